@@ -1,0 +1,87 @@
+#include "image/image.h"
+
+#include <new>
+
+void ComputeStats(Image& image) {
+  if (image.pixels.empty()) return;
+  image.stats.reset();
+  image.stats = std::make_unique<StatsBlock>();
+  StatsBlock& s = *image.stats;
+  s.fill(0);
+  uint32_t* luma = s.data();
+  uint32_t* h0 = s.data() + 256;
+  uint32_t* h1 = s.data() + 512;
+  uint32_t* h2 = s.data() + 768;
+  for (const Pixel& p : image.pixels) {
+    ++h0[p.c[0]];
+    ++h1[p.c[1]];
+    ++h2[p.c[2]];
+    ++luma[Luma(p.c[0], p.c[1], p.c[2])];
+  }
+  // Every histogram counts width x height >= 1 values, so both searches stop.
+  auto first = [](const uint32_t* h) {
+    int v = 0;
+    while (h[v] == 0) ++v;
+    return static_cast<uint8_t>(v);
+  };
+  auto last = [](const uint32_t* h) {
+    int v = 255;
+    while (h[v] == 0) --v;
+    return static_cast<uint8_t>(v);
+  };
+  image.lumaMin = first(luma);
+  image.lumaMax = last(luma);
+  for (int k = 0; k < 3; ++k) {
+    image.minRGB[k] = first(s.data() + 256 * (k + 1));
+    image.maxRGB[k] = last(s.data() + 256 * (k + 1));
+  }
+  image.statsValid = 1;
+}
+
+const uint32_t* ChannelHistogram(Image& image, int k) {
+  if (!image.stats) ComputeStats(image);
+  if (!image.stats) return nullptr;
+  return image.stats->data() + 256 * (k + 1) + image.minRGB[k];
+}
+
+const uint8_t* GetMinRGB(Image& image) {
+  if (image.statsValid == 0) ComputeStats(image);
+  return image.minRGB;
+}
+
+const uint8_t* GetMaxRGB(Image& image) {
+  if (image.statsValid == 0) ComputeStats(image);
+  return image.maxRGB;
+}
+
+void RemapChannels(Image& image, const uint8_t table[3][256]) {
+  if (image.pixels.empty()) return;
+  image.statsValid = 0;
+  image.stats.reset();
+  for (Pixel& p : image.pixels) {
+    p.c[0] = table[0][p.c[0]];
+    p.c[1] = table[1][p.c[1]];
+    p.c[2] = table[2][p.c[2]];
+  }
+}
+
+int IsValidImage(const Image* image) {
+  return image && !image->pixels.empty() && image->width > 0 && image->height > 0 && image->colour <= 1 ? 1 : 0;
+}
+
+std::unique_ptr<Image> CreateImage(int32_t width, int32_t height, uint8_t colour) {
+  auto image = std::make_unique<Image>();
+  image->width = width;
+  image->height = height;
+  image->colour = colour;
+  if (width >= 1 && height >= 1) {
+    const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (count > image->pixels.max_size()) return nullptr;
+    try {
+      image->pixels.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return image;
+}

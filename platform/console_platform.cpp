@@ -1,0 +1,118 @@
+#include "platform/console_platform.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr int64_t kRedrawIntervalMs = 50;
+constexpr int kBarWidth = 30;
+
+// Texts of the system that report a failure without a stop-sign icon.
+constexpr std::string_view kErrorPrefixes[] = {
+    "Unknown swith:",
+    "File ",
+    "Error of reading file",
+    "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0",  // "Ошибка", an error in Russian
+    "Write error",
+    "Alternative path is not available",
+};
+
+}  // namespace
+
+ConsolePlatform::ConsolePlatform() = default;
+
+ConsolePlatform::~ConsolePlatform() {
+  if (open_) ClearLine();
+}
+
+bool ConsolePlatform::IsErrorText(std::string_view text) {
+  for (std::string_view prefix : kErrorPrefixes)
+    if (text.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+void ConsolePlatform::MessageBox(std::string_view text, unsigned flags) {
+  const bool error = (flags & kMbIconHand) != 0 || IsErrorText(text);
+  if (open_ && drawToTerminal_) ClearLine();
+  std::FILE* out = error ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  if (open_) Redraw(true);
+}
+
+bool ConsolePlatform::CreateProgressWindow() {
+  open_ = true;
+  drawToTerminal_ = isatty(STDERR_FILENO) != 0;
+  caption_ = std::string(kProgressTemplateCaption);
+  low_ = 0;
+  high_ = 100;
+  pos_ = 0;
+  shown_.clear();
+  lastDrawMs_ = -1;
+  Redraw(true);
+  return true;
+}
+
+void ConsolePlatform::SetProgressCaption(std::string_view caption) {
+  caption_ = std::string(caption);
+  Redraw(false);
+}
+
+void ConsolePlatform::SendProgressMessage(unsigned message, uint32_t wParam, uint32_t lParam) {
+  if (message == kPbmSetRange) {
+    low_ = static_cast<int16_t>(lParam & 0xFFFF);
+    high_ = static_cast<int16_t>(lParam >> 16);
+  } else if (message == kPbmSetPos) {
+    pos_ = static_cast<int32_t>(wParam);
+  }
+  Redraw(false);
+}
+
+void ConsolePlatform::DestroyProgressWindow() {
+  if (open_) ClearLine();
+  open_ = false;
+}
+
+void ConsolePlatform::BroadcastWindowMessage(std::string_view) {}
+
+int64_t ConsolePlatform::ClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void ConsolePlatform::Redraw(bool force) {
+  if (!open_ || !drawToTerminal_) return;
+  const int64_t now = ClockMs();
+  if (!force && lastDrawMs_ >= 0 && now - lastDrawMs_ < kRedrawIntervalMs) return;
+
+  int percent = 0;
+  if (high_ > low_) {
+    int64_t p = (static_cast<int64_t>(pos_) - low_) * 100 / (static_cast<int64_t>(high_) - low_);
+    percent = static_cast<int>(p < 0 ? 0 : (p > 100 ? 100 : p));
+  }
+  std::string line = caption_;
+  line += " [";
+  const int filled = percent * kBarWidth / 100;
+  line.append(static_cast<size_t>(filled), '#');
+  line.append(static_cast<size_t>(kBarWidth - filled), '.');
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "] %3d%%", percent);
+  line += tail;
+  if (!force && line == shown_) return;
+
+  std::fprintf(stderr, "\r\x1b[2K%s", line.c_str());
+  std::fflush(stderr);
+  shown_ = line;
+  lastDrawMs_ = now;
+}
+
+void ConsolePlatform::ClearLine() {
+  if (!drawToTerminal_ || shown_.empty()) return;
+  std::fputs("\r\x1b[2K", stderr);
+  std::fflush(stderr);
+  shown_.clear();
+}

@@ -1,0 +1,140 @@
+#include "entropy/bits.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(WriteBits, CountZeroLeavesBufferAndPosition) {
+  std::vector<uint8_t> buf = {0xAB};
+  int64_t pos = 3;
+  WriteBits(0x7F, 0, buf, pos);
+  EXPECT_EQ(pos, 3);
+  EXPECT_EQ(buf[0], 0xAB);
+}
+
+TEST(WriteBits, SixteenBitsAtOffsetFiveTouchThreeBytes) {
+  std::vector<uint8_t> buf = {0xFF, 0xFF, 0xFF, 0xEE};
+  int64_t pos = 5;
+  WriteBits(0xA5C3, 16, buf, pos);
+  EXPECT_EQ(pos, 21);
+  // First byte keeps its low 5 bits; the value's low 3 bits go above them.
+  EXPECT_EQ(buf[0], static_cast<uint8_t>(0x1F | ((0xC3 & 0x07) << 5)));
+  EXPECT_EQ(buf[1], static_cast<uint8_t>((0xA5C3 >> 3) & 0xFF));
+  EXPECT_EQ(buf[2], static_cast<uint8_t>((0xA5C3 >> 11) & 0x1F));  // zeros above
+  EXPECT_EQ(buf[3], 0xEE);
+}
+
+TEST(WriteBits, ConsecutiveFieldsFormOneStream) {
+  std::vector<uint8_t> buf = {0xFF};
+  int64_t pos = 0;
+  WriteBits(5, 3, buf, pos);
+  WriteBits(6, 3, buf, pos);
+  EXPECT_EQ(buf[0], 0x35);
+}
+
+TEST(WriteBits, ValueIsNotMaskedInTheLastByte) {
+  // Bits of the value above count land in the rest of the last byte touched.
+  std::vector<uint8_t> buf = {0x00};
+  int64_t pos = 0;
+  WriteBits(0xFF, 3, buf, pos);
+  EXPECT_EQ(buf[0], 0xFF);
+  // A negative 32-bit value: the bits above bit 31 are copies of the sign.
+  std::vector<uint8_t> wide(5, 0);
+  pos = 4;
+  WriteBits(INT32_MIN, 32, wide, pos);
+  EXPECT_EQ(wide[4], 0xF8);
+}
+
+TEST(WriteBits, NeverWritesPastTheBuffer) {
+  std::vector<uint8_t> storage = {0, 0, 0x77};
+  std::span<uint8_t> two(storage.data(), 2);
+  int64_t pos = 12;
+  WriteBits(-1, 20, two, pos);
+  EXPECT_EQ(pos, 32);
+  EXPECT_EQ(storage[1], 0xF0);
+  EXPECT_EQ(storage[2], 0x77);
+}
+
+TEST(BitReader, ReadsBackRandomFields) {
+  std::mt19937 rng(7);
+  std::vector<std::pair<uint32_t, int>> fields;
+  std::vector<uint8_t> buf(4096);
+  int64_t pos = 0;
+  for (int i = 0; i < 800; ++i) {
+    const int count = static_cast<int>(rng() % 33);
+    const uint32_t value = count == 32 ? rng() : (rng() & ((1u << count) - 1u));
+    fields.emplace_back(value, count);
+    WriteBits(static_cast<int32_t>(value), count, buf, pos);
+  }
+  BitReader reader(buf);
+  for (auto [value, count] : fields) ASSERT_EQ(ReadBits(reader, count), value);
+  EXPECT_EQ(reader.position, pos);
+  EXPECT_FALSE(reader.overrun);
+}
+
+TEST(BitReader, PastTheEndGivesZerosAndSticks) {
+  std::vector<uint8_t> buf = {0xFF};
+  BitReader reader(buf);
+  EXPECT_EQ(ReadBits(reader, 6), 0x3Fu);
+  EXPECT_FALSE(reader.overrun);
+  EXPECT_EQ(ReadBits(reader, 4), 0x3u);
+  EXPECT_TRUE(reader.overrun);
+  EXPECT_EQ(ReadBits(reader, 8), 0u);
+  EXPECT_TRUE(reader.overrun);
+}
+
+TEST(CeilLog2, Table) {
+  const std::pair<int32_t, int> cases[] = {{-7, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3},
+                                           {2000, 11}, {1 << 20, 20}, {(1 << 20) + 1, 21}, {INT32_MAX, 31}};
+  for (auto [n, expected] : cases) EXPECT_EQ(CeilLog2(n), expected) << n;
+}
+
+struct RunCase {
+  std::vector<uint8_t> data;
+  std::vector<std::pair<int, int32_t>> nonZero;  // counter, value (counter 0 included)
+};
+
+std::vector<uint8_t> Zeros(size_t n, std::vector<uint8_t> tail = {}) {
+  std::vector<uint8_t> v(n, 0);
+  v.insert(v.end(), tail.begin(), tail.end());
+  return v;
+}
+
+TEST(CountZeroRuns, Table) {
+  const RunCase cases[] = {
+      {{}, {}},
+      {{0}, {}},
+      {{1, 0, 2, 0, 3}, {}},
+      {{0, 0}, {{0, 1}, {1, 1}}},
+      {{0, 0, 0, 5, 0, 0}, {{0, 2}, {1, 1}, {2, 1}}},
+      {Zeros(4001), {{0, 1999}, {1999, 2}}},
+      {Zeros(4002), {{0, 1999}, {1999, 2}}},
+      {Zeros(4003), {{0, 1999}, {1999, 2}}},
+      {Zeros(2005, {9}), {{0, 1999}, {1999, 1}, {3, 1}}},
+      {Zeros(2000), {{0, 1999}, {1999, 1}}},
+      {Zeros(2002), {{0, 1999}, {1999, 1}}},  // terminator zero, then a single zero
+  };
+  for (const RunCase& c : cases) {
+    auto h = CountZeroRuns(c.data.data(), static_cast<int64_t>(c.data.size()));
+    ZeroRunHistogram expected{};
+    for (auto [k, v] : c.nonZero) expected[static_cast<size_t>(k)] = v;
+    EXPECT_EQ(*h, expected) << "length " << c.data.size();
+  }
+}
+
+TEST(CountBytes, CountsAndClears) {
+  int32_t h[256];
+  for (int32_t& x : h) x = 99;
+  CountBytes(nullptr, 0, h);
+  for (int32_t x : h) EXPECT_EQ(x, 0);
+  const uint8_t data[] = {3, 3, 255, 0};
+  CountBytes(data, 4, h);
+  EXPECT_EQ(h[3], 2);
+  EXPECT_EQ(h[255], 1);
+  EXPECT_EQ(h[0], 1);
+}
+
+}  // namespace
