@@ -1,0 +1,48 @@
+// Per-image state of the decorrelator that later stages read: which channels
+// are coded, the modular window of every channel and the channel order of the
+// inter-component transform. Set afresh for every image by the default stage.
+#pragma once
+
+#include <cstdint>
+
+// Smallest and largest value of a channel and the residual window
+// [low, high], which holds exactly modulus values.
+struct ChannelRange {
+  uint8_t minValue = 0;
+  uint8_t maxValue = 255;
+  int32_t modulus = 256;  // maxValue - minValue + 1
+  int32_t low = -128;     // -(modulus >> 1)
+  int32_t high = 127;     // (modulus - 1) >> 1
+};
+
+constexpr ChannelRange MakeChannelRange(uint8_t minValue, uint8_t maxValue) {
+  ChannelRange r;
+  r.minValue = minValue;
+  r.maxValue = maxValue;
+  r.modulus = maxValue - minValue + 1;
+  r.low = -(r.modulus >> 1);
+  r.high = (r.modulus - 1) >> 1;
+  return r;
+}
+
+// Folds a difference into the window with at most one correction each way.
+constexpr int32_t WrapResidual(const ChannelRange& range, int32_t r) {
+  if (r < range.low) r += range.modulus;
+  if (r > range.high) r -= range.modulus;
+  return r;
+}
+
+// Limits a prediction to the window.
+constexpr int32_t ClampPrediction(const ChannelRange& range, int32_t p) {
+  if (p < range.low) p = range.low;
+  if (p > range.high) p = range.high;
+  return p;
+}
+
+// 1 when only channel 0 of the current image is coded (grey image, colour
+// image whose pixels are all grey, paletted image). 0 when the process starts.
+extern int g_bSingleChannel;
+// The ranges of channels 0, 1, 2 of the current image.
+extern ChannelRange g_channelRanges[3];
+// Base, second and third channel of the inter-component transform.
+extern int channelOrder[3];
