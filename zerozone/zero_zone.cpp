@@ -1,0 +1,226 @@
+#include "zerozone/zero_zone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "decorrelation/channel_range.h"
+#include "entropy/bits.h"
+#include "image/image.h"
+#include "image/raw_image.h"
+#include "platform/platform.h"
+#include "zerozone/long_runs.h"
+#include "zerozone/zero_block_tree.h"
+#include "zerozone/zone_geometry.h"
+
+namespace {
+
+inline constexpr const char* kStageCaption = "2D RLE";
+inline constexpr const char* kDumpName = "zero.rw";
+inline constexpr int kLastProgressPos = 6;
+
+// The planes the stage works on: width x height cells in 32-bit positions.
+bool PlanesFit(const StreamSet& set, int64_t size) {
+  if (set.count < 4 || size <= 0 || size > std::numeric_limits<int32_t>::max()) return false;
+  for (int p = 0; p < 3; ++p)
+    if (static_cast<int64_t>(set[p].size()) != size) return false;
+  return true;
+}
+
+void WriteZoneDump(const std::vector<uint8_t>& map, int32_t width, int32_t height) {
+  std::unique_ptr<Image> dump = CreateImage(width, height, 0);
+  if (!dump || dump->pixels.size() != map.size()) return;
+  for (size_t i = 0; i < map.size(); ++i) {
+    const uint8_t v = map[i] <= 200 ? map[i] : 0;
+    dump->pixels[i] = Pixel{{v, v, v}};
+  }
+  WriteDebugImage(*dump, kDumpName);
+}
+
+// The single-channel acceptance test: what removing Q cells saves against
+// what the zero-run coder would save on the zero runs of plane 0 anyway.
+bool PaysAgainstZeroRuns(const std::vector<uint8_t>& plane, int64_t removed, int64_t zoneBits, int cost0) {
+  const std::unique_ptr<ZeroRunHistogram> runs = CountZeroRuns(plane.data(), static_cast<int64_t>(plane.size()));
+  int64_t zeroBytes = 0;
+  int64_t runCount = 0;
+  for (int length = 2; length <= kMaxZeroRun; ++length) {
+    if (length <= 8 - cost0) continue;
+    const int64_t count = (*runs)[static_cast<size_t>(length - 1)];
+    zeroBytes += length * count;
+    runCount += count;
+  }
+  return !(cost0 * removed - zoneBits < cost0 * zeroBytes - 15 * runCount);
+}
+
+}  // namespace
+
+int ComputeCost0(int64_t size, int64_t zeroCells, int64_t claimed, const int64_t planeZeros[3], bool singleChannel) {
+  const int64_t a = zeroCells - claimed;
+  const int64_t u = size - claimed;
+  const int64_t d = a < 32000 ? a * a / (u + 1) : (a >> 10) * (a >> 10) / ((u >> 20) + 1);
+  const double spread = static_cast<double>(u - d);
+  if (singleChannel) {
+    const double bits = std::log2(spread / static_cast<double>(a - d + 1));
+    return std::clamp(static_cast<int>(bits + 0.5), 2, 7);
+  }
+  double bits = 0.0;
+  for (int p = 0; p < 3; ++p) bits += std::log2(spread / static_cast<double>(planeZeros[p] - claimed - d + 1));
+  return std::clamp(static_cast<int>(bits + 0.5), 4, 20);
+}
+
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height) {
+  SetProgressCaption(kStageCaption);
+  SetProgressRange(0, kLastProgressPos);
+  SetProgressPos(0);
+  if (std::min(width, height) < 4) return;
+  const int64_t size = static_cast<int64_t>(width) * height;
+  if (!PlanesFit(set, size)) return;
+  const bool single = g_bSingleChannel != 0;
+  const size_t cells = static_cast<size_t>(size);
+
+  // Zone map and counts.
+  std::vector<uint8_t> map(cells);
+  int64_t zeroCells = 0;
+  int64_t planeZeros[3] = {0, 0, 0};
+  {
+    const uint8_t* p0 = set[0].data();
+    const uint8_t* p1 = set[1].data();
+    const uint8_t* p2 = set[2].data();
+    for (size_t i = 0; i < cells; ++i) {
+      bool zero = p0[i] == 0;
+      if (!single) {
+        planeZeros[0] += p0[i] == 0;
+        planeZeros[1] += p1[i] == 0;
+        planeZeros[2] += p2[i] == 0;
+        zero = zero && p1[i] == 0 && p2[i] == 0;
+      }
+      map[i] = zero ? kZoneZero : kZoneNonZero;
+      zeroCells += zero;
+    }
+  }
+  SetProgressPos(1);
+
+  LongRunSearch runs;
+  if (LongRunsApply(width, height, zeroCells)) runs = FindLongRuns(map, width, height);
+  const int64_t runCount = static_cast<int64_t>(runs.runs.size());
+  const int cost0 = ComputeCost0(size, zeroCells, runs.claimed, planeZeros, single);
+  SetProgressPos(2);
+
+  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0);
+
+  // The zone block: 2 bytes of N, G bytes of runs, maxf and the tree bits.
+  // The tree writes at most TreeBitBound bits, so the buffer always holds it.
+  const int64_t runBytes = BytesForBits(runs.bitCount);
+  const int64_t treeStart = (kZoneRunsOffset + runBytes) * 8;
+  std::vector<uint8_t> zone(static_cast<size_t>(BytesForBits(treeStart + kMaxfBits + TreeBitBound(tree.levels, tree.topLevel))));
+  zone[0] = static_cast<uint8_t>(runCount & 0xFF);
+  zone[1] = static_cast<uint8_t>(runCount >> 8);
+  std::copy_n(runs.bits.begin(), static_cast<size_t>(runBytes), zone.begin() + kZoneRunsOffset);
+  int64_t bitPosition = treeStart;
+  int maxf = tree.topLevel;
+  WriteBits(maxf, kMaxfBits, zone, bitPosition);
+  bool abandoned = false;
+  if (!WriteZeroBlockTree(tree, map, zone, bitPosition)) {
+    bitPosition = treeStart;
+    maxf = 0;
+    WriteBits(maxf, kMaxfBits, zone, bitPosition);
+    abandoned = runCount == 0;
+  }
+  SetProgressPos(5);
+
+  int64_t removed = 0;
+  for (uint8_t v : map) removed += IsRemovedZoneValue(v);
+  if (!abandoned && single) abandoned = !PaysAgainstZeroRuns(set[0], removed, bitPosition, cost0);
+
+  if (!abandoned) {
+    WriteZoneDump(map, width, height);
+
+    const int planes = single ? 1 : 3;
+    size_t kept = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      if (IsRemovedZoneValue(map[i])) continue;
+      for (int p = 0; p < planes; ++p) set[p][kept] = set[p][i];
+      ++kept;
+    }
+    for (int p = 0; p < 3; ++p) set[p].resize(kept);
+
+    const int64_t zoneBytes = BytesForBits(bitPosition);
+    const std::string report = "Cost0=" + std::to_string(cost0) + " maxf=" + std::to_string(maxf) +
+                               " dn=" + std::to_string(tree.topAccumulator / 8) + "\nНакладные=" +
+                               std::to_string(set[3].size()) + "+2+" + std::to_string(runBytes) + "+" +
+                               std::to_string(zoneBytes - runBytes - 2);
+    AfxMessageBox(report, kMbOk);
+
+    zone.resize(static_cast<size_t>(zoneBytes));
+    zone.insert(zone.end(), set[3].begin(), set[3].end());
+    set[3] = std::move(zone);
+  }
+  SetProgressPos(kLastProgressPos);
+}
+
+DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel) {
+  if (width < 4 || height < 4 || set.count < 4) return DecodeStatus::kBadZoneBlock;
+  const int64_t size = static_cast<int64_t>(width) * height;
+  if (size > std::numeric_limits<int32_t>::max()) return DecodeStatus::kBadZoneBlock;
+  const std::vector<uint8_t>& zone = set[3];
+  if (zone.size() < static_cast<size_t>(kZoneRunsOffset)) return DecodeStatus::kBadZoneBlock;
+  const int64_t runCount = LoadLe16(zone.data());
+  if (runCount > 0 && (width <= kLongRunMinSide || height <= kLongRunMinSide || runCount > size / kMinLongRun))
+    return DecodeStatus::kBadZoneBlock;
+
+  // Long runs: their cells are claimed and always leave the planes. A run
+  // starts on a cell no earlier run took, and a vertical run crosses none.
+  std::vector<uint8_t> map(static_cast<size_t>(size), kRestoreRemoved);
+  BitReader reader(zone, kZoneRunsOffset * 8);
+  int64_t t = 0;
+  for (int64_t n = 0; n < runCount; ++n) {
+    LongRun run;
+    if (!ReadLongRun(reader, width, height, t, run)) return DecodeStatus::kBadZoneBlock;
+    const int64_t step = run.vertical ? width : 1;
+    if (map[static_cast<size_t>(run.start)] != kRestoreRemoved) return DecodeStatus::kBadZoneBlock;
+    for (int64_t k = 0; k < run.length; ++k) {
+      uint8_t& m = map[static_cast<size_t>(run.start + k * step)];
+      if (run.vertical && m != kRestoreRemoved) return DecodeStatus::kBadZoneBlock;
+      m = kRestoreClaimed;
+    }
+  }
+  const int64_t treeStart = BytesForBits(reader.position) * 8;
+  if (ReadBits(reader, static_cast<int>(treeStart - reader.position)) != 0) return DecodeStatus::kBadZoneBlock;
+  const int maxf = static_cast<int>(ReadBits(reader, kMaxfBits));
+  if (reader.overrun) return DecodeStatus::kBadZoneBlock;
+  if (maxf == 0) {
+    // No tree: the runs alone, and the stage runs only with some.
+    if (runCount == 0) return DecodeStatus::kBadZoneBlock;
+    for (uint8_t& m : map)
+      if (m == kRestoreRemoved) m = kRestoreKept;
+  } else {
+    if (maxf < 2 || maxf > TopLevelLimit(width, height)) return DecodeStatus::kBadZoneBlock;
+    bool anyCoded = false;
+    if (!ReadZeroBlockTree(reader, BuildTreeLevels(width, height, maxf), map, anyCoded) || !anyCoded)
+      return DecodeStatus::kBadZoneBlock;
+  }
+  // The padding of the last zone byte is zero.
+  const int64_t zoneBytes = BytesForBits(reader.position);
+  const int64_t padding = zoneBytes * 8 - reader.position;
+  if (ReadBits(reader, static_cast<int>(padding)) != 0 || reader.overrun) return DecodeStatus::kBadZoneBlock;
+
+  size_t kept = 0;
+  for (uint8_t m : map) kept += m == kRestoreKept;
+  for (int p = 0; p < 3; ++p)
+    if (set[p].size() != kept) return DecodeStatus::kBadZoneBlock;
+
+  for (int p = 0; p < 3; ++p) {
+    std::vector<uint8_t> plane(static_cast<size_t>(size), 0);
+    if (p == 0 || !singleChannel) {
+      size_t next = 0;
+      for (size_t i = 0; i < plane.size(); ++i)
+        if (map[i] == kRestoreKept) plane[i] = set[p][next++];
+    }
+    set[p] = std::move(plane);
+  }
+  set[3].erase(set[3].begin(), set[3].begin() + static_cast<std::ptrdiff_t>(zoneBytes));
+  return DecodeStatus::kOk;
+}
