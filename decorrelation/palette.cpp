@@ -1,0 +1,115 @@
+#include "decorrelation/palette.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+inline uint32_t ColourValue(const Pixel& p) {
+  return static_cast<uint32_t>(p.c[0]) | (static_cast<uint32_t>(p.c[1]) << 8) | (static_cast<uint32_t>(p.c[2]) << 16);
+}
+
+}  // namespace
+
+bool ColourTest(const Image& image) {
+  if (g_pProgressBar != nullptr) {
+    SetProgressRange(0, 2 * image.height);
+    SetProgressCaption("Test pallette");
+  }
+  const Pixel* row = image.pixels.data();
+  for (int32_t y = 0; y < image.height; ++y, row += image.width) {
+    SetProgressPos(y);
+    for (int32_t x = 0; x < image.width; ++x) {
+      const Pixel& p = row[x];
+      if (p.c[0] != p.c[1] || p.c[2] != p.c[0]) return true;
+    }
+  }
+  return false;
+}
+
+bool DetectPalette(Image& image, Palette& palette) {
+  palette = Palette{};
+  // One bit per 24-bit colour value.
+  std::vector<uint32_t> seen(size_t{1} << 19, 0u);
+  int n = 0;
+  SetProgressPos(image.height);
+  const Pixel* row = image.pixels.data();
+  for (int32_t y = 0; y < image.height && n <= kMaxPaletteColours; ++y, row += image.width) {
+    SetProgressPos(image.height + y);
+    for (int32_t x = 0; x < image.width; ++x) {
+      const uint32_t v = ColourValue(row[x]);
+      uint32_t& word = seen[v >> 5];
+      const uint32_t bit = 1u << (v & 31);
+      if ((word & bit) != 0) continue;
+      ++n;
+      if (n > kMaxPaletteColours) break;
+      word |= bit;
+      palette.entries[n - 1][0] = row[x].c[0];
+      palette.entries[n - 1][1] = row[x].c[1];
+      palette.entries[n - 1][2] = row[x].c[2];
+    }
+  }
+  seen.clear();
+  seen.shrink_to_fit();
+  if (n > kMaxPaletteColours) {
+    palette = Palette{};
+    return false;
+  }
+
+  // Stable sort by brightness key: equal keys keep their order of appearance.
+  std::array<int, kMaxPaletteColours> order{};
+  std::array<int32_t, kMaxPaletteColours> keys{};
+  for (int i = 0; i < n; ++i) {
+    order[i] = i;
+    keys[i] = PaletteKey(palette.entries[i][0], palette.entries[i][1], palette.entries[i][2]);
+  }
+  std::stable_sort(order.begin(), order.begin() + n, [&](int a, int b) { return keys[a] < keys[b]; });
+  Palette sorted;
+  sorted.count = n;
+  for (int i = 0; i < n; ++i) std::copy_n(palette.entries[order[i]], 3, sorted.entries[i]);
+  palette = sorted;
+
+  // Index lookup: colour values in ascending order with their palette index.
+  std::array<std::pair<uint32_t, uint8_t>, kMaxPaletteColours> lookup{};
+  for (int i = 0; i < n; ++i) {
+    const Pixel p{{palette.entries[i][0], palette.entries[i][1], palette.entries[i][2]}};
+    lookup[i] = {ColourValue(p), static_cast<uint8_t>(i)};
+  }
+  std::sort(lookup.begin(), lookup.begin() + n);
+  uint32_t lastValue = 0xFFFFFFFFu;
+  uint8_t lastIndex = 0;
+  for (Pixel& p : image.pixels) {
+    const uint32_t v = ColourValue(p);
+    if (v != lastValue) {
+      const auto it = std::lower_bound(lookup.begin(), lookup.begin() + n, std::pair<uint32_t, uint8_t>{v, 0});
+      lastValue = v;
+      lastIndex = it->second;
+    }
+    p.c[0] = lastIndex;
+  }
+  // The pixels changed: statistics are computed afresh when next requested.
+  image.stats.reset();
+  image.statsValid = 0;
+
+  char text[64];
+  std::snprintf(text, sizeof text, "Paletted image!\nNumColors=%d", n);
+  AfxMessageBox(text, kMbOk);
+  return true;
+}
+
+size_t WritePaletteHeader(const Palette& palette, std::span<uint8_t> aux) {
+  const size_t length = PaletteHeaderLength(palette.count);
+  auto put = [&](size_t at, uint8_t value) {
+    if (at < aux.size()) aux[at] = value;
+  };
+  put(0, 0);
+  put(1, 3);
+  put(2, static_cast<uint8_t>(palette.count - 1));
+  for (int i = 0; i < palette.count; ++i)
+    for (int k = 0; k < 3; ++k) put(3 + 3 * static_cast<size_t>(i) + k, palette.entries[i][k]);
+  return length;
+}
