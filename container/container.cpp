@@ -1,0 +1,145 @@
+#include "container/container.h"
+
+#include <cstring>
+
+#include "platform/file.h"
+
+namespace {
+
+constexpr int kCompressedMagic = 1997;
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Adds with the carry out of bit 7 brought back into bit 0.
+uint32_t AddEndAround8(uint32_t a, uint32_t b) {
+  uint32_t sum = a + b;
+  if (sum > 255) sum -= 255;
+  return sum;
+}
+
+// The count byte and sizes of a framed set.
+std::vector<uint8_t> FrameHeader(const StreamSet& set) {
+  std::vector<uint8_t> header(1 + 4 * static_cast<size_t>(set.count));
+  header[0] = static_cast<uint8_t>(set.count);
+  for (int i = 0; i < set.count; ++i) StoreLe32(header.data() + 1 + 4 * i, set.Size(i));
+  return header;
+}
+
+}  // namespace
+
+uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
+  uint32_t accumulator = seed;
+  const size_t words = length / 4;
+  for (size_t i = 0; i < words; ++i) {
+    const uint64_t sum = static_cast<uint64_t>(accumulator) + LoadLe32(buffer + 4 * i);
+    accumulator = static_cast<uint32_t>(sum) + static_cast<uint32_t>(sum >> 32);
+  }
+  for (size_t i = 4 * words; i < length; ++i) {
+    const uint32_t low = AddEndAround8(accumulator & 0xFF, buffer[i]);
+    accumulator = (accumulator & 0xFFFFFF00u) | low;
+  }
+  uint32_t folded = accumulator & 0xFF;
+  for (int b = 1; b < 4; ++b) folded = AddEndAround8(folded, (accumulator >> (8 * b)) & 0xFF);
+  return static_cast<uint8_t>(folded);
+}
+
+uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) {
+  const std::vector<uint8_t> header = FrameHeader(set);
+  uint8_t r = SumBytes(header.data(), 1, seed);
+  r = SumBytes(header.data() + 1, header.size() - 1, r);
+  for (int i = 0; i < set.count; ++i) r = SumBytes(set[i].data(), set[i].size(), r);
+  return r;
+}
+
+void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
+  const std::vector<uint8_t> header = FrameHeader(set);
+  out.insert(out.end(), header.begin(), header.end());
+  for (int i = 0; i < set.count; ++i) out.insert(out.end(), set[i].begin(), set[i].end());
+  out.push_back(StreamSetChecksum(set, 0));
+}
+
+uint32_t WriteStreamSet(const StreamSet& set, File& file) {
+  const std::vector<uint8_t> header = FrameHeader(set);
+  if (file.Write(header.data(), 1) != 1) return 0;
+  if (file.Write(header.data() + 1, header.size() - 1) != header.size() - 1) return 0;
+  uint32_t total = 2 + 4 * static_cast<uint32_t>(set.count);
+  for (int i = 0; i < set.count; ++i) {
+    if (set[i].empty()) continue;
+    if (file.Write(set[i].data(), set[i].size()) != set[i].size()) return 0;
+    total += set.Size(i);
+  }
+  const uint8_t checksum = StreamSetChecksum(set, 0);
+  if (file.Write(&checksum, 1) != 1) return 0;
+  return total;
+}
+
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
+  const size_t size = bytes.size();
+  const uint8_t* p = bytes.data();
+  if (size < 2) return DecodeStatus::kTruncated;
+  if ((p[0] | (p[1] << 8)) != kCompressedMagic) return DecodeStatus::kBadMagic;
+  if (size < 4) return DecodeStatus::kTruncated;
+  const uint8_t flags = p[2];
+  const size_t idLength = p[3];
+  size_t pos = 4 + idLength;
+  // reserved (4), width (4), height (4), reserved (4), type, range length
+  if (size < pos + 18) return DecodeStatus::kTruncated;
+  const uint32_t reserved1 = LoadLe32(p + pos);
+  const auto width = static_cast<int32_t>(LoadLe32(p + pos + 4));
+  const auto height = static_cast<int32_t>(LoadLe32(p + pos + 8));
+  const uint32_t reserved2 = LoadLe32(p + pos + 12);
+  const uint8_t type = p[pos + 16];
+  const uint8_t rangeLength = p[pos + 17];
+  pos += 18;
+  if (type != kCompressedType) return DecodeStatus::kBadType;
+  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew)) != 0 || width <= 0 ||
+      height <= 0 || (rangeLength != 2 && rangeLength != 6))
+    return DecodeStatus::kBadHeader;
+  if (size - pos < rangeLength) return DecodeStatus::kTruncated;
+  const size_t rangeStart = pos;
+  pos += rangeLength;
+
+  const size_t frameStart = pos;
+  if (size - pos < 1) return DecodeStatus::kTruncated;
+  const int count = p[pos++];
+  if (count > kMaxStreams) return DecodeStatus::kBadStreamCount;
+  if (size - pos < 4 * static_cast<size_t>(count)) return DecodeStatus::kTruncated;
+  uint32_t sizes[kMaxStreams] = {};
+  uint64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    sizes[i] = LoadLe32(p + pos + 4 * static_cast<size_t>(i));
+    total += sizes[i];
+  }
+  pos += 4 * static_cast<size_t>(count);
+  const size_t left = size - pos;
+  if (total + 1 > left) {
+    // A size beyond the whole file cannot come from cutting it short.
+    for (int i = 0; i < count; ++i)
+      if (sizes[i] > size) return DecodeStatus::kBadStreamSize;
+    return DecodeStatus::kTruncated;
+  }
+  if (total + 1 < left) return DecodeStatus::kTrailingData;
+
+  const uint8_t checksum = p[size - 1];
+  if (SumBytes(p + frameStart, size - 1 - frameStart, 0) != checksum) return DecodeStatus::kBadChecksum;
+
+  CompressedFile result;
+  result.flags = flags;
+  result.width = width;
+  result.height = height;
+  result.rangeBytes.assign(p + rangeStart, p + rangeStart + rangeLength);
+  result.coded.count = count;
+  for (int i = 0; i < count; ++i) {
+    result.coded[i].assign(p + pos, p + pos + sizes[i]);
+    pos += sizes[i];
+  }
+  out = std::move(result);
+  return DecodeStatus::kOk;
+}

@@ -1,0 +1,52 @@
+// The compressed file: the 22-byte header shared with the raw image format
+// (type 3), the range bytes (2 for a single-channel image: minimum and maximum
+// of channel 0; else 6: three minima, three maxima), then the framed stream
+// set: the count byte, the sizes as unsigned 32-bit little-endian, the
+// streams' bytes in order, and a one-byte checksum of everything framed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "container/decode_status.h"
+#include "container/stream_set.h"
+
+class File;
+
+inline constexpr uint8_t kCompressedType = 3;
+inline constexpr int kHeaderSize = 22;
+inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
+inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
+
+// Checksum of length bytes, continuing from seed: the end-around-carry sum of
+// the 32-bit little-endian words, then of the last one to three bytes into the
+// low byte, folded to 8 bits. Equals the bytes' sum plus the seed in
+// ones'-complement arithmetic modulo 255: 0 only when all are 0, else 1 to 255.
+uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed);
+
+// Checksum of a framed set: the count byte, the sizes, then every stream.
+uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
+
+// Appends the framed set with its checksum (2 + 4n + sum of sizes bytes).
+void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
+
+// Writes the framed set to file at its current position. Returns the number of
+// bytes written, or 0 as soon as one write does not complete.
+uint32_t WriteStreamSet(const StreamSet& set, File& file);
+
+// A compressed file as read back.
+struct CompressedFile {
+  uint8_t flags = 0;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rangeBytes;
+  StreamSet coded;
+};
+
+// Parses a whole compressed file: magic 1997, the id bytes skipped, zero
+// reserved fields, type 3, positive width and height, 2 or 6 range bytes, a
+// framed set of 0 to 10 streams whose sizes the file holds, a matching
+// checksum and nothing after it. Every size is checked against the bytes
+// present before anything is copied. out is only written on success.
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);

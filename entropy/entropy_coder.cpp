@@ -1,0 +1,397 @@
+#include "entropy/entropy_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "decorrelation/channel_range.h"
+#include "entropy/bits.h"
+#include "entropy/prefix_code.h"
+#include "entropy/symbol_mapping.h"
+#include "entropy/zero_run.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kCodedInputs = 4;
+constexpr int kLengthTableBytes = 128;  // two 4-bit length nibbles per byte
+
+void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Ranges of the four streams; a single-channel image codes streams 1 and 2 as
+// constants of 0 whatever they hold.
+void ComputeRanges(const int32_t histograms[kCodedInputs][256], SymbolRange ranges[kCodedInputs]) {
+  for (int k = 0; k < kCodedInputs; ++k) ranges[k] = ComputeSymbolRange(histograms[k]);
+  if (g_bSingleChannel) ranges[1] = ranges[2] = SymbolRange{};
+}
+
+// A zero-run record as read back from the parameter stream.
+struct ZeroRunRecord {
+  bool present = false;
+  int32_t length = 0;      // stream length before the zero-run phase
+  int firstSymbol = 0;     // 0: zero-run separation
+  int baseRun = 0;
+  int lag = 0;
+};
+
+// Reads the records of every flagged stream. False when the stream is not
+// exactly the header and the records its flags announce.
+bool ParseZeroRunRecords(const std::vector<uint8_t>& parameters, ZeroRunRecord records[kCodedInputs]) {
+  if (parameters.size() < static_cast<size_t>(kParameterHeaderSize)) return false;
+  const uint8_t flags = parameters[0];
+  if ((flags & 0xF0) != 0) return false;
+  size_t cursor = kParameterHeaderSize;
+  for (int k = 0; k < kCodedInputs; ++k) {
+    records[k] = ZeroRunRecord{};
+    if ((flags & (1u << k)) == 0) continue;
+    if (parameters.size() - cursor < 5) return false;
+    ZeroRunRecord& record = records[k];
+    record.present = true;
+    record.length = static_cast<int32_t>(LoadLe32(parameters.data() + cursor));
+    record.firstSymbol = parameters[cursor + 4];
+    cursor += 5;
+    if (record.length < 0) return false;
+    if (record.firstSymbol != 0) {
+      if (record.firstSymbol < kMinRunSymbol || record.firstSymbol > kMaxRunSymbol) return false;
+      if (parameters.size() - cursor < 1) return false;
+      const uint8_t shape = parameters[cursor++];
+      record.baseRun = shape >> 4;
+      record.lag = shape & 15;
+      if (record.baseRun < kMinBaseRun || record.baseRun > kMaxBaseRun || record.lag > kMaxLag) return false;
+    }
+  }
+  return cursor == parameters.size();
+}
+
+std::string Format(const char* format, auto... args) {
+  char buffer[256];
+  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  return std::string(buffer, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1) : 0);
+}
+
+// Length of an explicit code table from its stored length nibbles.
+int64_t StoredTableLength(const uint8_t* nibbles) {
+  int64_t bits = 0;
+  for (int j = 0; j < kLengthTableBytes; ++j) bits += (nibbles[j] & 15) + 5 + (nibbles[j] >> 4) + 5;
+  return (bits + 7) / 8;
+}
+
+std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const std::vector<uint8_t>& parameters,
+                        const double entropyBefore[kCodedInputs], const double entropyAfter[kCodedInputs]) {
+  ZeroRunRecord records[kCodedInputs];
+  ParseZeroRunRecords(parameters, records);
+  int32_t symbols[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k)
+    symbols[k] = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+
+  std::string text;
+  if (parameters[0] != 0) {
+    text += "\"RLE\":";
+    for (int k = 0; k < kCodedInputs; ++k) {
+      const ZeroRunRecord& record = records[k];
+      if (record.present && record.firstSymbol != 0) {
+        text += Format("\n%d(%d)\t--> %d by Fibonachy's set (%d,%d)", record.length,
+                       static_cast<int>(EntropyEstimate(record.length, entropyBefore[k])), symbols[k],
+                       record.baseRun, record.lag);
+      } else {
+        const int32_t before = record.present ? record.length : symbols[k];
+        text += Format("\n%d(%d)\t--> %d", before, static_cast<int>(EntropyEstimate(before, entropyBefore[k])),
+                       symbols[k]);
+      }
+    }
+    text += "\nEntropy encoding:";
+  } else {
+    text += "Entropy encoding:";
+  }
+
+  for (int k = 0; k < kCodedInputs; ++k) {
+    const std::vector<uint8_t>& stream = coded[k];
+    const auto c = static_cast<int64_t>(stream.size());
+    if (c == symbols[k] || c == 1) {
+      text += Format("\n%d\t--> %d", symbols[k], static_cast<int>(c));
+      continue;
+    }
+    const int64_t estimate = EntropyEstimate(symbols[k], entropyAfter[k]);
+    // An estimate of 0 has no finite ratio; the report shows 0.0 then.
+    const double percent = estimate != 0 ? 100.0 * static_cast<double>(estimate - c) / static_cast<double>(estimate)
+                                         : 0.0;
+    const int groups = stream[0] >> 5;
+    const int model = stream[0] & 31;
+    const int64_t rankBytes = groups > 0 ? RankedCount(groups) : 0;
+    const int64_t table = model == 0 ? StoredTableLength(stream.data() + 1 + rankBytes) : 0;
+    text += Format("\n%d(%d)\t--> %d(%4.1f%%)=1+%d+%d+%d", symbols[k], static_cast<int>(estimate),
+                   static_cast<int>(c), percent, static_cast<int>(rankBytes), static_cast<int>(table),
+                   static_cast<int>(c - table - rankBytes - 1));
+  }
+  return text;
+}
+
+// Codes one stream of the coding phase; returns the stored bytes.
+std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range) {
+  const auto n = static_cast<int64_t>(data.size());
+  if (range.lowest == range.highest) return {range.lowest};
+
+  // Explicit table candidate, from the histogram as it stands.
+  const PrefixCode explicitCode = BuildPrefixCode(histogram);
+  const int64_t payloadExplicit = BytesForBits(CodedBits(explicitCode.length.data(), histogram));
+  int64_t tableBits = 0;
+  for (const uint8_t length : explicitCode.length) tableBits += length + 4;
+  const int64_t tableExplicit = BytesForBits(tableBits);
+
+  // Ranking may reorder the histogram: from here on counter r is rank r.
+  const RankTable rank = RankSymbols(histogram);
+  const int groups = rank[0] / 32;
+  const int64_t rankBytes = groups > 0 ? RankedCount(groups) : 0;
+
+  const int64_t mean = MeanIndex(histogram);
+  const int highest = range.highest;
+  int lo;
+  int hi;
+  if ((3 * mean + 128) / 256 < highest) {
+    lo = std::max(NearestModelStep(static_cast<int32_t>((3 * mean) / 256)) - 1, kFirstGeometricModel);
+    hi = std::min(lo + 2, kLastGeometricModel);
+  } else {
+    lo = std::max(NearestModelStep(highest) + 15, kFirstFlatModel);
+    hi = std::min(lo + 2, kLastFlatModel);
+  }
+  int model = lo;
+  int64_t modelCost = 0;
+  for (int a = lo; a <= hi; ++a) {
+    const int64_t cost = BytesForBits(CodedBits(ModelCode(a).length.data(), histogram));
+    if (a == lo || cost < modelCost) {
+      modelCost = cost;
+      model = a;
+    }
+  }
+
+  const PrefixCode* code = nullptr;
+  int64_t payloadPlanned = 0;
+  int64_t planned = 0;
+  int storedGroups = groups;
+  bool translated = false;
+  if (rankBytes + modelCost > payloadExplicit + tableExplicit) {
+    model = 0;
+    storedGroups = 0;
+    code = &explicitCode;
+    payloadPlanned = payloadExplicit;
+    planned = 1 + tableExplicit + payloadExplicit;
+  } else {
+    code = &ModelCode(model);
+    payloadPlanned = modelCost;
+    planned = 1 + rankBytes + modelCost;
+    if (groups > 0) {
+      uint8_t inverse[256];
+      InvertRankTable(rank, inverse);
+      TranslateBytes(data.data(), n, inverse);
+      translated = true;
+    }
+  }
+
+  if (planned >= n) {
+    if (translated) TranslateBytes(data.data(), n, rank.data() + 1);
+    return std::move(data);
+  }
+
+  std::vector<uint8_t> out(static_cast<size_t>(planned), 0);
+  out[0] = static_cast<uint8_t>(32 * storedGroups + model);
+  size_t offset = 1;
+  if (storedGroups > 0) {
+    std::copy(rank.begin() + 1, rank.begin() + 1 + rankBytes, out.begin() + 1);
+    offset += static_cast<size_t>(rankBytes);
+  }
+  if (model == 0) {
+    for (int j = 0; j < kLengthTableBytes; ++j)
+      out[offset + static_cast<size_t>(j)] = static_cast<uint8_t>((explicitCode.length[2 * j] - 1) |
+                                                                  ((explicitCode.length[2 * j + 1] - 1) << 4));
+    const std::span<uint8_t> codes(out.data() + offset + kLengthTableBytes,
+                                   static_cast<size_t>(tableExplicit - kLengthTableBytes));
+    int64_t position = 0;
+    for (int s = 0; s < 256; ++s) WriteBits(explicitCode.code[s], explicitCode.length[s], codes, position);
+    offset += static_cast<size_t>(tableExplicit);
+  }
+  const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
+  const int64_t packed = PackCodes(data.data(), n, *code, payload);
+  if (packed != payloadPlanned) AfxMessageBox(kLengthMismatchText, kMbOk);
+  return out;
+}
+
+}  // namespace
+
+double ShannonEntropy(const int32_t histogram[256]) {
+  int64_t total = 0;
+  for (int s = 0; s < 256; ++s) total += histogram[s];
+  if (total == 0) return 0.0;
+  double entropy = 0.0;
+  for (int s = 0; s < 256; ++s) {
+    if (histogram[s] == 0) continue;
+    const double p = static_cast<double>(histogram[s]) / static_cast<double>(total);
+    entropy -= p * std::log2(p);
+  }
+  return entropy;
+}
+
+int64_t EntropyEstimate(int64_t length, double entropy) {
+  return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
+}
+
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
+  if (set.count < kCodedInputs) return nullptr;
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+
+  int32_t histograms[kCodedInputs][256];
+  double entropyBefore[kCodedInputs];
+  SymbolRange ranges[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
+    entropyBefore[k] = ShannonEntropy(histograms[k]);
+  }
+  ComputeRanges(histograms, ranges);
+
+  auto out = std::make_unique<StreamSet>();
+  out->count = kCodedStreamCount;
+  std::vector<uint8_t> parameters(kParameterHeaderSize, 0);
+  parameters.reserve(kMaxParameterSize);
+
+  SetProgressCaption("RLE");
+  SetProgressRange(0, 3);
+  for (int k = 0; k < kCodedInputs; ++k) {
+    SetProgressPos(k);
+    ZeroRunStage(k, set[k], histograms[k], ranges[k], parameters);
+  }
+  if (parameters[0] != 0) ComputeRanges(histograms, ranges);
+  double entropyAfter[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) entropyAfter[k] = ShannonEntropy(histograms[k]);
+
+  SetProgressCaption("Entropy encoding");
+  std::vector<uint8_t> coded[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    SetProgressPos(k);
+    StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k]);
+  }
+
+  AfxMessageBox(BuildReport(coded, parameters, entropyBefore, entropyAfter), kMbOk);
+  for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);
+  (*out)[kParameterStream] = std::move(parameters);
+  return out;
+}
+
+namespace {
+
+// Decodes a prefix-coded stream of symbols symbols into out.
+DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
+  const uint8_t header = stream[0];
+  const int groups = header >> 5;
+  const int model = header & 31;
+  if (model == 0 && groups != 0) return DecodeStatus::kBadCodedStream;
+  const size_t rankBytes = groups > 0 ? static_cast<size_t>(RankedCount(groups)) : 0;
+  size_t offset = 1;
+  if (stream.size() - offset < rankBytes) return DecodeStatus::kTruncated;
+  const uint8_t* rank = stream.data() + offset;
+  offset += rankBytes;
+
+  PrefixCode explicitCode;
+  const PrefixCode* code = nullptr;
+  if (model == 0) {
+    if (stream.size() - offset < static_cast<size_t>(kLengthTableBytes)) return DecodeStatus::kTruncated;
+    int64_t codeBits = 0;
+    for (int j = 0; j < kLengthTableBytes; ++j) {
+      const uint8_t nibbles = stream[offset + static_cast<size_t>(j)];
+      explicitCode.length[static_cast<size_t>(2 * j)] = static_cast<uint8_t>((nibbles & 15) + 1);
+      explicitCode.length[static_cast<size_t>(2 * j + 1)] = static_cast<uint8_t>((nibbles >> 4) + 1);
+      codeBits += (nibbles & 15) + (nibbles >> 4) + 2;
+    }
+    offset += kLengthTableBytes;
+    const auto codeBytes = static_cast<size_t>(BytesForBits(codeBits));
+    if (stream.size() - offset < codeBytes) return DecodeStatus::kTruncated;
+    BitReader reader(std::span<const uint8_t>(stream.data() + offset, codeBytes));
+    for (size_t s = 0; s < 256; ++s)
+      explicitCode.code[s] = static_cast<uint16_t>(ReadBits(reader, explicitCode.length[s]));
+    // The bits above the last code are 0.
+    if (ReadBits(reader, static_cast<int>(BitsLeft(reader))) != 0) return DecodeStatus::kBadCodedStream;
+    offset += codeBytes;
+    code = &explicitCode;
+  } else {
+    code = &ModelCode(model);
+  }
+
+  const std::span<const uint8_t> payload(stream.data() + offset, stream.size() - offset);
+  // Every code is at least one bit long.
+  if (symbols > static_cast<int64_t>(payload.size()) * 8) return DecodeStatus::kBadCodedStream;
+  PrefixDecodeTable table;
+  if (!BuildDecodeTable(*code, table)) return DecodeStatus::kBadCodedStream;
+  std::vector<uint8_t> result(static_cast<size_t>(symbols));
+  const DecodeStatus status = DecodePrefixCodes(payload, symbols, table, result.data());
+  if (status != DecodeStatus::kOk) return status;
+  if (groups > 0) {
+    uint8_t toSymbol[256];
+    for (size_t r = 0; r < 256; ++r) toSymbol[r] = r < rankBytes ? rank[r] : static_cast<uint8_t>(r);
+    TranslateBytes(result.data(), symbols, toSymbol);
+  }
+  out = std::move(result);
+  return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded) {
+  return EntropyDecode(coded, decoded, {kDefaultMaxDecodedLength, kDefaultMaxDecodedLength, kDefaultMaxDecodedLength,
+                                        kDefaultMaxDecodedLength});
+}
+
+DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths) {
+  if (coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
+  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  ZeroRunRecord records[kCodedInputs];
+  if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
+
+  std::vector<uint8_t> streams[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    const int64_t limit = maxLengths[static_cast<size_t>(k)];
+    const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+    const ZeroRunRecord& record = records[k];
+    if (symbols < 0 || symbols > limit) return DecodeStatus::kBadParameters;
+    if (record.present && (record.length > limit || symbols >= record.length)) return DecodeStatus::kBadParameters;
+
+    const std::vector<uint8_t>& stream = coded[k];
+    const auto c = static_cast<int64_t>(stream.size());
+    std::vector<uint8_t> symbolsOut;
+    if (c == symbols) {
+      symbolsOut = stream;
+    } else if (c == 1) {
+      symbolsOut.assign(static_cast<size_t>(symbols), stream[0]);
+    } else if (c >= 2 && c < symbols) {
+      const DecodeStatus status = DecodePrefixStream(stream, symbols, symbolsOut);
+      if (status != DecodeStatus::kOk) return status;
+    } else {
+      return DecodeStatus::kBadStreamSize;
+    }
+
+    if (!record.present) {
+      streams[k] = std::move(symbolsOut);
+    } else if (record.firstSymbol != 0) {
+      const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
+      const DecodeStatus status = ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
+      if (status != DecodeStatus::kOk) return status;
+    } else {
+      const DecodeStatus status = JoinZeroRuns(symbolsOut, record.length, streams[k]);
+      if (status != DecodeStatus::kOk) return status;
+    }
+  }
+
+  for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
+  for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);
+  decoded.count = kCodedInputs;
+  return DecodeStatus::kOk;
+}

@@ -1,0 +1,231 @@
+#include "entropy/prefix_code.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <numeric>
+
+// The decoder loads eight bytes at a time as one little-endian word.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+struct RankRange {
+  int lo;
+  int hi;
+};
+
+}  // namespace
+
+PrefixCode BuildPrefixCode(const int32_t weights[256]) {
+  // Ranks: symbols by non-increasing weight, equal weights in symbol order.
+  std::array<int, 256> sym;
+  std::iota(sym.begin(), sym.end(), 0);
+  std::stable_sort(sym.begin(), sym.end(), [weights](int a, int b) { return weights[a] > weights[b]; });
+  int64_t s[256];
+  for (int r = 0; r < 256; ++r) s[r] = weights[sym[static_cast<size_t>(r)]];
+
+  uint8_t length[256];
+  uint16_t code[256];
+  std::fill(length, length + 256, static_cast<uint8_t>(kMaxCodeLength));
+  std::fill(code, code + 256, static_cast<uint16_t>(0));
+
+  std::vector<RankRange> current = {{0, 255}};
+  std::vector<RankRange> next;
+  for (int level = 1; level <= kMaxCodeLength && !current.empty(); ++level) {
+    next.clear();
+    const int cap = 1 << (kMaxCodeLength - level);
+    for (const RankRange range : current) {
+      const int lo = range.lo;
+      const int hi = range.hi;
+      if (lo == hi) {
+        length[lo] = static_cast<uint8_t>(level - 1);
+        continue;
+      }
+      // d: weight of the right part minus that of the left part. The left
+      // part grows upward from lo, the right part downward from hi; the last
+      // rank goes to the lighter side, to the right on a tie.
+      int64_t d = -s[lo];
+      int l = lo + 1;
+      int h = hi;
+      while (h != l) {
+        if (d > 0) {
+          d -= s[l];
+          ++l;
+        } else {
+          d += s[h];
+          --h;
+        }
+      }
+      const int m = h;
+      RankRange left = d > 0 ? RankRange{lo, m} : RankRange{lo, m - 1};
+      RankRange right = d > 0 ? RankRange{m + 1, hi} : RankRange{m, hi};
+      if (left.hi - left.lo + 1 > cap) {
+        left = {lo, lo + cap - 1};
+        right = {lo + cap, hi};
+      }
+      if (right.hi - right.lo + 1 > cap) {
+        right = {hi - cap + 1, hi};
+        left = {lo, hi - cap};
+      }
+      next.push_back(left);
+      next.push_back(right);
+    }
+    for (size_t i = 1; i < next.size(); i += 2)
+      for (int r = next[i].lo; r <= next[i].hi; ++r) code[r] = static_cast<uint16_t>(code[r] | (1u << (level - 1)));
+    std::swap(current, next);
+  }
+
+  // One smoothing pass from the end: a longer code before a shorter one swaps.
+  for (int r = 255; r >= 1; --r) {
+    if (length[r - 1] > length[r]) {
+      std::swap(length[r - 1], length[r]);
+      std::swap(code[r - 1], code[r]);
+    }
+  }
+
+  PrefixCode result;
+  for (int r = 0; r < 256; ++r) {
+    const auto symbol = static_cast<size_t>(sym[static_cast<size_t>(r)]);
+    result.length[symbol] = length[r];
+    result.code[symbol] = code[r];
+  }
+  return result;
+}
+
+void BuildPrefixCodeLengths(const int32_t weights[256], uint8_t lengths[256]) {
+  const PrefixCode code = BuildPrefixCode(weights);
+  std::copy(code.length.begin(), code.length.end(), lengths);
+}
+
+int64_t CodedBits(const uint8_t lengths[256], const int32_t counts[256]) {
+  int64_t bits = 0;
+  for (int s = 0; s < 256; ++s) bits += static_cast<int64_t>(lengths[s]) * counts[s];
+  return bits;
+}
+
+int32_t ModelScale(int n) {
+  if (n <= 3) return n + 1;
+  int32_t v = 6;
+  for (int i = 0; i < n - 4; ++i) v = (v * 10) / 7;
+  return v;
+}
+
+int NearestModelStep(int32_t a) {
+  int i = 0;
+  while (i < 16 && ModelScale(i) < a) ++i;
+  if (i == 16) return 15;
+  if (i == 0) return 0;
+  return (ModelScale(i - 1) * 6) / 5 >= a ? i - 1 : i;
+}
+
+void ModelWeights(int model, int32_t weights[256]) {
+  if (model >= kFirstGeometricModel && model <= kLastGeometricModel) {
+    const int64_t c = ModelScale(model);
+    const int64_t b = (256 * c) / 3;
+    int64_t w = 30000;
+    weights[0] = static_cast<int32_t>(w);
+    for (int i = 1; i < 256; ++i) {
+      w = (w * b) / (b + 256);
+      weights[i] = static_cast<int32_t>(w);
+    }
+    return;
+  }
+  const int32_t c = ModelScale(model - kFirstFlatModel);
+  for (int i = 0; i < 256; ++i) weights[i] = i < c - 1 ? 256 - c : 0;
+}
+
+const PrefixCode& ModelCode(int model) {
+  static const std::array<PrefixCode, kLastFlatModel + 1> codes = [] {
+    std::array<PrefixCode, kLastFlatModel + 1> all{};
+    for (int a = kFirstGeometricModel; a <= kLastFlatModel; ++a) {
+      int32_t weights[256];
+      ModelWeights(a, weights);
+      all[static_cast<size_t>(a)] = BuildPrefixCode(weights);
+    }
+    return all;
+  }();
+  return codes[static_cast<size_t>(std::clamp(model, kFirstGeometricModel, kLastFlatModel))];
+}
+
+int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out) {
+  const auto capacity = static_cast<int64_t>(out.size());
+  uint64_t accumulator = 0;
+  int bits = 0;
+  int64_t written = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t s = symbols[i];
+    accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
+    bits += table.length[s];
+    while (bits >= 8) {
+      if (written < capacity) out[static_cast<size_t>(written)] = static_cast<uint8_t>(accumulator);
+      ++written;
+      accumulator >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) {
+    const auto last = static_cast<uint8_t>(accumulator | (0xFFu << bits));
+    if (written < capacity) out[static_cast<size_t>(written)] = last;
+    ++written;
+  }
+  return written;
+}
+
+bool BuildDecodeTable(const PrefixCode& code, PrefixDecodeTable& table) {
+  table.entries.assign(size_t{1} << kMaxCodeLength, 0);
+  int64_t filled = 0;
+  for (int s = 0; s < 256; ++s) {
+    const int length = code.length[static_cast<size_t>(s)];
+    const uint32_t word = code.code[static_cast<size_t>(s)];
+    if (length < 1 || length > kMaxCodeLength || word >> length != 0) return false;
+    const auto entry = static_cast<uint16_t>((length << 8) | s);
+    const uint32_t step = 1u << length;
+    for (uint32_t index = word; index < (1u << kMaxCodeLength); index += step) {
+      if (table.entries[index] != 0) return false;  // two codes share a prefix
+      table.entries[index] = entry;
+      ++filled;
+    }
+  }
+  return filled == (int64_t{1} << kMaxCodeLength);
+}
+
+DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table,
+                               uint8_t* out) {
+  if (table.entries.size() != (size_t{1} << kMaxCodeLength)) return DecodeStatus::kBadCodedStream;
+  const uint8_t* data = payload.data();
+  const size_t size = payload.size();
+  const uint16_t* entries = table.entries.data();
+  size_t position = 0;      // next byte to load
+  uint64_t accumulator = 0;  // unread bits, next bit at bit 0
+  int bits = 0;              // real (loaded) bits in the accumulator
+  for (int64_t i = 0; i < count; ++i) {
+    if (bits < kMaxCodeLength) {
+      if (position + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + position, 8);
+        const int take = (63 - bits) >> 3;  // 6 or 7 whole bytes fit
+        accumulator |= (word & ((uint64_t{1} << (8 * take)) - 1)) << bits;
+        position += static_cast<size_t>(take);
+        bits += 8 * take;
+      } else {
+        while (bits <= 56 && position < size) {
+          accumulator |= static_cast<uint64_t>(data[position++]) << bits;
+          bits += 8;
+        }
+      }
+    }
+    // Missing bits past the end read as 0; a code that needs them is cut off.
+    const uint16_t entry = entries[accumulator & 0xFFFFu];
+    const int length = entry >> 8;
+    if (length == 0) return DecodeStatus::kBadCodedStream;
+    if (length > bits) return DecodeStatus::kTruncated;
+    out[i] = static_cast<uint8_t>(entry);
+    accumulator >>= length;
+    bits -= length;
+  }
+  // What is left must be the padding of the last byte: fewer than 8 bits, all 1.
+  if (position != size || bits >= 8) return DecodeStatus::kBadCodedStream;
+  if (bits > 0 && accumulator != (uint64_t{1} << bits) - 1) return DecodeStatus::kBadCodedStream;
+  return DecodeStatus::kOk;
+}

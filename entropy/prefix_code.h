@@ -1,0 +1,71 @@
+// Prefix codes of the entropy coder: the one construction that serves explicit
+// code tables, the parametric code models and the cost estimates; the packer
+// that writes a symbol stream with a code; and the table-driven decoder.
+//
+// A code word's bit j is the decision taken at split level j + 1 (0 = left
+// part, 1 = right part); bit 0 is sent first. Codes are at most 16 bits long,
+// complete and prefix-free when read least significant bit first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "container/decode_status.h"
+
+inline constexpr int kMaxCodeLength = 16;
+
+// For each of the 256 symbols a length (1 to 16) and a code word below
+// 2^length. Every symbol has a code, also one of weight 0.
+struct PrefixCode {
+  std::array<uint8_t, 256> length{};
+  std::array<uint16_t, 256> code{};
+};
+
+// Splits the symbols, ordered by non-increasing weight (ties in ascending
+// symbol order), top-down where both halves weigh the same, capping every
+// code at 16 bits. Weights are non-negative.
+PrefixCode BuildPrefixCode(const int32_t weights[256]);
+// The lengths alone, exactly those of BuildPrefixCode.
+void BuildPrefixCodeLengths(const int32_t weights[256], uint8_t lengths[256]);
+
+// Sum of length[s] * counts[s]: the payload size in bits of a stream with
+// these counts coded with these lengths.
+int64_t CodedBits(const uint8_t lengths[256], const int32_t counts[256]);
+
+// Code model indexes: 0 an explicit table, 1 to 15 geometric, 16 to 31 flat.
+inline constexpr int kFirstGeometricModel = 1;
+inline constexpr int kLastGeometricModel = 15;
+inline constexpr int kFirstFlatModel = 16;
+inline constexpr int kLastFlatModel = 31;
+
+// 1, 2, 3, 4, 6, 8, 11, 15, 21, 30, 42, 60, 85, 121, 172, 245 for n = 0 to 15.
+int32_t ModelScale(int n);
+// The index 0 to 15 whose ModelScale best matches a.
+int NearestModelStep(int32_t a);
+// The 256 weights of model 1 to 31.
+void ModelWeights(int model, int32_t weights[256]);
+// BuildPrefixCode(ModelWeights(model)), built once per model and kept.
+const PrefixCode& ModelCode(int model);
+
+// Packs count >= 1 symbols least significant bit first from bit 0 of out[0],
+// padding the last byte's unused high bits with 1. Returns the number of bytes
+// the packing takes, ceil(total bits / 8); bytes beyond out are not written.
+int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out);
+
+// Lookup table for decoding: indexed by the next 16 bits of the stream (first
+// bit as bit 0), each entry holds the symbol (low 8 bits) and the code length
+// (bits 8 to 12); 0 marks bit patterns that start no code.
+struct PrefixDecodeTable {
+  std::vector<uint16_t> entries;
+};
+
+// Builds the lookup table of a code. False when the code is not prefix-free
+// or not complete, or a length is outside 1 to 16.
+bool BuildDecodeTable(const PrefixCode& code, PrefixDecodeTable& table);
+
+// Decodes exactly count symbols from payload into out. The payload must end
+// within the byte of the last code and its unused high bits must be 1.
+DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table,
+                               uint8_t* out);

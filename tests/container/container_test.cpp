@@ -1,0 +1,258 @@
+#include "container/container.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decorrelation/channel_range.h"
+#include "entropy/entropy_coder.h"
+#include "image/raw_image.h"
+#include "platform/file.h"
+#include "platform/recording_platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+StreamSet MakeSet(std::initializer_list<Bytes> streams) {
+  StreamSet set;
+  for (const Bytes& s : streams) set[set.count++] = s;
+  return set;
+}
+
+// The checksum rule: 0 when every byte and the seed are 0, else the sum
+// reduced into 1..255.
+uint8_t ModuloRule(const Bytes& bytes, uint8_t seed) {
+  uint64_t sum = seed;
+  for (const uint8_t b : bytes) sum += b;
+  return sum == 0 ? 0 : static_cast<uint8_t>((sum - 1) % 255 + 1);
+}
+
+TEST(SumBytes, AbcExample) {
+  const Bytes abc = {'a', 'b', 'c'};
+  EXPECT_EQ(SumBytes(abc.data(), 3, 0), 39);  // 294 alone; the frame adds 1 + 3
+  const StreamSet set = MakeSet({abc});
+  Bytes framed;
+  AppendStreamSet(set, framed);
+  EXPECT_EQ(framed, (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x2B}));
+  EXPECT_EQ(StreamSetChecksum(set, 0), 0x2B);
+}
+
+TEST(SumBytes, EqualsTheModulo255RuleForEveryLength) {
+  std::mt19937 rng(1);
+  for (size_t length = 0; length <= 70; ++length) {
+    for (int fill = 0; fill < 5; ++fill) {
+      Bytes b(length);
+      for (auto& x : b) {
+        switch (fill) {
+          case 0: x = 0; break;
+          case 1: x = 0xFF; break;  // carries out of every word
+          case 2: x = static_cast<uint8_t>(rng()); break;
+          case 3: x = static_cast<uint8_t>(0xF0 | (rng() & 15)); break;
+          default: x = rng() % 8 == 0 ? static_cast<uint8_t>(rng()) : 0; break;
+        }
+      }
+      for (const uint8_t seed : {0, 1, 0x7F, 0xFE, 0xFF}) {
+        ASSERT_EQ(SumBytes(b.data(), b.size(), seed), ModuloRule(b, seed)) << length << " " << fill << " " << int{seed};
+      }
+    }
+  }
+}
+
+TEST(StreamSetChecksum, CoversCountSizesAndEveryStream) {
+  std::mt19937 rng(2);
+  for (int trial = 0; trial < 50; ++trial) {
+    StreamSet set;
+    set.count = static_cast<int>(rng() % 11);
+    for (int i = 0; i < set.count; ++i) {
+      set[i].resize(rng() % 13);
+      for (auto& x : set[i]) x = static_cast<uint8_t>(rng());
+    }
+    Bytes framed;
+    AppendStreamSet(set, framed);
+    const uint8_t seed = static_cast<uint8_t>(rng());
+    const Bytes body(framed.begin(), framed.end() - 1);
+    EXPECT_EQ(StreamSetChecksum(set, seed), ModuloRule(body, seed));
+    EXPECT_EQ(framed.back(), ModuloRule(body, 0));
+  }
+}
+
+TEST(AppendStreamSet, EmptySetAndEmptyStreams) {
+  Bytes framed;
+  AppendStreamSet(StreamSet{}, framed);
+  EXPECT_EQ(framed, (Bytes{0x00, 0x00}));
+  framed.clear();
+  AppendStreamSet(MakeSet({Bytes{}, Bytes{5}}), framed);
+  EXPECT_EQ(framed, (Bytes{2, 0, 0, 0, 0, 1, 0, 0, 0, 5, 8}));
+}
+
+TEST(WriteStreamSet, WritesTheFramedBytesAndReturnsTheirCount) {
+  ScratchDir scratch;
+  const StreamSet sets[] = {MakeSet({}), MakeSet({Bytes{'a', 'b', 'c'}}),
+                            MakeSet({Bytes(1000, 7), Bytes{}, Bytes{1, 2, 3, 4, 5}, Bytes(17, 0xFF), Bytes{9}})};
+  for (const StreamSet& set : sets) {
+    const std::string path = scratch.File("set.bin");
+    File file;
+    ASSERT_TRUE(file.Open(path, File::Mode::kCreateWrite));
+    const Bytes prefix = {0xAA, 0xBB};
+    ASSERT_EQ(file.Write(prefix.data(), prefix.size()), prefix.size());
+    const uint32_t written = WriteStreamSet(set, file);
+    ASSERT_TRUE(file.Close());
+    Bytes expected = prefix;
+    AppendStreamSet(set, expected);
+    EXPECT_EQ(written, expected.size() - prefix.size());
+    EXPECT_EQ(ReadFileBytes(path), expected);
+  }
+}
+
+TEST(WriteStreamSet, ReturnsZeroWhenAWriteFails) {
+  File closed;  // every write moves nothing
+  EXPECT_EQ(WriteStreamSet(MakeSet({Bytes{1}}), closed), 0u);
+  EXPECT_EQ(WriteStreamSet(StreamSet{}, closed), 0u);
+}
+
+// A small compressed file: header, range bytes, framed set.
+Bytes SmallFile(uint8_t rangeLength = 6) {
+  Bytes out;
+  AppendFileHeader(out, kFlagFromBitmap, 5, 3, kCompressedType, rangeLength);
+  for (int i = 0; i < rangeLength; ++i) out.push_back(static_cast<uint8_t>(10 * i));
+  AppendStreamSet(MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}}), out);
+  return out;
+}
+
+TEST(ReadCompressedFile, ReadsWhatWasWritten) {
+  for (const uint8_t r : {2, 6}) {
+    const Bytes file = SmallFile(r);
+    EXPECT_EQ(file.size(), static_cast<size_t>(24 + 4 * 5 + 18 + r));
+    CompressedFile parsed;
+    ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
+    EXPECT_EQ(parsed.flags, kFlagFromBitmap);
+    EXPECT_EQ(parsed.width, 5);
+    EXPECT_EQ(parsed.height, 3);
+    EXPECT_EQ(parsed.rangeBytes.size(), r);
+    EXPECT_EQ(parsed.rangeBytes[1], 10);
+    ASSERT_EQ(parsed.coded.count, 5);
+    EXPECT_EQ(parsed.coded[0], (Bytes{1, 2, 3}));
+    EXPECT_TRUE(parsed.coded[1].empty());
+    EXPECT_EQ(parsed.coded[3], Bytes(9, 0x44));
+    EXPECT_EQ(parsed.coded[4], (Bytes{4, 5, 6, 7, 8}));
+  }
+}
+
+TEST(ReadCompressedFile, SkipsIdBytesAndAcceptsAnyCountUpToTen) {
+  Bytes file = {0xCD, 0x07, 0, 3, 'x', 'y', 'z'};
+  const Bytes rest = [] {
+    Bytes b;
+    AppendFileHeader(b, 0, 1, 1, kCompressedType, 2);
+    return Bytes(b.begin() + 4, b.end());
+  }();
+  file.insert(file.end(), rest.begin(), rest.end());
+  file.insert(file.end(), {0, 255});
+  StreamSet ten;
+  for (int i = 0; i < 10; ++i) ten[ten.count++] = Bytes(static_cast<size_t>(i), static_cast<uint8_t>(i));
+  AppendStreamSet(ten, file);
+  CompressedFile parsed;
+  ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
+  EXPECT_EQ(parsed.coded.count, 10);
+  EXPECT_EQ(parsed.coded[9], Bytes(9, 9));
+  EXPECT_EQ(parsed.rangeBytes, (Bytes{0, 255}));
+}
+
+TEST(ReadCompressedFile, RefusesEveryTruncation) {
+  const Bytes file = SmallFile();
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    CompressedFile parsed;
+    const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
+    EXPECT_NE(ReadCompressedFile(part, parsed), DecodeStatus::kOk) << cut;
+    EXPECT_EQ(parsed.coded.count, 0);
+  }
+}
+
+// Flags bits 0 and 1, width, height and the range bytes may take other valid
+// values; every other byte is checked by the header rules or the checksum.
+TEST(ReadCompressedFile, RefusesAChangedByteOfTheFixedFieldsOrTheFramedSet) {
+  const Bytes file = SmallFile();
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (i == 2 || (i >= 8 && i < 16) || (i >= 22 && i < 28)) continue;
+    for (const uint8_t x : {0x01, 0x10, 0x80}) {
+      Bytes changed = file;
+      changed[i] ^= x;
+      CompressedFile parsed;
+      EXPECT_NE(ReadCompressedFile(changed, parsed), DecodeStatus::kOk) << i << " " << int{x};
+    }
+  }
+}
+
+TEST(ReadCompressedFile, NamesTheCause) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+    DecodeStatus status;
+  };
+  const size_t frame = 28;
+  const Case cases[] = {
+      {"magic", 0, 0xCE, DecodeStatus::kBadMagic},
+      {"type", 20, 1, DecodeStatus::kBadType},
+      {"flag bit 2", 2, 5, DecodeStatus::kBadHeader},
+      {"width 0", 8, 0, DecodeStatus::kBadHeader},
+      {"negative height", 15, 0x80, DecodeStatus::kBadHeader},
+      {"range length 4", 21, 4, DecodeStatus::kBadHeader},
+      {"reserved", 4, 1, DecodeStatus::kBadHeader},
+      {"count 11", frame, 11, DecodeStatus::kBadStreamCount},
+      {"size beyond the file", frame + 4, 0x10, DecodeStatus::kBadStreamSize},
+      {"checksum", 0, 0, DecodeStatus::kBadChecksum},  // offset replaced below
+  };
+  for (const Case& c : cases) {
+    Bytes file = SmallFile();
+    if (std::string(c.name) == "checksum")
+      file.back() ^= 1;
+    else
+      file[c.offset] = c.value;
+    if (std::string(c.name) == "width 0") file[9] = file[10] = file[11] = 0;
+    CompressedFile parsed;
+    EXPECT_EQ(ReadCompressedFile(file, parsed), c.status) << c.name;
+  }
+  Bytes longer = SmallFile();
+  longer.push_back(0);
+  CompressedFile parsed;
+  EXPECT_EQ(ReadCompressedFile(longer, parsed), DecodeStatus::kTrailingData);
+  Bytes hugeSizes = SmallFile();
+  for (size_t i = frame + 1; i < frame + 21; ++i) hugeSizes[i] = 0xFF;  // sizes add up past 32 bits
+  EXPECT_EQ(ReadCompressedFile(hugeSizes, parsed), DecodeStatus::kBadStreamSize);
+}
+
+// Entropy coder and container together: coded, framed, read back, decoded.
+TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
+  RecordingPlatform platform;
+  ScopedPlatform scoped(platform);
+  std::mt19937 rng(6);
+  StreamSet set;
+  set.count = 4;
+  for (int k = 0; k < 4; ++k) {
+    set[k].resize(3000 + 1000 * static_cast<size_t>(k));
+    for (auto& x : set[k]) x = rng() % 4 == 0 ? static_cast<uint8_t>(rng() % (40 * (k + 1))) : 0;
+  }
+  std::array<Bytes, 4> original;
+  for (int k = 0; k < 4; ++k) original[static_cast<size_t>(k)] = set[k];
+  const int previous = g_bSingleChannel;
+  g_bSingleChannel = 0;
+  const auto coded = EntropyEncode(set);
+  g_bSingleChannel = previous;
+  ASSERT_NE(coded, nullptr);
+  Bytes file;
+  AppendFileHeader(file, kFlagAuxiliaryGrew, 60, 50, kCompressedType, 6);
+  file.insert(file.end(), {1, 2, 3, 200, 201, 202});
+  AppendStreamSet(*coded, file);
+  CompressedFile parsed;
+  ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
+  EXPECT_EQ(parsed.flags, kFlagAuxiliaryGrew);
+  StreamSet decoded;
+  ASSERT_EQ(EntropyDecode(parsed.coded, decoded), DecodeStatus::kOk);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(decoded[k], original[static_cast<size_t>(k)]) << k;
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "entropy/prefix_code.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Weights = std::array<int32_t, 256>;
+
+// Sum of 2^(16 - length): 65536 for a complete code.
+int64_t KraftSum(const PrefixCode& code) {
+  int64_t sum = 0;
+  for (const uint8_t l : code.length) sum += int64_t{1} << (16 - l);
+  return sum;
+}
+
+TEST(BuildPrefixCode, SkewedExampleGivesUnaryCodes) {
+  Weights w{};
+  w[0] = 5;
+  w[1] = 3;
+  w[2] = 1;
+  w[3] = 1;
+  const PrefixCode code = BuildPrefixCode(w.data());
+  const uint16_t words[] = {0, 1, 3, 7, 15, 31, 63, 127};
+  for (int s = 0; s < 8; ++s) {
+    EXPECT_EQ(code.length[static_cast<size_t>(s)], s + 1) << s;
+    EXPECT_EQ(code.code[static_cast<size_t>(s)], words[s]) << s;
+  }
+}
+
+TEST(BuildPrefixCode, EqualWeightsFavourTheLowerSymbol) {
+  Weights w{};
+  w[3] = 100;
+  w[10] = 100;
+  w[7] = 50;
+  const PrefixCode code = BuildPrefixCode(w.data());
+  EXPECT_EQ(code.length[3], 1);
+  EXPECT_EQ(code.code[3], 0);
+  EXPECT_EQ(code.length[10], 2);
+  EXPECT_EQ(code.code[10], 1);
+  EXPECT_EQ(code.length[7], 3);
+  EXPECT_EQ(code.code[7], 3);
+  EXPECT_EQ(code.length[0], 4);
+  EXPECT_EQ(code.length[1], 5);
+}
+
+TEST(BuildPrefixCode, AllZeroWeightsFollowSymbolOrder) {
+  Weights w{};
+  const PrefixCode code = BuildPrefixCode(w.data());
+  const int expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 13, 15, 16};
+  for (int s = 0; s < 11; ++s) EXPECT_EQ(code.length[static_cast<size_t>(s)], expected[s]) << s;
+  for (int s = 1; s < 256; ++s) EXPECT_LE(code.length[static_cast<size_t>(s - 1)], code.length[static_cast<size_t>(s)]);
+  EXPECT_EQ(KraftSum(code), 65536);
+  // Model 16 has all weights 0: the same code.
+  const PrefixCode& model = ModelCode(16);
+  EXPECT_EQ(model.length, code.length);
+  EXPECT_EQ(model.code, code.code);
+}
+
+TEST(BuildPrefixCode, RandomWeightsGiveCompletePrefixFreeCodesOfAtMost16Bits) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 300; ++trial) {
+    Weights w{};
+    const int kind = trial % 4;
+    for (int s = 0; s < 256; ++s) {
+      if (kind == 0) w[static_cast<size_t>(s)] = static_cast<int32_t>(rng() % 1000);
+      if (kind == 1) w[static_cast<size_t>(s)] = rng() % 5 == 0 ? static_cast<int32_t>(rng() % 100000) : 0;
+      if (kind == 2) w[static_cast<size_t>(s)] = static_cast<int32_t>(1u << (rng() % 31));  // extreme skew
+      if (kind == 3) w[static_cast<size_t>(s)] = s < 3 ? 0x7FFFFFFF : 1;
+    }
+    const PrefixCode code = BuildPrefixCode(w.data());
+    for (int s = 0; s < 256; ++s) {
+      ASSERT_GE(code.length[static_cast<size_t>(s)], 1);
+      ASSERT_LE(code.length[static_cast<size_t>(s)], 16);
+      ASSERT_LT(code.code[static_cast<size_t>(s)], 1u << code.length[static_cast<size_t>(s)]);
+    }
+    ASSERT_EQ(KraftSum(code), 65536);
+    PrefixDecodeTable table;
+    ASSERT_TRUE(BuildDecodeTable(code, table));
+    uint8_t lengths[256];
+    BuildPrefixCodeLengths(w.data(), lengths);
+    for (int s = 0; s < 256; ++s) ASSERT_EQ(lengths[s], code.length[static_cast<size_t>(s)]);
+  }
+}
+
+TEST(ModelScale, Values) {
+  const int32_t expected[] = {1, 2, 3, 4, 6, 8, 11, 15, 21, 30, 42, 60, 85, 121, 172, 245};
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(ModelScale(n), expected[n]) << n;
+}
+
+TEST(NearestModelStep, Table) {
+  const std::pair<int32_t, int> cases[] = {{0, 0},   {1, 0},   {2, 1},    {5, 4},   {7, 4},   {8, 5},   {10, 6},
+                                           {13, 6},  {100, 12}, {252, 15}, {300, 15}, {-5, 0}, {245, 15}, {3, 2}};
+  for (const auto& [a, step] : cases) EXPECT_EQ(NearestModelStep(a), step) << a;
+}
+
+TEST(ModelWeights, GeometricAndFlatExamples) {
+  int32_t w[256];
+  ModelWeights(2, w);
+  const int32_t two[] = {30000, 15000, 7500, 3750, 1875, 937};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(w[i], two[i]);
+  ModelWeights(7, w);
+  const int32_t seven[] = {30000, 25000, 20833, 17360};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w[i], seven[i]);
+  for (int i = 1; i < 256; ++i) EXPECT_LE(w[i], w[i - 1]);
+  ModelWeights(16, w);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(w[i], 0);
+  ModelWeights(17, w);
+  EXPECT_EQ(w[0], 254);
+  for (int i = 1; i < 256; ++i) EXPECT_EQ(w[i], 0);
+  ModelWeights(20, w);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(w[i], 250);
+  for (int i = 5; i < 256; ++i) EXPECT_EQ(w[i], 0);
+  ModelWeights(31, w);
+  for (int i = 0; i < 244; ++i) EXPECT_EQ(w[i], 11);
+  EXPECT_EQ(w[244], 0);
+}
+
+TEST(PackCodes, ExampleBytesWithOnePadding) {
+  Weights w{};
+  w[0] = 5;
+  w[1] = 3;
+  w[2] = 1;
+  w[3] = 1;
+  const PrefixCode code = BuildPrefixCode(w.data());
+  std::vector<uint8_t> out(4, 0x55);
+  const uint8_t first[] = {0, 1, 2};
+  EXPECT_EQ(PackCodes(first, 3, code, out), 1);
+  EXPECT_EQ(out[0], 0xDA);
+  const uint8_t second[] = {3, 3, 0};
+  EXPECT_EQ(PackCodes(second, 3, code, out), 2);
+  EXPECT_EQ(out[0], 0x77);
+  EXPECT_EQ(out[1], 0xFE);
+  EXPECT_EQ(out[2], 0x55);
+}
+
+TEST(PackCodes, NeverWritesPastTheBufferAndReportsTheFullLength) {
+  const PrefixCode& code = ModelCode(16);  // symbol 200 is 16 bits long
+  std::vector<uint8_t> symbols(10, 200);
+  std::vector<uint8_t> out(25, 0xEE);
+  const int64_t n = PackCodes(symbols.data(), 10, code, std::span<uint8_t>(out.data(), 5));
+  EXPECT_EQ(n, 20);
+  for (size_t i = 5; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+}
+
+// Random symbols through every model and a few explicit codes: the table
+// decoder gives them back, and the packed size is ceil(sum of lengths / 8).
+TEST(DecodePrefixCodes, RoundTripsEveryModelAndRandomCodes) {
+  std::mt19937 rng(5);
+  std::vector<PrefixCode> codes;
+  for (int a = 1; a <= 31; ++a) codes.push_back(ModelCode(a));
+  for (int i = 0; i < 10; ++i) {
+    Weights w{};
+    for (auto& x : w) x = static_cast<int32_t>(rng() % (i + 2) == 0 ? rng() % 5000 : 0);
+    codes.push_back(BuildPrefixCode(w.data()));
+  }
+  for (const PrefixCode& code : codes) {
+    PrefixDecodeTable table;
+    ASSERT_TRUE(BuildDecodeTable(code, table));
+    for (const int count : {1, 2, 7, 8, 9, 1000}) {
+      std::vector<uint8_t> symbols(static_cast<size_t>(count));
+      int64_t bits = 0;
+      for (auto& s : symbols) {
+        s = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 256 : rng() % 8);
+        bits += code.length[s];
+      }
+      std::vector<uint8_t> packed(static_cast<size_t>(2 * count + 8));
+      const int64_t n = PackCodes(symbols.data(), count, code, packed);
+      ASSERT_EQ(n, (bits + 7) / 8);
+      packed.resize(static_cast<size_t>(n));
+      std::vector<uint8_t> decoded(static_cast<size_t>(count));
+      ASSERT_EQ(DecodePrefixCodes(packed, count, table, decoded.data()), DecodeStatus::kOk);
+      ASSERT_EQ(decoded, symbols);
+
+      // Cut short, lengthened, or with a zero in the padding: refused.
+      std::vector<uint8_t> shorter(packed.begin(), packed.end() - 1);
+      EXPECT_NE(DecodePrefixCodes(shorter, count, table, decoded.data()), DecodeStatus::kOk);
+      std::vector<uint8_t> longer = packed;
+      longer.push_back(0xFF);
+      EXPECT_NE(DecodePrefixCodes(longer, count, table, decoded.data()), DecodeStatus::kOk);
+      if (bits % 8 != 0) {
+        std::vector<uint8_t> badPadding = packed;
+        badPadding.back() = static_cast<uint8_t>(badPadding.back() & ~0x80);
+        EXPECT_NE(DecodePrefixCodes(badPadding, count, table, decoded.data()), DecodeStatus::kOk);
+      }
+    }
+  }
+}
+
+TEST(BuildDecodeTable, RefusesCodesThatAreNotPrefixFreeOrComplete) {
+  PrefixCode code = ModelCode(5);
+  PrefixDecodeTable table;
+  ASSERT_TRUE(BuildDecodeTable(code, table));
+  PrefixCode clash = code;
+  clash.code[1] = clash.code[0];
+  clash.length[1] = clash.length[0];
+  EXPECT_FALSE(BuildDecodeTable(clash, table));
+  PrefixCode incomplete = code;
+  // Lengthening one code leaves half of its space unused.
+  const auto longest = static_cast<size_t>(std::max_element(code.length.begin(), code.length.end()) - code.length.begin());
+  if (incomplete.length[longest] < 16) {
+    ++incomplete.length[longest];
+    EXPECT_FALSE(BuildDecodeTable(incomplete, table));
+  }
+  PrefixCode zero = code;
+  zero.length[9] = 0;
+  EXPECT_FALSE(BuildDecodeTable(zero, table));
+  PrefixCode wide = code;
+  wide.code[0] = static_cast<uint16_t>(1u << wide.length[0]);
+  EXPECT_FALSE(BuildDecodeTable(wide, table));
+}
+
+TEST(BuildDecodeTable, IncompleteCodeBitsAreRefusedWhileDecoding) {
+  // A table with a hole: decoding a pattern that reaches the hole fails.
+  PrefixDecodeTable table;
+  table.entries.assign(65536, 0);
+  for (uint32_t i = 0; i < 65536; i += 2) table.entries[i] = static_cast<uint16_t>((1 << 8) | 9);  // "0" -> 9
+  const uint8_t ok[] = {0xF0};  // four 0 bits, then padding
+  uint8_t out[4];
+  EXPECT_EQ(DecodePrefixCodes(ok, 4, table, out), DecodeStatus::kOk);
+  EXPECT_EQ(out[3], 9);
+  const uint8_t hole[] = {0xF1};
+  EXPECT_NE(DecodePrefixCodes(hole, 4, table, out), DecodeStatus::kOk);
+}
+
+}  // namespace
