@@ -1,0 +1,84 @@
+#include "image/image_writers.h"
+
+#include <string>
+
+#include "image/bitmap.h"
+#include "image/raw_image.h"
+
+namespace {
+
+bool HasAllPixels(const Image& image) {
+  return IsValidImage(&image) &&
+         image.pixels.size() == static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+}
+
+}  // namespace
+
+bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!HasAllPixels(image)) return false;
+  const bool grey = image.colour == 0;
+  const uint16_t bitsPerPixel = grey ? 8 : 24;
+  const uint64_t paletteBytes = grey ? 256 * 4 : 0;
+  const uint64_t rowLength = BitmapRowLength(bitsPerPixel, image.width);
+  const uint64_t dataSize = rowLength * static_cast<uint64_t>(image.height);
+  const uint64_t dataOffset = kBitmapHeadersSize + paletteBytes;
+  const uint64_t fileSize = dataOffset + dataSize;
+  if (fileSize > UINT32_MAX) return false;
+  out.reserve(static_cast<size_t>(fileSize));
+
+  // File header.
+  AppendLe16(out, kBitmapMagic);
+  AppendLe32(out, static_cast<uint32_t>(fileSize));
+  AppendLe32(out, 0);  // two reserved words
+  AppendLe32(out, static_cast<uint32_t>(dataOffset));
+  // Info header.
+  AppendLe32(out, kBitmapInfoHeaderSize);
+  AppendLe32(out, static_cast<uint32_t>(image.width));
+  AppendLe32(out, static_cast<uint32_t>(image.height));  // positive: bottom row first
+  AppendLe16(out, 1);                                     // planes
+  AppendLe16(out, bitsPerPixel);
+  AppendLe32(out, 0);  // no compression
+  AppendLe32(out, static_cast<uint32_t>(dataSize));
+  AppendLe32(out, 0);  // horizontal resolution
+  AppendLe32(out, 0);  // vertical resolution
+  AppendLe32(out, grey ? 256 : 0);  // colours used
+  AppendLe32(out, grey ? 256 : 0);  // colours important
+  if (grey) {
+    for (int v = 0; v < 256; ++v) {
+      const uint8_t g = static_cast<uint8_t>(v);
+      out.insert(out.end(), {g, g, g, 0});
+    }
+  }
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t padding = static_cast<size_t>(rowLength) - (grey ? width : 3 * width);
+  for (int32_t y = image.height - 1; y >= 0; --y) {
+    const Pixel* row = image.pixels.data() + static_cast<size_t>(y) * width;
+    for (size_t x = 0; x < width; ++x) {
+      if (grey) {
+        out.push_back(row[x].c[0]);
+      } else {
+        out.insert(out.end(), {row[x].c[2], row[x].c[1], row[x].c[0]});
+      }
+    }
+    out.insert(out.end(), padding, 0);
+  }
+  return true;
+}
+
+bool EncodePnm(const Image& image, bool grey, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!HasAllPixels(image)) return false;
+  const std::string header =
+      std::string(grey ? "P5" : "P6") + "\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  out.reserve(header.size() + image.pixels.size() * (grey ? 1 : 3));
+  out.insert(out.end(), header.begin(), header.end());
+  for (const Pixel& p : image.pixels) {
+    if (grey) {
+      out.push_back(p.c[0]);
+    } else {
+      out.insert(out.end(), p.c, p.c + 3);
+    }
+  }
+  return true;
+}

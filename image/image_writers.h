@@ -1,0 +1,18 @@
+// Writers of decoded images in common formats, for the decoder program and
+// tools: Windows bitmap (grey as 8 bits with the identity grey palette, colour
+// as 24 bits, both bottom-up with the 40-byte info header) and binary PNM
+// (P5 grey or P6 colour, maxval 255).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/image.h"
+
+// Replaces out with the bitmap file of image. False (out empty) when the
+// image is not valid or its file would not fit the format's 32-bit sizes.
+bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out);
+
+// Replaces out with a P5 file of channel 0 (grey) or a P6 file of all three
+// channels. False (out empty) when the image is not valid.
+bool EncodePnm(const Image& image, bool grey, std::vector<uint8_t>& out);

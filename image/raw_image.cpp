@@ -1,0 +1,165 @@
+#include "image/raw_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/bitmap.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+size_t ByteSource::Read(void* out, size_t count) {
+  const size_t n = std::min(count, Remaining());
+  if (n > 0) std::memcpy(out, bytes.data() + position, n);
+  position += n;
+  return n;
+}
+
+void AppendFileHeader(std::vector<uint8_t>& out, uint8_t flags, int32_t width, int32_t height, uint8_t type,
+                      uint8_t extraLength) {
+  AppendLe16(out, kRawMagic);
+  out.push_back(flags);
+  out.push_back(0);  // id length
+  AppendLe32(out, 0);
+  AppendLe32(out, static_cast<uint32_t>(width));
+  AppendLe32(out, static_cast<uint32_t>(height));
+  AppendLe32(out, 0);
+  out.push_back(type);
+  out.push_back(extraLength);
+}
+
+bool ReadFileHeader(ByteSource& source, FileHeader& header) {
+  uint8_t preamble[kPreambleSize];
+  if (source.Read(preamble, sizeof preamble) != sizeof preamble) return false;
+  if (LoadLe16(preamble + kOffsetMagic) != kRawMagic) return false;
+  header.flags = preamble[kOffsetFlags];
+  header.idLength = preamble[kOffsetIdLength];
+  uint8_t id[255];
+  if (source.Read(id, header.idLength) != header.idLength) return false;
+  uint8_t fields[kImageHeaderSize];
+  if (source.Read(fields, sizeof fields) != sizeof fields) return false;
+  // Offsets within the image header are the file offsets less the preamble.
+  header.width = static_cast<int32_t>(LoadLe32(fields + kOffsetWidth - kPreambleSize));
+  header.height = static_cast<int32_t>(LoadLe32(fields + kOffsetHeight - kPreambleSize));
+  header.type = fields[kOffsetType - kPreambleSize];
+  header.extraLength = fields[kOffsetExtraLength - kPreambleSize];
+  return true;
+}
+
+void ReadRawImage(Image& image, ByteSource& source) {
+  image.pixels.clear();
+  image.stats.reset();
+  std::fill(std::begin(image.minRGB), std::end(image.minRGB), 0);
+  std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), 0);
+  image.statsValid = 0;
+  image.source = kSourceRaw;
+
+  FileHeader header;
+  if (!ReadFileHeader(source, header)) return;
+  image.colour = header.type;
+  image.width = header.width;
+  image.height = header.height;
+  if (header.type > kTypeColour || header.width <= 0 || header.height <= 0) return;
+
+  // The file must hold the range bytes and the whole pixel section before any
+  // pixel memory is taken (both sizes are below 2^31, so the product fits).
+  const uint64_t channels = header.type == kTypeGrey ? 1 : 3;
+  const uint64_t pixelCount = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+  if (header.extraLength > source.Remaining() ||
+      pixelCount * channels > source.Remaining() - header.extraLength)
+    return;
+
+  std::unique_ptr<Image> fresh = CreateImage(header.width, header.height, header.type);
+  if (!fresh) return;
+  std::vector<Pixel> pixels = std::move(fresh->pixels);
+
+  uint8_t ranges[255];
+  if (source.Read(ranges, header.extraLength) != header.extraLength) return;
+  if (header.type == kTypeGrey && header.extraLength >= kGreyRangeLength) {
+    std::fill(std::begin(image.minRGB), std::end(image.minRGB), ranges[0]);
+    std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), ranges[1]);
+    image.lumaMin = ranges[0];
+    image.lumaMax = ranges[1];
+    image.statsValid = 1;
+  } else if (header.type == kTypeColour && header.extraLength >= kColourRangeLength) {
+    std::copy(ranges, ranges + 3, image.minRGB);
+    std::copy(ranges + 3, ranges + 6, image.maxRGB);
+    image.lumaMin = ranges[6];
+    image.lumaMax = ranges[7];
+    image.statsValid = 1;
+  }
+
+  const size_t byteCount = static_cast<size_t>(pixelCount * channels);
+  const uint8_t* data = source.bytes.data() + source.position;
+  source.position += byteCount;
+  if (header.type == kTypeGrey) {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i].c[0] = pixels[i].c[1] = pixels[i].c[2] = data[i];
+  } else {
+    for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(pixels[i].c, data + 3 * i, 3);
+  }
+  image.pixels = std::move(pixels);
+}
+
+std::unique_ptr<Image> ReadImage(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2) return nullptr;
+  const uint16_t magic = LoadLe16(bytes.data());
+  ByteSource source{bytes, 0};
+  if (magic == kRawMagic) {
+    auto image = std::make_unique<Image>();
+    ReadRawImage(*image, source);
+    return image;
+  }
+  if (magic == kBitmapMagic) return ReadBitmap(source);
+  return nullptr;
+}
+
+std::unique_ptr<Image> ReadImage(File& file) {
+  if (!file.Seek(0)) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!ReadRemaining(file, bytes)) return nullptr;
+  return ReadImage(std::span<const uint8_t>(bytes));
+}
+
+bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out) {
+  if (image.colour > kTypeColour) return false;
+  // An image whose pixel array does not match its size has nothing sound to store.
+  if (image.width < 0 || image.height < 0 ||
+      image.pixels.size() != static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height))
+    return false;
+  const bool grey = image.colour == kTypeGrey;
+  const uint8_t extra = image.statsValid ? (grey ? kGreyRangeLength : kColourRangeLength) : 0;
+  out.clear();
+  out.reserve(kFileHeaderSize + extra + image.pixels.size() * (grey ? 1 : 3));
+  AppendFileHeader(out, 0, image.width, image.height, image.colour, extra);
+  if (grey) {
+    if (extra) {
+      out.push_back(image.lumaMin);
+      out.push_back(image.lumaMax);
+    }
+    for (const Pixel& p : image.pixels) out.push_back(p.c[0]);
+  } else {
+    if (extra) {
+      out.insert(out.end(), image.minRGB, image.minRGB + 3);
+      out.insert(out.end(), image.maxRGB, image.maxRGB + 3);
+      out.push_back(image.lumaMin);
+      out.push_back(image.lumaMax);
+    }
+    for (const Pixel& p : image.pixels) out.insert(out.end(), p.c, p.c + 3);
+  }
+  return true;
+}
+
+int WriteRawImage(const Image& image, File& file) {
+  std::vector<uint8_t> bytes;
+  if (!EncodeRawImage(image, bytes)) return 0;
+  return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
+}
+
+void WriteDebugImage(const Image& image, const std::string& name) {
+  File file;
+  if (!file.Open(name, File::Mode::kCreateWrite)) {
+    AfxMessageBox(kOutputOpenErrorText, kMbOk);
+    return;
+  }
+  (void)WriteRawImage(image, file);
+  file.Close();
+}
