@@ -1,7 +1,14 @@
-// rwc: the batch encoder. The driver is not built yet; the program only says so.
-#include <cstdio>
+// rwc: the batch encoder. The arguments are joined by single spaces into one
+// command-line text, which the switch and file-name scanners then read.
+#include <string>
 
-int main() {
-  std::fputs("rwc: the encoder's driver is not built yet\n", stderr);
-  return 1;
+#include "app/encoder_app.h"
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  return RunEncoderBatch(commandLine);
 }

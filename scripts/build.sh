@@ -26,21 +26,28 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${RWC_CMAKE_ARGS:-}
 cmake --build "$build" --parallel
+build="$(cd "$build" && pwd)"
 
 case "$mode" in
   test)
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
     ;;
   sample)
-    if [ -x "$build/app/unrwc" ]; then
-      work="$(mktemp -d)"
-      cp "$here/samples/sample.rw" "$work/"
-      (cd "$work" && "$build/app/rwc" sample.rw /s && "$build/app/unrwc" -o back.rw sample.rwc && cmp sample.rw back.rw)
-      ls -l "$work/sample.rw" "$work/sample.rwc"
-      echo "Round trip exact; results in $work"
-    else
-      echo "Built in $build"
-    fi
+    # Compress the bundled sample, decode it back and compare the pixels (the
+    # headers may differ: the decoder stores the channel ranges it knows).
+    work="$(mktemp -d)"
+    cp "$here/samples/sample.rw" "$work/"
+    (
+      cd "$work"
+      "$build/app/rwc" sample.rw
+      "$build/app/unrwc" -o back.rw sample.rwc
+      le32() { od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '; }
+      type=$(od -An -t u1 -j 20 -N 1 sample.rw | tr -d ' ')
+      n=$(( $(le32 sample.rw 8) * $(le32 sample.rw 12) * (type == 0 ? 1 : 3) ))
+      cmp <(tail -c "$n" sample.rw) <(tail -c "$n" back.rw)
+      ls -l sample.rw sample.rwc back.rw
+    )
+    echo "Round trip exact: the pixels of back.rw equal those of sample.rw; results in $work"
     ;;
   *)
     echo "usage: $0 [sample|test]" >&2

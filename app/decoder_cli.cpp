@@ -1,0 +1,93 @@
+#include "app/decoder_cli.h"
+
+#include <cctype>
+
+#include "container/container.h"
+
+const char* const kDecoderUsage =
+    "usage: unrwc [-f] [-t] [-o OUT] FILE.rwc...\n"
+    "Decodes compressed images made by rwc.\n"
+    "  -o OUT     write the image of the single FILE to OUT; the extension\n"
+    "             .rw, .bmp, .ppm or .pgm picks the format\n"
+    "  -f         overwrite existing output files\n"
+    "  -t         decode and verify only, write nothing\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Without -o, FILE.rwc becomes FILE.bmp when it was made from a bitmap,\n"
+    "else FILE.rw.\n";
+
+namespace {
+
+std::string LowerCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions& options, std::string& error) {
+  options = DecoderOptions{};
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      options.inputs.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--help" || a == "-h") {
+      options.help = true;
+    } else if (a == "--version") {
+      options.version = true;
+    } else if (a == "-o") {
+      if (i + 1 >= args.size()) {
+        error = "option -o needs a file name";
+        return false;
+      }
+      options.outputName = args[++i];
+    } else if (a.size() > 2 && a.compare(0, 2, "-o") == 0) {
+      options.outputName = a.substr(2);
+    } else if (a.size() >= 2 && a[1] != '-' && a.find_first_not_of("ft", 1) == std::string::npos) {
+      for (size_t k = 1; k < a.size(); ++k) (a[k] == 'f' ? options.force : options.testOnly) = true;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (options.help || options.version) return true;
+  if (options.inputs.empty()) {
+    error = "no input file";
+    return false;
+  }
+  if (!options.outputName.empty()) {
+    if (options.inputs.size() > 1) {
+      error = "-o needs exactly one input file";
+      return false;
+    }
+    if (FormatOfName(options.outputName) == OutputFormat::kNone) {
+      error = "cannot tell the output format of " + options.outputName + " (use .rw, .bmp, .ppm or .pgm)";
+      return false;
+    }
+  }
+  return true;
+}
+
+OutputFormat FormatOfName(const std::string& name) {
+  const std::string lower = LowerCase(name);
+  if (EndsWith(lower, ".rw")) return OutputFormat::kRaw;
+  if (EndsWith(lower, ".bmp")) return OutputFormat::kBitmap;
+  if (EndsWith(lower, ".ppm")) return OutputFormat::kPpm;
+  if (EndsWith(lower, ".pgm")) return OutputFormat::kPgm;
+  return OutputFormat::kNone;
+}
+
+std::string DefaultDecodedName(const std::string& inputName, uint8_t flags) {
+  std::string base = inputName;
+  if (EndsWith(LowerCase(base), ".rwc")) base.resize(base.size() - 4);
+  return base + ((flags & kFlagFromBitmap) ? ".bmp" : ".rw");
+}

@@ -1,0 +1,37 @@
+// The command line of the decoder program unrwc:
+//   unrwc [-f] [-t] [-o OUT] FILE.rwc...
+// -f overwrites existing outputs, -t decodes and verifies without writing,
+// -o names the output of a single input (its extension picks the format),
+// "--" ends the options, --help and --version print and exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DecoderOptions {
+  bool force = false;
+  bool testOnly = false;
+  bool help = false;
+  bool version = false;
+  std::string outputName;  // empty: derived from each input's name
+  std::vector<std::string> inputs;
+};
+
+// Reads the arguments after the program name. Returns false with a one-line
+// reason in error when they cannot be used.
+bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions& options, std::string& error);
+
+// Formats the decoder can write.
+enum class OutputFormat { kNone, kRaw, kBitmap, kPpm, kPgm };
+
+// Format chosen by a name's extension (.rw, .bmp, .ppm, .pgm, any letter
+// case); kNone for any other name.
+OutputFormat FormatOfName(const std::string& name);
+
+// The output name of an input when -o is not given: the input without a
+// trailing ".rwc", plus ".bmp" when the image came from a bitmap (flags bit
+// 0), else ".rw".
+std::string DefaultDecodedName(const std::string& inputName, uint8_t flags);
+
+extern const char* const kDecoderUsage;

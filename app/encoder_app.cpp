@@ -1,0 +1,228 @@
+#include "app/encoder_app.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/command_line.h"
+#include "container/container.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/decorrelate.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
+#include "image/image.h"
+#include "image/raw_image.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "zerozone/zero_zone.h"
+
+namespace {
+
+constexpr const char* kReadErrorText = "Error of reading file or file is incomatible format";
+constexpr const char* kWriteErrorText = "Write error";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(out.data(), out.size(), format, args);
+  va_end(args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// A name beside target that no file holds yet, for writing before the rename.
+std::string TemporaryNameFor(const std::string& target) {
+  std::string name = target + ".part";
+  for (int i = 1; FileExists(name); ++i) name = target + ".part" + std::to_string(i);
+  return name;
+}
+
+// State of one batch.
+struct Batch {
+  SwitchSettings settings;
+  uint8_t zigzag[256] = {};
+  int32_t filesEncoded = 0;
+  uint32_t inputBytesSum = 0;   // the sums wrap as 32-bit counters
+  uint32_t outputBytesSum = 0;
+  double ratioSum = 0;
+  double bppSum = 0;
+  int64_t batchStart = 0;
+  int64_t lastMark = 0;
+  std::string report;
+};
+
+// Seconds since the last mark, which moves to now.
+double Lap(Batch& b) {
+  const int64_t now = ClockMs();
+  const double seconds = static_cast<double>(now - b.lastMark) * 0.001;
+  b.lastMark = now;
+  return seconds;
+}
+
+enum class FileResult { kEncoded, kStop };
+
+FileResult Stop(const char* message) {
+  if (message) AfxMessageBox(message, kMbOk);
+  return FileResult::kStop;
+}
+
+FileResult EncodeOneFile(Batch& b, const std::string& name) {
+  const bool first = b.filesEncoded == 0;
+
+  File file;
+  if (!file.Open(name, File::Mode::kRead)) {
+    AfxMessageBox("File " + name + " not found", kMbOk);
+    return FileResult::kStop;
+  }
+  SetProgressPos(0);
+  std::unique_ptr<Image> image = ReadImage(file);
+  if (!IsValidImage(image.get())) return Stop(kReadErrorText);
+  file.Close();
+
+  uint8_t flags = image->source != 0 ? kFlagFromBitmap : 0;
+  SetProgressPos(100);
+  if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
+
+  if (b.settings.level != 0) return Stop(kAlternativePathMissingText);
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*image);
+  if (!set) return Stop(nullptr);
+  if (first) b.report += Format("+%.1f", Lap(b));
+
+  const int32_t auxBefore = static_cast<int32_t>(set->Size(3));
+  CodeZeroZones(*set, image->width, image->height);
+  if (static_cast<int32_t>(set->Size(3)) > auxBefore) flags |= kFlagAuxiliaryGrew;
+
+  const bool single = g_bSingleChannel != 0;
+  for (int i = 0; i < (single ? 1 : 3); ++i)
+    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), b.zigzag);
+  if (first) b.report += Format("+%.1f", Lap(b));
+
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
+  if (!coded) return Stop(kWriteErrorText);
+  if (first) b.report += Format("+%.1f", Lap(b));
+  set.reset();
+
+  // The file is written under a temporary name and renamed when complete, so a
+  // failed run never leaves a truncated ".rwc" nor destroys an older one.
+  const std::string outName = CompressedFileName(name);
+  const std::string tempName = TemporaryNameFor(outName);
+  if (!file.Open(tempName, File::Mode::kCreateWrite)) return Stop(kOutputOpenErrorText);
+
+  const uint8_t* minRGB = GetMinRGB(*image);
+  const uint8_t* maxRGB = GetMaxRGB(*image);
+  std::vector<uint8_t> head;
+  const uint8_t rangeLength = single ? 2 : 6;
+  AppendFileHeader(head, flags, image->width, image->height, kCompressedType, rangeLength);
+  if (single) {
+    head.push_back(minRGB[0]);
+    head.push_back(maxRGB[0]);
+  } else {
+    head.insert(head.end(), minRGB, minRGB + 3);
+    head.insert(head.end(), maxRGB, maxRGB + 3);
+  }
+  if (file.Write(head.data(), head.size()) != head.size()) {
+    file.Close();
+    RemoveFile(tempName);
+    return Stop(kWriteErrorText);
+  }
+  uint32_t outputBytes = static_cast<uint32_t>(head.size());
+  const uint32_t framed = WriteStreamSet(*coded, file);
+  const bool synced = framed != 0 && file.Sync();
+  const bool closed = file.Close();
+  coded.reset();
+  if (framed == 0 || !synced || !closed) {
+    // The set could not be stored whole: the file counts with its header
+    // bytes only and the batch goes on, leaving any older output in place.
+    RemoveFile(tempName);
+    AfxMessageBox(kWriteErrorText, kMbOk);
+  } else if (!RenameFile(tempName, outName)) {
+    RemoveFile(tempName);
+    return Stop(kOutputOpenErrorText);
+  } else {
+    outputBytes += framed;
+  }
+
+  const int32_t channels = image->colour == 0 ? 1 : 3;
+  const uint32_t inputBytes =
+      static_cast<uint32_t>(image->width) * static_cast<uint32_t>(image->height) * static_cast<uint32_t>(channels);
+  b.outputBytesSum += outputBytes;
+  b.inputBytesSum += inputBytes;
+  const double ratio = static_cast<double>(static_cast<int32_t>(inputBytes)) / static_cast<double>(outputBytes);
+  const double bpp = static_cast<double>(outputBytes) * 8.0 /
+                     (static_cast<double>(image->width) * static_cast<double>(image->height));
+  if (first) {
+    b.report += Format("+%.1f=", Lap(b));
+    b.report += Format("%.0f sec\n", static_cast<double>(b.lastMark - b.batchStart) * 0.001);
+    b.report += Format("%dx%dx%d/%d=%.3f (%.2f%%) or %.3f bpp", image->width, image->height, channels * 8,
+                       static_cast<int32_t>(outputBytes), ratio, 100.0 / ratio, bpp);
+    b.ratioSum = ratio;
+    b.bppSum = bpp;
+  } else {
+    b.ratioSum += ratio;
+    b.bppSum += bpp;
+  }
+  image.reset();
+  ++b.filesEncoded;
+  return FileResult::kEncoded;
+}
+
+}  // namespace
+
+std::string CompressedFileName(const std::string& inputName) {
+  const size_t dot = inputName.find('.');
+  return (dot == std::string::npos ? inputName : inputName.substr(0, dot)) + ".rwc";
+}
+
+int RunEncoderBatch(const std::string& commandLine) {
+  Batch b;
+  b.batchStart = ClockMs();
+  b.lastMark = b.batchStart;
+  g_bShowUI = 1;
+  g_pProgressDlg = nullptr;
+  g_pProgressBar = nullptr;
+
+  SwitchScanner switches;
+  for (;;) {
+    const std::string& token = NextSwitch(switches, commandLine);
+    if (token.empty()) break;
+    InterpretSwitch(token, b.settings);
+  }
+  if (b.settings.silent) g_bShowUI = 0;
+
+  if (g_bShowUI) CreateProgress();
+  BuildZigzagTable(b.zigzag);
+
+  FileNameScanner names;
+  for (;;) {
+    const std::string& name = NextFileName(names, commandLine);
+    if (name.empty()) break;
+    if (EncodeOneFile(b, name) == FileResult::kStop) {
+      DestroyProgress();
+      return 1;
+    }
+  }
+
+  if (b.filesEncoded == 0) {
+    b.report = "0 files processed";
+  } else if (b.filesEncoded >= 2) {
+    const int64_t elapsedMs = ClockMs() - b.batchStart;
+    b.report = Format("Files encoded: %d\n%d-->%d\nEncoding time: %d sec", b.filesEncoded,
+                      static_cast<int32_t>(b.inputBytesSum), static_cast<int32_t>(b.outputBytesSum),
+                      static_cast<int32_t>(elapsedMs / 1000));
+    b.report += Format("\nMean ratio: %.3f (%.2f bpp)", b.ratioSum / b.filesEncoded, b.bppSum / b.filesEncoded);
+  }
+  DestroyProgress();
+  if (g_bShowUI) AfxMessageBox(b.report, kMbOk);
+  CurrentPlatform().BroadcastWindowMessage("RefreshImages");
+  return 0;
+}

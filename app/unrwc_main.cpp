@@ -1,0 +1,149 @@
+// unrwc: the decoder program. Turns ".rwc" files back into images; every
+// failure is one line on stderr naming the file, and the other files are
+// still processed.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/decoder.h"
+#include "app/decoder_cli.h"
+#include "image/image_writers.h"
+#include "image/raw_image.h"
+#include "platform/file.h"
+
+#ifndef RWC_VERSION
+#define RWC_VERSION "unknown"
+#endif
+
+namespace {
+
+// Compressed files are at most this long: ten streams of 32-bit sizes.
+constexpr uint64_t kMaxInputBytes = UINT64_C(11) << 32;
+
+void Fail(const std::string& name, const std::string& what) {
+  std::fprintf(stderr, "unrwc: %s: %s\n", name.c_str(), what.c_str());
+}
+
+std::string TemporaryNameFor(const std::string& target) {
+  std::string name = target + ".part";
+  for (int i = 1; FileExists(name); ++i) name = target + ".part" + std::to_string(i);
+  return name;
+}
+
+// Writes bytes to a temporary file beside path and renames it into place.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+  const std::string temp = TemporaryNameFor(path);
+  File out;
+  if (!out.Open(temp, File::Mode::kCreateWrite)) {
+    why = std::string("cannot create ") + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = out.Write(bytes.data(), bytes.size()) == bytes.size() && out.Sync();
+  const bool closed = out.Close();
+  if (!written || !closed) {
+    RemoveFile(temp);
+    why = "cannot write " + path;
+    return false;
+  }
+  if (!RenameFile(temp, path)) {
+    why = std::string("cannot create ") + path + ": " + std::strerror(errno);
+    RemoveFile(temp);
+    return false;
+  }
+  return true;
+}
+
+bool DecodeOne(const DecoderOptions& options, const std::string& name) {
+  File in;
+  errno = 0;
+  if (!in.Open(name, File::Mode::kRead)) {
+    Fail(name, errno != 0 ? std::string("cannot open: ") + std::strerror(errno) : std::string("not a regular file"));
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadRemaining(in, bytes, kMaxInputBytes)) {
+    Fail(name, "cannot read the file");
+    return false;
+  }
+  in.Close();
+
+  std::unique_ptr<Image> image;
+  uint8_t flags = 0;
+  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags); s != DecodeStatus::kOk) {
+    Fail(name, DecodeStatusText(s));
+    return false;
+  }
+  bytes = {};
+  if (options.testOnly) {
+    std::printf("%s: ok, %dx%d %s\n", name.c_str(), image->width, image->height, image->colour ? "colour" : "grey");
+    return true;
+  }
+
+  const std::string output = options.outputName.empty() ? DefaultDecodedName(name, flags) : options.outputName;
+  if (!options.force && FileExists(output)) {
+    Fail(name, output + " exists (use -f to overwrite)");
+    return false;
+  }
+  std::vector<uint8_t> encoded;
+  bool ok = false;
+  switch (FormatOfName(output)) {
+    case OutputFormat::kRaw: ok = EncodeRawImage(*image, encoded); break;
+    case OutputFormat::kBitmap: ok = EncodeBitmap(*image, encoded); break;
+    case OutputFormat::kPpm: ok = EncodePnm(*image, false, encoded); break;
+    case OutputFormat::kPgm:
+      if (image->colour) {
+        Fail(name, "a colour image cannot be stored as PGM (use .ppm)");
+        return false;
+      }
+      ok = EncodePnm(*image, true, encoded);
+      break;
+    case OutputFormat::kNone: break;
+  }
+  if (!ok) {
+    Fail(name, "the image cannot be stored in the format of " + output);
+    return false;
+  }
+  std::string why;
+  if (!WriteWhole(output, encoded, why)) {
+    Fail(name, why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  DecoderOptions options;
+  std::string error;
+  if (!ParseDecoderArguments(args, options, error)) {
+    std::fprintf(stderr, "unrwc: %s\n%s", error.c_str(), kDecoderUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kDecoderUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("unrwc %s\n", RWC_VERSION);
+    return 0;
+  }
+  bool allOk = true;
+  for (const std::string& name : options.inputs) {
+    // A file may announce an image larger than this machine can hold; that
+    // file fails, the others are still decoded.
+    bool ok = false;
+    try {
+      ok = DecodeOne(options, name);
+    } catch (const std::bad_alloc&) {
+      Fail(name, DecodeStatusText(DecodeStatus::kOutOfMemory));
+    }
+    allOk = ok && allOk;
+  }
+  return allOk ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+#include "app/decoder_cli.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(DecoderCliTest, AcceptedCommandLines) {
+  struct Case {
+    Args args;
+    bool force, testOnly;
+    std::string output;
+    Args inputs;
+  };
+  const std::vector<Case> cases = {
+      {{"a.rwc"}, false, false, "", {"a.rwc"}},
+      {{"-f", "a.rwc", "dir/b.rwc"}, true, false, "", {"a.rwc", "dir/b.rwc"}},
+      {{"-t", "a.rwc"}, false, true, "", {"a.rwc"}},
+      {{"-ft", "a.rwc"}, true, true, "", {"a.rwc"}},
+      {{"a.rwc", "-o", "out/x.BMP"}, false, false, "out/x.BMP", {"a.rwc"}},
+      {{"-oy.pgm", "a.rwc"}, false, false, "y.pgm", {"a.rwc"}},
+      {{"--", "-f", "-"}, false, false, "", {"-f", "-"}},
+  };
+  for (const Case& c : cases) {
+    DecoderOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseDecoderArguments(c.args, o, error)) << error;
+    EXPECT_EQ(o.force, c.force);
+    EXPECT_EQ(o.testOnly, c.testOnly);
+    EXPECT_EQ(o.outputName, c.output);
+    EXPECT_EQ(o.inputs, c.inputs);
+  }
+  DecoderOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseDecoderArguments({"--help"}, o, error));
+  EXPECT_TRUE(o.help);
+  ASSERT_TRUE(ParseDecoderArguments({"--version"}, o, error));
+  EXPECT_TRUE(o.version);
+}
+
+TEST(DecoderCliTest, RefusedCommandLines) {
+  const std::vector<Args> cases = {
+      {},
+      {"-f"},
+      {"-x", "a.rwc"},
+      {"--frobnicate", "a.rwc"},
+      {"a.rwc", "-o"},
+      {"a.rwc", "b.rwc", "-o", "x.rw"},
+      {"a.rwc", "-o", "x.png"},
+      {"a.rwc", "-o", "x"},
+  };
+  for (const Args& args : cases) {
+    DecoderOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseDecoderArguments(args, o, error)) << ::testing::PrintToString(args);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(DecoderCliTest, FormatsAndDefaultNames) {
+  EXPECT_EQ(FormatOfName("a.rw"), OutputFormat::kRaw);
+  EXPECT_EQ(FormatOfName("d.x/A.BMP"), OutputFormat::kBitmap);
+  EXPECT_EQ(FormatOfName("a.ppm"), OutputFormat::kPpm);
+  EXPECT_EQ(FormatOfName("a.Pgm"), OutputFormat::kPgm);
+  EXPECT_EQ(FormatOfName("a.rwc"), OutputFormat::kNone);
+  EXPECT_EQ(FormatOfName("rw"), OutputFormat::kNone);
+
+  EXPECT_EQ(DefaultDecodedName("img.rwc", 0), "img.rw");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", 1), "img.bmp");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", 3), "img.bmp");
+  EXPECT_EQ(DefaultDecodedName("dir.v2/img.RWC", 2), "dir.v2/img.rw");
+  EXPECT_EQ(DefaultDecodedName("noext", 0), "noext.rw");
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#include "app/encoder_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "image/raw_image.h"
+#include "platform/recording_platform.h"
+#include "support/bmp_fixture.h"
+#include "support/scratch.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using Kind = PlatformEvent::Kind;
+
+// A raw image file of noise: channel c takes values from lo[c] to hi[c]
+// (three equal channels, stored as grey, when grey is set).
+std::vector<uint8_t> NoiseRaw(int32_t w, int32_t h, bool grey, uint32_t seed, const int lo[3], const int hi[3]) {
+  std::unique_ptr<Image> image = CreateImage(w, h, grey ? 0 : 1);
+  std::mt19937 rng(seed);
+  for (Pixel& p : image->pixels) {
+    for (int c = 0; c < 3; ++c) p.c[c] = static_cast<uint8_t>(lo[c] + static_cast<int>(rng() % (hi[c] - lo[c] + 1)));
+    if (grey) p.c[1] = p.c[2] = p.c[0];
+  }
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(EncodeRawImage(*image, out));
+  return out;
+}
+
+std::vector<uint8_t> ColourRaw(int32_t w, int32_t h, uint32_t seed) {
+  const int lo[3] = {10, 20, 5}, hi[3] = {200, 120, 250};
+  return NoiseRaw(w, h, false, seed, lo, hi);
+}
+
+std::vector<uint8_t> GreyRaw(int32_t w, int32_t h, uint32_t seed) {
+  const int lo[3] = {30, 30, 30}, hi[3] = {90, 90, 90};
+  return NoiseRaw(w, h, true, seed, lo, hi);
+}
+
+int64_t FileSize(const std::string& name) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(name, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+std::string SizeLine(int w, int h, int bits, int64_t out) {
+  const double inputBytes = static_cast<double>(w) * h * (bits / 8);
+  const double ratio = inputBytes / static_cast<double>(out);
+  char line[200];
+  std::snprintf(line, sizeof line, "%dx%dx%d/%d=%.3f (%.2f%%) or %.3f bpp", w, h, bits, static_cast<int>(out), ratio,
+                100.0 / ratio, static_cast<double>(out) * 8.0 / (static_cast<double>(w) * h));
+  return line;
+}
+
+struct BatchRun {
+  int status = -1;
+  RecordingPlatform platform;
+};
+
+void RunBatch(BatchRun& run, const std::string& commandLine) {
+  ScopedPlatform scoped(run.platform);
+  run.status = RunEncoderBatch(commandLine);
+}
+
+std::string LastMessage(const RecordingPlatform& p) {
+  const Texts t = p.MessageTexts();
+  return t.empty() ? std::string() : t.back();
+}
+
+// Kinds of the events that are not stage business (messages of stages and
+// their captions and ranges are left out).
+std::vector<Kind> WindowEvents(const RecordingPlatform& p) {
+  std::vector<Kind> out;
+  for (const PlatformEvent& e : p.events)
+    if (e.kind == Kind::kCreateWindow || e.kind == Kind::kDestroyWindow || e.kind == Kind::kBroadcast)
+      out.push_back(e.kind);
+  return out;
+}
+
+TEST(EncoderAppTest, EmptyCommandLineReportsNoFiles) {
+  ScratchDir dir;
+  BatchRun run;
+  RunBatch(run, "");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.platform.events.size(), 4u);
+  EXPECT_EQ(run.platform.events[0].kind, Kind::kCreateWindow);
+  EXPECT_EQ(run.platform.events[1].kind, Kind::kDestroyWindow);
+  EXPECT_EQ(run.platform.events[2].kind, Kind::kMessage);
+  EXPECT_EQ(run.platform.events[2].text, "0 files processed");
+  EXPECT_EQ(run.platform.events[2].flags, kMbOk);
+  EXPECT_EQ(run.platform.events[3].kind, Kind::kBroadcast);
+  EXPECT_EQ(run.platform.events[3].text, "RefreshImages");
+}
+
+TEST(EncoderAppTest, SwitchMessagesComeBeforeTheWindow) {
+  ScratchDir dir;
+  BatchRun run;
+  RunBatch(run, "/x");
+  EXPECT_EQ(run.status, 0);
+  std::vector<Kind> kinds;
+  for (const PlatformEvent& e : run.platform.events) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kMessage, Kind::kCreateWindow, Kind::kDestroyWindow, Kind::kMessage,
+                                      Kind::kBroadcast}));
+  EXPECT_EQ(run.platform.MessageTexts(), (Texts{"Unknown swith:/x", "0 files processed"}));
+}
+
+TEST(EncoderAppTest, SilentRunsShowOnlyErrorsAndStillBroadcast) {
+  ScratchDir dir;
+  for (const std::string line : {"/s", "/silent", "/S /x", "/x/s"}) {
+    BatchRun run;
+    RunBatch(run, line);
+    EXPECT_EQ(run.status, 0) << line;
+    const bool unknown = line.find("/x") != std::string::npos;
+    EXPECT_EQ(run.platform.MessageTexts(), unknown ? Texts{"Unknown swith:/x"} : Texts{}) << line;
+    EXPECT_EQ(WindowEvents(run.platform), std::vector<Kind>{Kind::kBroadcast}) << line;
+  }
+}
+
+TEST(EncoderAppTest, WindowThatCannotBeCreatedLeavesTheBatchWithoutProgress) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(20, 10, 1)));
+  BatchRun run;
+  run.platform.windowCreationSucceeds = false;
+  RunBatch(run, "a.rw");
+  EXPECT_EQ(run.status, 0);
+  for (const PlatformEvent& e : run.platform.events) {
+    EXPECT_NE(e.kind, Kind::kProgressMessage);
+    EXPECT_NE(e.kind, Kind::kCaption);
+    EXPECT_NE(e.kind, Kind::kDestroyWindow);
+  }
+  EXPECT_EQ(LastMessage(run.platform).rfind("Encoding file a.rw\n", 0), 0u);
+}
+
+TEST(EncoderAppTest, OneFileReportsItsOwnLinesAndWritesTheHeader) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("pic.rw", ColourRaw(64, 48, 7)));
+  BatchRun run;
+  run.platform.clockStepMs = 1000;  // every clock reading is one second later
+  RunBatch(run, "pic.rw");
+  EXPECT_EQ(run.status, 0);
+  const int64_t out = FileSize("pic.rwc");
+  ASSERT_GT(out, 28);
+  EXPECT_EQ(LastMessage(run.platform),
+            "Encoding file pic.rw\nelapsed time=1.0+1.0+1.0+1.0+1.0=5 sec\n" + SizeLine(64, 48, 24, out));
+  EXPECT_EQ(run.platform.Broadcasts(), Texts{"RefreshImages"});
+  EXPECT_FALSE(std::filesystem::exists("pic.rwc.part"));
+
+  const std::vector<uint8_t> bytes = ReadFileBytes("pic.rwc");
+  ASSERT_GE(bytes.size(), 28u);
+  EXPECT_EQ(LoadLe16(&bytes[0]), 1997);
+  EXPECT_EQ(bytes[2] & 1, 0);  // came from a raw file
+  EXPECT_EQ(bytes[2] & 0xFC, 0);
+  EXPECT_EQ(bytes[3], 0);
+  EXPECT_EQ(LoadLe32(&bytes[4]), 0u);
+  EXPECT_EQ(LoadLe32(&bytes[8]), 64u);
+  EXPECT_EQ(LoadLe32(&bytes[12]), 48u);
+  EXPECT_EQ(LoadLe32(&bytes[16]), 0u);
+  EXPECT_EQ(bytes[20], 3);
+  EXPECT_EQ(bytes[21], 6);
+  // Every value of each channel's range occurs, so the ranges are the input's.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 22, bytes.begin() + 28), (std::vector<uint8_t>{10, 20, 5, 200, 120, 250}));
+  // Framing: count 5, then five sizes that add up to the rest of the file.
+  ASSERT_EQ(bytes[28], 5);
+  ASSERT_GE(bytes.size(), 29u + 20u + 1u);
+  uint64_t sum = 0;
+  for (int i = 0; i < 5; ++i) sum += LoadLe32(&bytes[29 + 4 * i]);
+  EXPECT_EQ(bytes.size(), 29u + 20u + sum + 1u);
+}
+
+TEST(EncoderAppTest, ProgressBarIsSentToZeroBeforeReadingAndToHundredAfter) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(20, 10, 2)));
+  BatchRun run;
+  RunBatch(run, "a.rw");
+  ASSERT_GE(run.platform.events.size(), 3u);
+  EXPECT_EQ(run.platform.events[0].kind, Kind::kCreateWindow);
+  const PlatformEvent& zero = run.platform.events[1];
+  const PlatformEvent& hundred = run.platform.events[2];
+  EXPECT_EQ(zero.kind, Kind::kProgressMessage);
+  EXPECT_EQ(zero.flags, kPbmSetPos);
+  EXPECT_EQ(zero.wParam, 0u);
+  EXPECT_EQ(hundred.kind, Kind::kProgressMessage);
+  EXPECT_EQ(hundred.flags, kPbmSetPos);
+  EXPECT_EQ(hundred.wParam, 100u);
+  // The window goes before the report, the broadcast comes last.
+  const size_t n = run.platform.events.size();
+  EXPECT_EQ(run.platform.events[n - 3].kind, Kind::kDestroyWindow);
+  EXPECT_EQ(run.platform.events[n - 2].kind, Kind::kMessage);
+  EXPECT_EQ(run.platform.events[n - 1].kind, Kind::kBroadcast);
+}
+
+TEST(EncoderAppTest, GreyAndColourImagesCountTheirChannels) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("g.rw", GreyRaw(40, 30, 3)));
+  BatchRun grey;
+  RunBatch(grey, "g.rw");
+  const int64_t greyOut = FileSize("g.rwc");
+  EXPECT_NE(LastMessage(grey.platform).find(std::string("\n").append(SizeLine(40, 30, 8, greyOut))), std::string::npos)
+      << LastMessage(grey.platform);
+  const std::vector<uint8_t> bytes = ReadFileBytes("g.rwc");
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes[21], 2);  // one channel: smallest and largest value
+  EXPECT_EQ(bytes[22], 30);
+  EXPECT_EQ(bytes[23], 90);
+  EXPECT_EQ(bytes[24], 5);  // the framed set starts right after
+
+  ASSERT_TRUE(WriteFileBytes("c.rw", ColourRaw(40, 30, 4)));
+  BatchRun colour;
+  RunBatch(colour, "c.rw");
+  EXPECT_NE(LastMessage(colour.platform).find(std::string("\n").append(SizeLine(40, 30, 24, FileSize("c.rwc")))), std::string::npos)
+      << LastMessage(colour.platform);
+}
+
+TEST(EncoderAppTest, SeveralFilesReportTotalsAndTheMeanOfTheRatios) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", ColourRaw(50, 20, 5)));
+  ASSERT_TRUE(WriteFileBytes("b.rw", GreyRaw(33, 17, 6)));
+  ASSERT_TRUE(WriteFileBytes("c.rw", ColourRaw(8, 8, 9)));
+  BatchRun run;
+  run.platform.clockStepMs = 700;
+  RunBatch(run, "*.rw");
+  EXPECT_EQ(run.status, 0);
+  const int64_t a = FileSize("a.rwc"), b = FileSize("b.rwc"), c = FileSize("c.rwc");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(c, 0);
+  const double ratios = 3000.0 / a + 561.0 / b + 192.0 / c;
+  const double bpps = a * 8.0 / 1000 + b * 8.0 / 561 + c * 8.0 / 64;
+  // Clock readings: start, five marks of the first file, one at the end.
+  char expected[300];
+  std::snprintf(expected, sizeof expected, "Files encoded: 3\n%d-->%d\nEncoding time: %d sec\nMean ratio: %.3f (%.2f bpp)",
+                3000 + 561 + 192, static_cast<int>(a + b + c), 6 * 700 / 1000, ratios / 3, bpps / 3);
+  EXPECT_EQ(LastMessage(run.platform), expected);
+}
+
+TEST(EncoderAppTest, SwitchesStuckToNamesAndTabsSeparate) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(12, 12, 15)));
+  ASSERT_TRUE(WriteFileBytes("b.rw", ColourRaw(12, 12, 16)));
+  BatchRun run;
+  RunBatch(run, "a.rw/s\tb.rw");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::exists("a.rwc"));
+  EXPECT_TRUE(std::filesystem::exists("b.rwc"));
+  EXPECT_EQ(WindowEvents(run.platform), std::vector<Kind>{Kind::kBroadcast});
+  for (const std::string& m : run.platform.MessageTexts()) EXPECT_EQ(m.find("Files encoded"), std::string::npos);
+}
+
+TEST(EncoderAppTest, OutputNamesEndAtTheFirstDot) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("img", GreyRaw(9, 9, 10)));
+  BmpSpec spec;
+  spec.width = 5;
+  spec.height = 3;
+  spec.bitsPerPixel = 24;
+  std::vector<uint32_t> values;
+  for (int i = 0; i < 15; ++i) values.push_back(0x102030u * static_cast<uint32_t>(i + 1));
+  spec.data = PackRows(values, 5, 3, 24, true);
+  ASSERT_TRUE(WriteFileBytes("a.b.bmp", BuildBmp(spec)));
+  BatchRun run;
+  RunBatch(run, "img a.b.bmp");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::exists("img.rwc"));
+  EXPECT_TRUE(std::filesystem::exists("a.rwc"));
+  EXPECT_FALSE(std::filesystem::exists("a.b.rwc"));
+  EXPECT_EQ(ReadFileBytes("img.rwc").at(2) & 1, 0);
+  EXPECT_EQ(ReadFileBytes("a.rwc").at(2) & 1, 1);  // came from a bitmap
+}
+
+TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(16, 16, 11)));
+  ASSERT_TRUE(WriteFileBytes("bad.rw", {0xCD, 0x07, 0, 0, 1, 2, 3}));
+  std::filesystem::create_directory("adir.rw");
+  std::filesystem::create_directory("sub");
+  ASSERT_TRUE(WriteFileBytes("sub/inner.rw", GreyRaw(4, 4, 14)));
+  std::filesystem::create_directory("d.rwc");
+  ASSERT_TRUE(WriteFileBytes("d.rw", GreyRaw(16, 16, 12)));
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a.rw missing.rw a.rw", "File missing.rw not found"},
+      {"a.rw bad.rw", "Error of reading file or file is incomatible format"},
+      {"a.rw adir.rw", "File adir.rw not found"},
+      {"a.rw *", "File . not found"},  // the pattern yields '.' first
+      {"a.rw d.rw", kOutputOpenErrorText},
+      {"a.rw sub\\*.rw", "File inner.rw not found"},  // found in sub, looked for here
+      {"a.rw /q=3", "Alternative path is not available"},
+      {"/Q:9 a.rw", "Alternative path is not available"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("a.rwc");
+    BatchRun run;
+    RunBatch(run, c.line);
+    EXPECT_EQ(run.status, 1) << c.line;
+    EXPECT_EQ(LastMessage(run.platform), c.error) << c.line;
+    EXPECT_EQ(c.error, run.platform.MessageTexts().back());
+    EXPECT_TRUE(run.platform.Broadcasts().empty()) << c.line;
+    EXPECT_EQ(WindowEvents(run.platform), (std::vector<Kind>{Kind::kCreateWindow, Kind::kDestroyWindow})) << c.line;
+    const bool firstEncoded = c.line.rfind("a.rw", 0) == 0 && c.line.find("/q") == std::string::npos;
+    EXPECT_EQ(std::filesystem::exists("a.rwc"), firstEncoded) << c.line;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << c.line << ": " << entry.path();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("d.rwc"));
+}
+
+TEST(EncoderAppTest, ExistingOutputIsReplacedWhole) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(16, 16, 13)));
+  ASSERT_TRUE(WriteFileBytes("a.rwc", std::vector<uint8_t>(100000, 0xEE)));
+  BatchRun run;
+  RunBatch(run, "/s a.rw");
+  EXPECT_EQ(run.status, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes("a.rwc");
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_LT(bytes.size(), 100000u);
+  EXPECT_EQ(LoadLe16(&bytes[0]), 1997);
+}
+
+}  // namespace
