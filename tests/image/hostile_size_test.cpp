@@ -11,6 +11,10 @@
 #include "image/raw_image.h"
 #include "support/bmp_fixture.h"
 
+// The replacement allocation functions below pair malloc with free; the
+// compiler cannot see that and warns where the library frees.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<size_t> g_largestRequest{0};
 }  // namespace

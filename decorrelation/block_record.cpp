@@ -1,0 +1,159 @@
+#include "decorrelation/block_record.h"
+
+#include <algorithm>
+#include <bit>
+
+void WriteBlockChoice(BlockChoice& choice, const CellRecord* cells, std::span<uint8_t> aux, int64_t& bitPosition) {
+  WriteBits(choice.scheme, 2, aux, bitPosition);
+  if (choice.scheme == kSinglePredictorScheme) {
+    WriteBits(cells[0].selected, 5, aux, bitPosition);
+    return;
+  }
+  WriteBits(static_cast<int32_t>(choice.blockSet), 32, aux, bitPosition);
+  const int n = std::popcount(choice.blockSet);
+  if (n == 1) return;
+  int32_t rank[kPredictorCount] = {};
+  for (int p = 0, r = 0; p < kPredictorCount; ++p)
+    if (choice.blockSet & (1u << p)) rank[p] = r++;
+  const SchemeGeometry g = GetSchemeGeometry(choice.scheme);
+  const int32_t perZone = g.CellsPerZone();
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    ZoneList& list = choice.lists[z];
+    uint32_t subset = 0;
+    for (int32_t q = 0; q < list.count; ++q) subset |= 1u << rank[list.members[q]];
+    WriteBits(static_cast<int32_t>(subset), n, aux, bitPosition);
+    if (list.count < 2) continue;
+    std::sort(list.members, list.members + list.count);
+    const int bits = CeilLog2(list.count);
+    for (int32_t c = 0; c < perZone; ++c) {
+      const int32_t selected = cells[z * perZone + c].selected;
+      const int32_t position =
+          static_cast<int32_t>(std::find(list.members, list.members + list.count, selected) - list.members);
+      WriteBits(position, bits, aux, bitPosition);
+    }
+  }
+}
+
+namespace {
+
+void FillCell(BlockPredictors& out, const SchemeGeometry& g, int32_t cell, uint8_t predictor) {
+  const CellOrigin o = GetCellOrigin(g, cell);
+  for (int32_t dj = 0; dj < g.cellSize; ++dj)
+    for (int32_t di = 0; di < g.cellSize; ++di) out.predictor[o.j + dj][o.i + di] = predictor;
+}
+
+void FillBlock(BlockPredictors& out, uint8_t predictor) {
+  for (auto& row : out.predictor) std::fill(std::begin(row), std::end(row), predictor);
+}
+
+}  // namespace
+
+bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
+  const int scheme = static_cast<int>(ReadBits(reader, 2));
+  if (scheme == kSinglePredictorScheme) {
+    FillBlock(out, static_cast<uint8_t>(ReadBits(reader, 5)));
+    return !reader.overrun;
+  }
+  const uint32_t set = ReadBits(reader, 32);
+  const int n = std::popcount(set);
+  if (n == 0 || reader.overrun) return false;
+  uint8_t byRank[kPredictorCount] = {};
+  for (int p = 0, r = 0; p < kPredictorCount; ++p)
+    if (set & (1u << p)) byRank[r++] = static_cast<uint8_t>(p);
+  if (n == 1) {
+    FillBlock(out, byRank[0]);
+    return true;
+  }
+  const SchemeGeometry g = GetSchemeGeometry(scheme);
+  const int32_t perZone = g.CellsPerZone();
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    const uint32_t subset = ReadBits(reader, n);
+    uint8_t members[kPredictorCount];
+    int m = 0;
+    for (int r = 0; r < n; ++r)
+      if (subset & (1u << r)) members[m++] = byRank[r];  // ascending, as ranks are
+    if (m == 0 || reader.overrun) return false;
+    const int bits = CeilLog2(m);
+    for (int32_t c = 0; c < perZone; ++c) {
+      const uint32_t index = m >= 2 ? ReadBits(reader, bits) : 0;
+      if (index >= static_cast<uint32_t>(m)) return false;
+      FillCell(out, g, z * perZone + c, members[index]);
+    }
+    if (reader.overrun) return false;
+  }
+  return true;
+}
+
+void WriteCoefficientDeltas(const int32_t deltas[3], std::span<uint8_t> aux, int64_t& bitPosition) {
+  for (int i = 0; i < 3; ++i) WriteBits(deltas[i] + 32, kDeltaBits, aux, bitPosition);
+}
+
+CoefficientTriple ReadCoefficientDeltas(BitReader& reader, const CoefficientTriple& previous) {
+  CoefficientTriple k;
+  k.k0 = WrapAdd(previous.k0, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
+  k.k1 = WrapAdd(previous.k1, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
+  k.k2 = WrapAdd(previous.k2, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
+  return k;
+}
+
+bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, bool singleChannel, const int order[3],
+                      uint8_t* const planes[3], Image* predictorMap, RegionSums& sums) {
+  const FrameGeometry& geo = *place.geometry;
+  const int scheme = ws.choice.scheme == kSinglePredictorScheme ? 2 : ws.choice.scheme;
+  const SchemeGeometry g = GetSchemeGeometry(scheme);
+  const int32_t cellCount = kZonesPerBlock * g.CellsPerZone();
+  for (int32_t c = 0; c < cellCount; ++c)
+    if (ws.cells[c].selected < 0) return false;
+  const int32_t width = geo.width;
+  for (int32_t c = 0; c < cellCount; ++c) {
+    const CellOrigin o = GetCellOrigin(g, c);
+    const int32_t p = ws.cells[c].selected;
+    for (int32_t dj = 0; dj < g.cellSize; ++dj) {
+      const int32_t j = o.j + dj;
+      const int32_t y = place.i0 + j;
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int32_t di = 0; di < g.cellSize; ++di) {
+        const int32_t i = o.i + di;
+        const size_t index = row + static_cast<size_t>(place.k + i);
+        const CandidateEntry& e = ws.candidates.entry[i][j][p];
+        if (singleChannel) {
+          planes[0][index] = static_cast<uint8_t>(e.residual[0]);
+        } else {
+          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(e.residual[ch]);
+        }
+        if (predictorMap) {
+          Pixel& m = predictorMap->At(place.k + i - 1, y - geo.topRows);
+          m.c[0] = m.c[1] = m.c[2] = static_cast<uint8_t>(p);
+        }
+      }
+    }
+  }
+  if (singleChannel) return true;
+  const uint8_t* const readPlanes[3] = {planes[0], planes[1], planes[2]};
+  const ColumnSpan span = TransformColumns(geo, place.k);
+  // Column 0, the block itself and the right-edge columns: the transform
+  // region, whatever order the pixels are summed in (the sums wrap).
+  AccumulatePlaneSums(sums, readPlanes, order, width, span.first, span.last, place.i0, place.i0 + kBlockSize - 1);
+  return true;
+}
+
+void TransformBlockRegion(const BlockPlacement& place, const int order[3], const ChannelRange ranges[3],
+                          const CoefficientTriple& k, uint8_t* const planes[3]) {
+  const FrameGeometry& geo = *place.geometry;
+  const ColumnSpan span = TransformColumns(geo, place.k);
+  uint8_t* pv = planes[order[0]];
+  uint8_t* pw = planes[order[1]];
+  uint8_t* px = planes[order[2]];
+  const ChannelRange& second = ranges[order[1]];
+  const ChannelRange& third = ranges[order[2]];
+  for (int32_t y = place.i0; y < place.i0 + kBlockSize; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(geo.width);
+    for (int32_t x = span.first; x <= span.last; ++x) {
+      const size_t i = row + static_cast<size_t>(x);
+      const TransformedPair t = ForwardTransform(static_cast<int8_t>(pv[i]), static_cast<int8_t>(pw[i]),
+                                                 static_cast<int8_t>(px[i]), k, second, third);
+      pw[i] = static_cast<uint8_t>(t.w);
+      px[i] = static_cast<uint8_t>(t.x);
+    }
+  }
+}

@@ -1,0 +1,311 @@
+#include "decorrelation/decorrelate.h"
+
+#include <chrono>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "decorrelation/adaptive.h"
+#include "decorrelation/block_record.h"
+#include "decorrelation/block_selection.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/geometry.h"
+#include "decorrelation/intercomponent.h"
+#include "decorrelation/palette.h"
+#include "decorrelation/predictor_bank.h"
+#include "decorrelation/ranges.h"
+#include "entropy/bits.h"
+#include "image/raw_image.h"
+#include "platform/platform.h"
+
+DecorrelationReport g_decorrelationReport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MicrosSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+bool TryResize(std::vector<uint8_t>& v, size_t size) {
+  try {
+    v.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The block's working record: the candidate table and the selection state.
+// One block is searched at a time, so one record serves every image.
+BlockWorkspace* SharedWorkspace() {
+  static BlockWorkspace* workspace = new (std::nothrow) BlockWorkspace;
+  return workspace;
+}
+
+// Stores the planes into the residual image, each byte + 128, rows y0 ... y1.
+void FillResidualRows(Image& residual, uint8_t* const planes[3], int32_t y0, int32_t y1) {
+  const size_t width = static_cast<size_t>(residual.width);
+  for (int32_t y = y0; y <= y1; ++y) {
+    const size_t row = static_cast<size_t>(y) * width;
+    for (size_t x = 0; x < width; ++x) {
+      Pixel& p = residual.pixels[row + x];
+      for (int c = 0; c < 3; ++c) p.c[c] = static_cast<uint8_t>(planes[c][row + x] + 128);
+    }
+  }
+}
+
+// Count of plane bytes 0, 1, 2, 254, 255: residuals -2 ... 2.
+int64_t SmallResidualCount(const std::vector<uint8_t>& plane) {
+  int32_t histogram[256];
+  CountBytes(plane.data(), static_cast<int64_t>(plane.size()), histogram);
+  return static_cast<int64_t>(histogram[0]) + histogram[1] + histogram[2] + histogram[254] + histogram[255];
+}
+
+struct Stage {
+  Stage(Image& i, const FrameGeometry& g, StreamSet& s) : image(i), geo(g), set(s) {}
+  Image& image;
+  FrameGeometry geo;
+  StreamSet& set;
+  uint8_t* planes[3] = {};
+  std::span<uint8_t> aux;
+  int64_t bitPosition = 0;
+  bool singleChannel = false;
+  std::vector<CoefficientTriple> coefficients;  // top band, then one per block
+  int32_t histogram[3][256] = {};
+  CostTable costs{};
+  std::unique_ptr<Image> residualImage;
+  std::unique_ptr<Image> predictorMap;
+};
+
+// Adds the transformed second and third residuals of one pixel to the
+// histogram.
+void CountTransformed(int32_t histogram[3][256], const int order[3], const TransformedPair& t) {
+  ++histogram[order[1]][static_cast<uint8_t>(t.w)];
+  ++histogram[order[2]][static_cast<uint8_t>(t.x)];
+}
+
+// Channel order, top-band coefficients and transform, analysis pass over
+// all blocks, "dec_ai.rw".
+void InterComponentProcessing(Stage& s, const int64_t small[3]) {
+  SetProgressCaption("Inter-component processing");
+  ChooseChannelOrder(small[0], small[1], small[2], channelOrder);
+  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | channelOrder[0] << 2 | channelOrder[1] << 4 | channelOrder[2] << 6);
+  const int* order = channelOrder;
+  const int32_t width = s.geo.width;
+  const ChannelRange& second = g_channelRanges[order[1]];
+  const ChannelRange& third = g_channelRanges[order[2]];
+
+  int32_t baseHistogram[256];
+  CountBytes(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram);
+  for (int b = 0; b < 256; ++b) s.histogram[order[0]][b] = baseHistogram[b];
+
+  // Top band.
+  RegionSums sums;
+  AccumulatePlaneSums(sums, s.planes, order, width, 0, width - 1, 0, s.geo.topRows - 1);
+  const CoefficientTriple top = ClampTopBandCoefficients(LeastSquaresCoefficients(sums));
+  s.coefficients[0] = top;
+  WriteBits(top.k0 + 32, kTopCoefficientFieldBits, s.aux, s.bitPosition);
+  WriteBits(top.k1 + 32, kTopCoefficientFieldBits, s.aux, s.bitPosition);
+  WriteBits(top.k2 + 32, kTopCoefficientFieldBits, s.aux, s.bitPosition);
+  uint8_t* pv = s.planes[order[0]];
+  uint8_t* pw = s.planes[order[1]];
+  uint8_t* px = s.planes[order[2]];
+  const size_t topPixels = static_cast<size_t>(width) * static_cast<size_t>(s.geo.topRows);
+  for (size_t i = 0; i < topPixels; ++i) {
+    const TransformedPair t =
+        ForwardTransform(static_cast<int8_t>(pv[i]), static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), top,
+                         second, third);
+    pw[i] = static_cast<uint8_t>(t.w);
+    px[i] = static_cast<uint8_t>(t.x);
+    CountTransformed(s.histogram, order, t);
+  }
+
+  // Analysis pass: estimates for every block, limited against the block
+  // before; the planes stay as they are.
+  int32_t b = 0;
+  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
+    const int32_t i0 = BandStart(s.geo, band);
+    SetProgressPos(i0);
+    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
+      const int32_t k = BlockStart(column);
+      const ColumnSpan span = TransformColumns(s.geo, k);
+      RegionSums blockSums;
+      AccumulatePlaneSums(blockSums, s.planes, order, width, span.first, span.last, i0, i0 + kBlockSize - 1);
+      const CoefficientTriple estimate =
+          LimitAgainstPrevious(LeastSquaresCoefficients(blockSums), s.coefficients[static_cast<size_t>(b)], nullptr);
+      s.coefficients[static_cast<size_t>(b) + 1] = estimate;
+      for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = span.first; x <= span.last; ++x) {
+          const size_t i = row + static_cast<size_t>(x);
+          const int32_t v = static_cast<int8_t>(pv[i]);
+          const TransformedPair t =
+              ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
+          CountTransformed(s.histogram, order, t);
+          Pixel& p = s.residualImage->pixels[i];
+          p.c[order[0]] = static_cast<uint8_t>(v + 128);
+          p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
+          p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
+        }
+      }
+    }
+  }
+  FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
+  WriteDebugImage(*s.residualImage, "dec_ai.rw");
+}
+
+// Candidate tables, selection, records and application of every block.
+// False when the stage fails.
+bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) {
+  SetProgressCaption("Multi-prediction decorrelation");
+  CandidateInputs in;
+  in.image = &s.image;
+  for (int c = 0; c < 3; ++c) in.planes[c] = s.planes[c];
+  in.ranges = g_channelRanges;
+  in.costs = &s.costs;
+  in.singleChannel = s.singleChannel;
+  for (int c = 0; c < 3; ++c) in.order[c] = channelOrder[c];
+  const int64_t capacity = static_cast<int64_t>(s.aux.size());
+  int32_t b = 0;
+  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
+    const int32_t i0 = BandStart(s.geo, band);
+    SetProgressPos(i0);
+    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
+      BlockPlacement place;
+      place.geometry = &s.geo;
+      place.k = BlockStart(column);
+      place.i0 = i0;
+      const size_t entry = static_cast<size_t>(b) + 1;
+
+      Clock::time_point t0 = Clock::now();
+      EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
+      Clock::time_point t1 = Clock::now();
+      SelectBlockPredictors(ws);
+      Clock::time_point t2 = Clock::now();
+      report.candidateMicros += std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+      report.selectionMicros += std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count();
+      ++report.schemeCount[ws.choice.scheme];
+      report.prunedPredictors += ws.prunedPredictors;
+
+      // Order-dependent part: the bit stream and the coefficient deltas.
+      WriteBlockChoice(ws.choice, ws.cells, s.aux, s.bitPosition);
+      RegionSums sums;
+      if (!ApplyBlockChoice(ws, place, s.singleChannel, channelOrder, s.planes, s.predictorMap.get(), sums)) {
+        AfxMessageBox("Unresolved zone", kMbIconHand);
+        return false;
+      }
+      if (!s.singleChannel) {
+        int32_t deltas[3];
+        const CoefficientTriple final =
+            LimitAgainstPrevious(LeastSquaresCoefficients(sums), s.coefficients[entry - 1], deltas);
+        s.coefficients[entry] = final;
+        WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
+        TransformBlockRegion(place, channelOrder, g_channelRanges, final, s.planes);
+      }
+      report.recordMicros += MicrosSince(t2);
+      if (BytesForBits(s.bitPosition) > capacity) {
+        AfxMessageBox("Auxiliary buffer overflow", kMbIconHand);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
+  const Clock::time_point start = Clock::now();
+  DecorrelationReport report;
+  g_decorrelationReport = report;
+  BlockWorkspace* workspace = SharedWorkspace();
+  if (!workspace || !IsValidImage(&image)) return nullptr;
+
+  auto set = std::make_unique<StreamSet>();
+  g_bSingleChannel = 1;
+  Palette palette;
+  bool paletted = false;
+  if (image.colour && ColourTest(image)) {
+    g_bSingleChannel = 0;
+    paletted = DetectPalette(image, palette);
+  }
+
+  const FrameGeometry geo = MakeFrameGeometry(image.width, image.height);
+  const size_t pixelCount = static_cast<size_t>(geo.width) * static_cast<size_t>(geo.height);
+  const int64_t capacity = AuxiliaryCapacity(geo);
+  set->count = 4;
+  for (int c = 0; c < 3; ++c)
+    if (!TryResize((*set)[c], pixelCount)) return nullptr;
+  if (!TryResize((*set)[3], static_cast<size_t>(capacity))) return nullptr;
+
+  Stage s(image, geo, *set);
+  for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
+  s.aux = std::span<uint8_t>((*set)[3]);
+
+  ComputeChannelRanges(image, g_channelRanges);
+  size_t headerLength = 0;
+  if (paletted) {
+    headerLength = WritePaletteHeader(palette, s.aux);
+    g_bSingleChannel = 1;
+  } else {
+    headerLength = CompactAndWriteHeader(image, g_channelRanges, s.aux);
+  }
+  s.singleChannel = g_bSingleChannel != 0;
+  s.bitPosition = static_cast<int64_t>(headerLength) * 8;
+
+  Clock::time_point t = Clock::now();
+  AdaptiveDecorrelate(image, s.planes);
+  report.adaptiveMicros = MicrosSince(t);
+
+  s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
+  s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
+  if (!s.predictorMap || !s.residualImage) return nullptr;
+  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+  WriteDebugImage(*s.residualImage, "dec_a.rw");
+
+  try {
+    s.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  int64_t small[3] = {SmallResidualCount((*set)[0]), 0, 0};
+  if (!s.singleChannel) {
+    small[1] = SmallResidualCount((*set)[1]);
+    small[2] = SmallResidualCount((*set)[2]);
+  }
+  SetProgressRange(geo.topRows, geo.height - 37);
+  channelOrder[0] = 0;
+  channelOrder[1] = 1;
+  channelOrder[2] = 2;
+
+  t = Clock::now();
+  if (s.singleChannel) {
+    int32_t plane0[256];
+    CountBytes(s.planes[0], static_cast<int64_t>(pixelCount), plane0);
+    for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
+  } else {
+    InterComponentProcessing(s, small);
+  }
+  BuildCostTable(s.histogram, static_cast<int64_t>(pixelCount), s.singleChannel, s.costs);
+  report.interComponentMicros = MicrosSince(t);
+
+  report.blocks = geo.blockCount;
+  report.paletted = paletted;
+  report.headerLength = static_cast<int32_t>(headerLength);
+  report.auxiliaryCapacity = capacity;
+  const bool ok = MultiPrediction(s, *workspace, report);
+  report.auxiliaryBits = s.bitPosition;
+  report.totalMicros = MicrosSince(start);
+  g_decorrelationReport = report;
+  if (!ok) return nullptr;
+
+  (*set)[3].resize(static_cast<size_t>(BytesForBits(s.bitPosition)));
+  s.predictorMap->colour = 0;
+  WriteDebugImage(*s.predictorMap, "maski.rw");
+  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+  WriteDebugImage(*s.residualImage, "dec_m.rw");
+  g_decorrelationReport.totalMicros = MicrosSince(start);
+  return set;
+}

@@ -1,0 +1,24 @@
+// The inverse of the default decorrelation stage: from the residual planes,
+// the auxiliary stream and the channel ranges, rebuild every pixel exactly,
+// in raster order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "container/decode_status.h"
+#include "container/stream_set.h"
+#include "image/image.h"
+
+// set: planes 0, 1, 2 of width x height bytes and the auxiliary stream 3.
+// rangeBytes: the smallest and largest value of channel 0 (single-channel
+// mode, 2 bytes) or the three minima then the three maxima (at least 6
+// bytes), as the stage left them (after compaction). out receives an image
+// with three channels: grey images with three equal channels and colour flag
+// 0, others with colour flag 1. Returns kBadAuxiliary for an inconsistent
+// auxiliary stream, kBadHeader for impossible sizes or ranges,
+// kBadStreamSize for planes of the wrong size.
+DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
+                              std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out);

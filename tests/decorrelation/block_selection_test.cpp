@@ -1,0 +1,281 @@
+#include "decorrelation/block_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "entropy/bits.h"
+
+namespace {
+
+TEST(ZoneCost, SideTerms) {
+  EXPECT_EQ(ZoneSideCost(2, 3), 2419);
+  EXPECT_EQ(ZoneSideCost(3, 3), 4838);
+  EXPECT_EQ(ZoneSideCost(4, 3), 4838);
+  for (int v : {3, 4, 6}) EXPECT_EQ(ZoneSideCost(1, v), 0);
+  EXPECT_EQ(ZoneSideCost(32, 6), 5 * 36 * 256 * 21 / 20);
+}
+
+TEST(ZoneCost, SideTermPlusCheapestMemberPerCell) {
+  CellRecord cells[9];
+  for (int c = 0; c < 9; ++c)
+    for (int p = 0; p < kPredictorCount; ++p) cells[c].cost[p] = 1000 + 10 * p + (c == p ? -900 : 0);
+  ZoneList list;
+  list.count = 2;
+  list.members[0] = 5;
+  list.members[1] = 2;
+  // Cells 2 and 5 pick their own cheap predictor, the others predictor 2.
+  const int32_t expected = 2419 + (1020 - 900) + (1050 - 900) + 7 * 1020;
+  EXPECT_EQ(ZoneCost(list, cells, 3), expected);
+}
+
+// A literal, unoptimised rendering of the selection used as a reference.
+struct Reference {
+  CellRecord cells[kMaxCells];
+  BlockChoice choice;
+  int32_t pruned = 0;
+
+  static int32_t Cost(const ZoneList& l, const CellRecord* zc, int v) { return ZoneCost(l, zc, v); }
+
+  void Run(const CandidateTable& t) {
+    for (auto& c : cells) c.selected = -1;
+    pruned = 0;
+    int32_t bestTotal = INT32_MAX;
+    for (int s = 0; s < 3; ++s) {
+      const SchemeGeometry g = GetSchemeGeometry(s);
+      const int v = g.cellsPerSide, per = v * v;
+      for (int cell = 0; cell < 9 * per; ++cell) {
+        const CellOrigin o = GetCellOrigin(g, cell);
+        for (int p = 0; p < 32; ++p) {
+          int32_t sum = 0;
+          for (int dj = 0; dj < g.cellSize; ++dj)
+            for (int di = 0; di < g.cellSize; ++di) sum += t.entry[o.i + di][o.j + dj][p].cost;
+          cells[cell].cost[p] = sum;
+        }
+      }
+      ZoneList working[9];
+      for (int z = 0; z < 9; ++z) {
+        const CellRecord* zc = cells + z * per;
+        int32_t zoneBest = INT32_MAX;
+        for (int L = 1; L < per && L <= 32; ++L) {
+          ZoneList list;
+          list.count = L;
+          for (int q = 0; q < L; ++q) list.members[q] = q;
+          int32_t c = Cost(list, zc, v);
+          for (int k = L; k < 32; ++k) {
+            int kept = -1;
+            for (int q = 0; q < L; ++q) {
+              ZoneList tmp = list;
+              tmp.members[q] = k;
+              const int32_t e = Cost(tmp, zc, v);
+              if (e < c) {
+                c = e;
+                kept = q;
+              }
+            }
+            if (kept >= 0) list.members[kept] = k;
+          }
+          if (c >= zoneBest) break;
+          zoneBest = c;
+          working[z] = list;
+        }
+      }
+      uint32_t set = 0;
+      for (auto& l : working)
+        for (int q = 0; q < l.count; ++q) set |= 1u << l.members[q];
+      int n = std::popcount(set);
+      for (int o = 0; o < 32 && n > 1; ++o) {
+        if (!(set >> o & 1)) continue;
+        const int th = n == 2 ? 18 : 9;
+        int32_t a = 0;
+        bool keep = false;
+        int repl[9];
+        for (int z = 0; z < 9; ++z) {
+          ZoneList& l = working[z];
+          int q = -1;
+          for (int i = 0; i < l.count; ++i)
+            if (l.members[i] == o) {
+              q = i;
+              break;
+            }
+          if (q < 0) continue;
+          const int32_t f = Cost(l, cells + z * per, v);
+          int32_t best = INT32_MAX;
+          for (int j = 0; j < 32; ++j) {
+            if (j == o || !(set >> j & 1)) continue;
+            bool elsewhere = std::find(l.members, l.members + l.count, j) != l.members + l.count;
+            l.members[q] = j;
+            int32_t e = Cost(l, cells + z * per, v);
+            l.members[q] = o;
+            if (elsewhere) e += (CeilLog2(l.count - 1) - CeilLog2(l.count)) * per * 256;
+            if (e < best) {
+              best = e;
+              repl[z] = j;
+            }
+          }
+          a += best - f;
+          if ((a >> 8) > th) {
+            keep = true;
+            break;
+          }
+        }
+        if (keep || !((a >> 8) < th)) continue;
+        set &= ~(1u << o);
+        --n;
+        ++pruned;
+        for (int z = 0; z < 9; ++z) {
+          ZoneList& l = working[z];
+          auto it = std::find(l.members, l.members + l.count, o);
+          if (it == l.members + l.count) continue;
+          if (std::find(l.members, l.members + l.count, repl[z]) != l.members + l.count) {
+            std::copy(it + 1, l.members + l.count, it);
+            --l.count;
+          } else {
+            *it = repl[z];
+          }
+        }
+      }
+      int32_t total = (n * 9 + 32) * 256;
+      for (int z = 0; z < 9; ++z) total += Cost(working[z], cells + z * per, v);
+      if (total < bestTotal) {
+        bestTotal = total;
+        choice.scheme = s;
+        choice.blockSet = set;
+        for (int z = 0; z < 9; ++z) {
+          choice.lists[z] = working[z];
+          for (int c = 0; c < per; ++c) {
+            CellRecord& cell = cells[z * per + c];
+            int32_t best = INT32_MAX;
+            for (int q = 0; q < working[z].count; ++q)
+              if (cell.cost[working[z].members[q]] < best) {
+                best = cell.cost[working[z].members[q]];
+                cell.selected = working[z].members[q];
+              }
+          }
+        }
+      }
+    }
+    for (int k = 0; k < 32; ++k) {
+      int32_t total = 1280;
+      for (int c = 0; c < 81; ++c) total += cells[c].cost[k];
+      if (total < bestTotal) {
+        bestTotal = total;
+        choice.scheme = 3;
+        for (int c = 0; c < 81; ++c) cells[c].selected = k;
+      }
+    }
+  }
+};
+
+// Candidate costs with a structure: regions that favour one of a few
+// predictors, plus noise.
+void FillCosts(CandidateTable& t, std::mt19937& rng, int flavour) {
+  const int favourites = 1 + flavour % 6;
+  int favourite[8];
+  for (int f = 0; f < 8; ++f) favourite[f] = static_cast<int>(rng() % 32);
+  const int noise = flavour % 3 == 0 ? 50 : flavour % 3 == 1 ? 800 : 4000;
+  static const int kRegions[5] = {2, 3, 4, 6, 12};
+  const int region = kRegions[(flavour / 3) % 5];
+  for (int i = 0; i < 36; ++i)
+    for (int j = 0; j < 36; ++j) {
+      const int f = favourite[((i / region) * 7 + (j / region) * 3) % favourites];
+      for (int p = 0; p < 32; ++p) {
+        int32_t cost = 600 + static_cast<int32_t>(rng() % static_cast<unsigned>(noise));
+        if (p == f) cost /= 4;
+        t.entry[i][j][p].cost = cost;
+      }
+    }
+}
+
+void ExpectConsistent(const BlockWorkspace& ws) {
+  const BlockChoice& c = ws.choice;
+  const int scheme = c.scheme == 3 ? 2 : c.scheme;
+  const int per = GetSchemeGeometry(scheme).CellsPerZone();
+  if (c.scheme == 3) {
+    for (int cell = 0; cell < 81; ++cell) ASSERT_EQ(ws.cells[cell].selected, ws.cells[0].selected);
+    return;
+  }
+  uint32_t uni = 0;
+  for (int z = 0; z < 9; ++z) {
+    const ZoneList& l = c.lists[z];
+    ASSERT_GE(l.count, 1);
+    uint32_t seen = 0;
+    for (int q = 0; q < l.count; ++q) {
+      ASSERT_TRUE(c.blockSet >> l.members[q] & 1);
+      ASSERT_FALSE(seen >> l.members[q] & 1) << "duplicate in zone " << z;
+      seen |= 1u << l.members[q];
+    }
+    uni |= seen;
+    for (int cell = 0; cell < per; ++cell) {
+      const CellRecord& r = ws.cells[z * per + cell];
+      ASSERT_NE(std::find(l.members, l.members + l.count, r.selected), l.members + l.count);
+      // The records hold the costs of the last scheme tried (2): only then is
+      // the cheapest member visible in them.
+      if (c.scheme == 2) {
+        for (int q = 0; q < l.count; ++q) ASSERT_LE(r.cost[r.selected], r.cost[l.members[q]]);
+      }
+    }
+  }
+  ASSERT_EQ(uni, c.blockSet);
+}
+
+TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
+  auto ws = std::make_unique<BlockWorkspace>();
+  auto ref = std::make_unique<Reference>();
+  std::mt19937 rng(2024);
+  int schemes[4] = {0, 0, 0, 0};
+  int pruned = 0;
+  for (int trial = 0; trial < 48; ++trial) {
+    FillCosts(ws->candidates, rng, trial);
+    SelectBlockPredictors(*ws);
+    ref->Run(ws->candidates);
+    ExpectConsistent(*ws);
+    const BlockChoice& a = ws->choice;
+    const BlockChoice& b = ref->choice;
+    ASSERT_EQ(a.scheme, b.scheme) << trial;
+    ASSERT_EQ(ws->prunedPredictors, ref->pruned) << trial;
+    ++schemes[a.scheme];
+    pruned += ws->prunedPredictors;
+    const int per = GetSchemeGeometry(a.scheme == 3 ? 2 : a.scheme).CellsPerZone();
+    if (a.scheme != 3) {
+      ASSERT_EQ(a.blockSet, b.blockSet) << trial;
+      for (int z = 0; z < 9; ++z) {
+        ASSERT_EQ(a.lists[z].count, b.lists[z].count) << trial;
+        for (int q = 0; q < a.lists[z].count; ++q) ASSERT_EQ(a.lists[z].members[q], b.lists[z].members[q]);
+      }
+    }
+    for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws->cells[cell].selected, ref->cells[cell].selected);
+  }
+  // The generated blocks reach every scheme and the pruning.
+  for (int s = 0; s < 4; ++s) EXPECT_GT(schemes[s], 0) << "scheme " << s;
+  EXPECT_GT(pruned, 0);
+}
+
+TEST(BlockSelection, FreePredictorZeroWinsAsSinglePredictor) {
+  auto ws = std::make_unique<BlockWorkspace>();
+  for (auto& col : ws->candidates.entry)
+    for (auto& px : col)
+      for (int p = 0; p < 32; ++p) px[p].cost = p == 0 ? 0 : 1 + p;
+  SelectBlockPredictors(*ws);
+  EXPECT_EQ(ws->choice.scheme, 3);
+  for (int c = 0; c < 81; ++c) EXPECT_EQ(ws->cells[c].selected, 0);
+}
+
+TEST(BlockSelection, EqualCostsKeepTheLowestSchemeAndPredictor) {
+  auto ws = std::make_unique<BlockWorkspace>();
+  for (auto& col : ws->candidates.entry)
+    for (auto& px : col)
+      for (int p = 0; p < 32; ++p) px[p].cost = 100;
+  SelectBlockPredictors(*ws);
+  // Every scheme ties on the cells; the one-predictor block is cheapest in
+  // side bits, and among single predictors the lowest number wins.
+  EXPECT_EQ(ws->choice.scheme, 3);
+  EXPECT_EQ(ws->cells[0].selected, 0);
+}
+
+}  // namespace
