@@ -40,10 +40,17 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-// A name beside target that no file holds yet, for writing before the rename.
+// Longest file name the file systems in use accept.
+constexpr size_t kMaxFileNameLength = 255;
+
+// A name in the current directory that no file holds yet, for writing before
+// the rename: target + ".part" (plus a number when taken), or a short name
+// when that would be longer than a file name may be, so that every output
+// name that can be created can also be written this way.
 std::string TemporaryNameFor(const std::string& target) {
-  std::string name = target + ".part";
-  for (int i = 1; FileExists(name); ++i) name = target + ".part" + std::to_string(i);
+  const std::string base = target.size() + 8 <= kMaxFileNameLength ? target + ".part" : std::string(".rwc.part");
+  std::string name = base;
+  for (int i = 1; FileExists(name); ++i) name = base + std::to_string(i);
   return name;
 }
 

@@ -107,6 +107,12 @@ TEST(CommandLineTest, WildcardsExpandInSearchOrderAndSkipEmptyPatterns) {
   EXPECT_EQ(AllNames("?.rw *.rw ?.bmp"), (Tokens{"c.rw", "c.rw", "a.bmp", "b.bmp"}));
   // A pattern, a switch and another pattern.
   EXPECT_EQ(AllNames("c.r?/s a.*"), (Tokens{"c.rw", "a.bmp"}));
+  // A wildcard inside a switch token starts no search.
+  EXPECT_EQ(AllNames("x/*.bmp /? /s* y"), (Tokens{"x", "y"}));
+  // A pattern that matches nothing leaves the next pattern a fresh search.
+  EXPECT_EQ(AllNames("nomatch* ?.rw"), (Tokens{"c.rw"}));
+  // A wildcard in the first character makes a pattern too.
+  EXPECT_EQ(AllNames("?.rw"), (Tokens{"c.rw"}));
   // '*' also yields the directory entries, '.' and '..' among them.
   const Tokens all = AllNames("*");
   EXPECT_EQ(all, (Tokens{".", "..", "A2.BMP", "a.bmp", "b.bmp", "c.rw", "sub"}));

@@ -6,11 +6,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "container/container.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/decorrelate.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "zerozone/zero_zone.h"
 #include "platform/recording_platform.h"
 #include "support/bmp_fixture.h"
 #include "support/scratch.h"
@@ -196,6 +203,108 @@ TEST(EncoderAppTest, ProgressBarIsSentToZeroBeforeReadingAndToHundredAfter) {
   EXPECT_EQ(run.platform.events[n - 1].kind, Kind::kBroadcast);
 }
 
+// The file one input should give, built by running the stages one by one in
+// their documented order; the messages the stages show come back in messages.
+std::vector<uint8_t> ExpectedCompressedFile(const std::vector<uint8_t>& input, Texts& messages) {
+  RecordingPlatform platform;
+  ScopedPlatform scoped(platform);
+  std::unique_ptr<Image> image = ReadImage(std::span<const uint8_t>(input));
+  EXPECT_TRUE(IsValidImage(image.get()));
+  if (!IsValidImage(image.get())) return {};
+  uint8_t flags = image->source != 0 ? 1 : 0;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*image);
+  EXPECT_TRUE(set);
+  if (!set) return {};
+  const int32_t auxBefore = static_cast<int32_t>(set->Size(3));
+  CodeZeroZones(*set, image->width, image->height);
+  if (static_cast<int32_t>(set->Size(3)) > auxBefore) flags |= 2;
+  uint8_t zigzag[256];
+  BuildZigzagTable(zigzag);
+  const bool single = g_bSingleChannel != 0;
+  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
+  EXPECT_TRUE(coded);
+  if (!coded) return {};
+  std::vector<uint8_t> out;
+  AppendFileHeader(out, flags, image->width, image->height, 3, single ? 2 : 6);
+  const uint8_t* lo = GetMinRGB(*image);
+  const uint8_t* hi = GetMaxRGB(*image);
+  if (single) {
+    out.push_back(lo[0]);
+    out.push_back(hi[0]);
+  } else {
+    out.insert(out.end(), lo, lo + 3);
+    out.insert(out.end(), hi, hi + 3);
+  }
+  AppendStreamSet(*coded, out);
+  messages = platform.MessageTexts();
+  return out;
+}
+
+TEST(EncoderAppTest, OutputEqualsTheStagesRunInOrder) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"noise.rw", ColourRaw(45, 37, 21)});
+  cases.push_back({"grey.rw", GreyRaw(70, 41, 22)});
+  {
+    // One flat colour: every residual is zero, so the zero-zone stage keeps
+    // its description.
+    const int lo[3] = {90, 40, 200}, hi[3] = {90, 40, 200};
+    cases.push_back({"flat.rw", NoiseRaw(80, 80, false, 23, lo, hi)});
+  }
+  {
+    // A 1-bit bitmap whose palette spans black to white but whose picture is
+    // mostly dark: the range bytes are whatever the stages leave.
+    BmpSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.bitsPerPixel = 1;
+    spec.palette = {Pixel{{0, 0, 0}}, Pixel{{255, 255, 255}}};
+    std::vector<uint32_t> values;
+    std::mt19937 rng(24);
+    for (int i = 0; i < 40 * 30; ++i) values.push_back(rng() % 9 == 0 ? 1u : 0u);
+    spec.data = PackRows(values, 40, 30, 1, true);
+    cases.push_back({"mono.bmp", BuildBmp(spec)});
+  }
+  {
+    // A colour 8-bit bitmap with a few palette entries.
+    BmpSpec spec;
+    spec.width = 33;
+    spec.height = -21;
+    spec.bitsPerPixel = 8;
+    spec.palette = {Pixel{{200, 10, 10}}, Pixel{{10, 200, 10}}, Pixel{{10, 10, 200}}, Pixel{{250, 250, 0}}};
+    std::vector<uint32_t> values;
+    std::mt19937 rng(25);
+    for (int i = 0; i < 33 * 21; ++i) values.push_back(rng() % 4);
+    spec.data = PackRows(values, 33, 21, 8, false);
+    cases.push_back({"pal.bmp", BuildBmp(spec)});
+  }
+  bool sawGrewFlag = false, sawPlainFlag = false;
+  for (const Case& c : cases) {
+    Texts stageMessages;
+    const std::vector<uint8_t> expected = ExpectedCompressedFile(c.bytes, stageMessages);
+    ASSERT_FALSE(expected.empty()) << c.name;
+    (expected[2] & 2 ? sawGrewFlag : sawPlainFlag) = true;
+    ASSERT_TRUE(WriteFileBytes(c.name, c.bytes));
+    BatchRun run;
+    RunBatch(run, c.name);
+    EXPECT_EQ(run.status, 0) << c.name;
+    const std::string outName = c.name.substr(0, c.name.find('.')) + ".rwc";
+    EXPECT_EQ(ReadFileBytes(outName), expected) << c.name;
+    // The stages' own messages, then the report.
+    Texts messages = run.platform.MessageTexts();
+    ASSERT_FALSE(messages.empty()) << c.name;
+    messages.pop_back();
+    EXPECT_EQ(messages, stageMessages) << c.name;
+  }
+  EXPECT_TRUE(sawGrewFlag);
+  EXPECT_TRUE(sawPlainFlag);
+}
+
 TEST(EncoderAppTest, GreyAndColourImagesCountTheirChannels) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes("g.rw", GreyRaw(40, 30, 3)));
@@ -272,6 +381,14 @@ TEST(EncoderAppTest, OutputNamesEndAtTheFirstDot) {
   EXPECT_FALSE(std::filesystem::exists("a.b.rwc"));
   EXPECT_EQ(ReadFileBytes("img.rwc").at(2) & 1, 0);
   EXPECT_EQ(ReadFileBytes("a.rwc").at(2) & 1, 1);  // came from a bitmap
+
+  // An output name near the longest a file name may be is written too.
+  const std::string longName(248, 'n');
+  ASSERT_TRUE(WriteFileBytes(longName, GreyRaw(9, 9, 17)));
+  BatchRun longRun;
+  RunBatch(longRun, "/s " + longName);
+  EXPECT_EQ(longRun.status, 0) << LastMessage(longRun.platform);
+  EXPECT_TRUE(std::filesystem::exists(longName + ".rwc"));
 }
 
 TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {

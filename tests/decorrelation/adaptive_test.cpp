@@ -421,4 +421,95 @@ TEST(AdaptiveModel, DecoderPathPredictsLikeTheEncoderPath) {
   }
 }
 
+// Sums set directly: entries are 16 a + 15 so that the shift by 4 gives a.
+StripAccumulators SumsOf(const int32_t s[10], const int32_t t[4], int channel) {
+  StripAccumulators strip{};
+  for (int i = 0; i < 10; ++i) strip.s[channel][i] = 16 * s[i] + 15;
+  for (int i = 0; i < 4; ++i) strip.t[channel][i] = 16 * t[i] + 15;
+  return strip;
+}
+
+PredictorNeighbourhood NeighboursOf(int channel, int w, int nw, int n, int ne) {
+  PredictorNeighbourhood nb;
+  nb.W.c[channel] = static_cast<uint8_t>(w);
+  nb.NW.c[channel] = static_cast<uint8_t>(nw);
+  nb.N.c[channel] = static_cast<uint8_t>(n);
+  nb.NE.c[channel] = static_cast<uint8_t>(ne);
+  return nb;
+}
+
+// Systems whose exact solution puts P + 0.5 on (or next to) a whole number, so
+// the integer prediction depends on which entries the elimination updates, the
+// entries the back substitution reads and the order of the weighted sum.
+TEST(AdaptiveModel, RoundingBoundariesFollowTheOrderOfOperations) {
+  struct Case {
+    int32_t s[10];  // shifted sums: 00 01 02 03 11 12 13 22 23 33
+    int32_t t[4];
+    int w, nw, n, ne;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {{2, 1, 1, 1, 3, 2, 1, 2, 1, 2}, {1, 2, 1, 1}, 2, 1, 0, 0, 2},
+      {{2, 1, 1, 0, 3, 2, 2, 3, 2, 3}, {1, 1, 1, 1}, 2, 3, 3, 0, 1},
+      {{2, 1, 1, 1, 3, 2, 1, 2, 1, 2}, {1, 1, 1, 0}, 3, 1, 0, 0, 2},
+      {{2, 1, 1, 1, 3, 2, 1, 2, 1, 2}, {1, 0, 0, 1}, 0, 2, 0, 3, 2},
+      {{2, 1, 1, 1, 2, 1, 0, 2, 1, 2}, {1, 1, 1, 1}, 3, 3, 0, 2, 2},
+      {{2, 1, 1, 1, 2, 1, 0, 2, 1, 2}, {1, 1, 1, 1}, 3, 2, 0, 3, 2},
+      {{2, 1, 1, 1, 2, 1, 0, 2, 1, 2}, {1, 1, 1, 1}, 0, 3, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    for (int channel = 0; channel < 3; ++channel) {
+      AdaptiveModel model;
+      InitAdaptiveModel(model, 2);
+      model.strips[0] = SumsOf(c.s, c.t, channel);
+      const PredictorNeighbourhood nb = NeighboursOf(channel, c.w, c.nw, c.n, c.ne);
+      EXPECT_EQ(AdaptivePrediction(model, channel, 1, nb), c.expected) << c.w << c.nw << c.n << c.ne;
+      int32_t all[3];
+      AdaptivePredictions(model, 1, nb, all);
+      EXPECT_EQ(all[channel], c.expected);
+    }
+  }
+}
+
+// A pivot is used only when it exceeds 0.001 after the elimination: with
+// W and NW only, the second pivot is 17 - 132 * 132 / 1025 = 1 / 1025 (skipped,
+// weights (1, 0), P = W) or 26 - 161 * 161 / 997 = 1 / 997 (used, the weights
+// become large and the prediction is limited to the largest neighbour).
+TEST(AdaptiveModel, PivotThreshold) {
+  struct Case {
+    int32_t a00, a01, a11, b0, b1;
+    int32_t expected;
+  };
+  for (const Case c : {Case{1025, 132, 17, 1025, 133, 100}, Case{997, 161, 26, 997, 162, 200}}) {
+    const int32_t s[10] = {c.a00, c.a01, 0, 0, c.a11, 0, 0, 0, 0, 0};
+    const int32_t t[4] = {c.b0, c.b1, 0, 0};
+    AdaptiveModel model;
+    InitAdaptiveModel(model, 2);
+    model.strips[0] = SumsOf(s, t, 0);
+    EXPECT_EQ(AdaptivePrediction(model, 0, 1, NeighboursOf(0, 100, 50, 200, 150)), c.expected) << c.a00;
+  }
+}
+
+// The largest product is 255 * 255; with the decay by a sixteenth each sum
+// settles just above 16 times it, far inside the signed 32-bit range.
+TEST(AdaptiveModel, SumsOfSaturatedPixelsStayBounded) {
+  AdaptiveModel model;
+  InitAdaptiveModel(model, 2);
+  const PredictorNeighbourhood nb = [] {
+    PredictorNeighbourhood n;
+    n.X = n.W = n.NW = n.N = n.NE = Rgb(255, 255, 255);
+    return n;
+  }();
+  for (int k = 0; k < 3000; ++k) AdaptiveUpdate(model, 0, 1, nb);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_GE(model.strips[0].s[0][i], 16 * 65025) << i;
+    EXPECT_LE(model.strips[0].s[0][i], 16 * 65025 + 15) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GE(model.strips[0].t[0][i], 16 * 65025) << i;
+    EXPECT_LE(model.strips[0].t[0][i], 16 * 65025 + 15) << i;
+  }
+  EXPECT_EQ(AdaptivePrediction(model, 0, 1, nb), 255);
+}
+
 }  // namespace

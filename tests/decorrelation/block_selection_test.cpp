@@ -256,6 +256,110 @@ TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
   EXPECT_GT(pruned, 0);
 }
 
+TEST(BlockSelection, MatchesLiteralReferenceWhenCostsTie) {
+  // Costs from a handful of values: equal costs at every comparison (list
+  // positions, replacements, cell members, scheme totals).
+  auto ws = std::make_unique<BlockWorkspace>();
+  auto ref = std::make_unique<Reference>();
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 24; ++trial) {
+    const unsigned levels = 2 + trial % 3;
+    const int32_t step = trial % 2 ? 256 : 37;
+    const int predictors = 2 + trial % 5;  // only a few predictors are ever cheap
+    for (auto& col : ws->candidates.entry)
+      for (auto& px : col)
+        for (int p = 0; p < 32; ++p)
+          px[p].cost = p < predictors ? static_cast<int32_t>(rng() % levels) * step : static_cast<int32_t>(levels) * step;
+    SelectBlockPredictors(*ws);
+    ref->Run(ws->candidates);
+    ExpectConsistent(*ws);
+    const BlockChoice& a = ws->choice;
+    const BlockChoice& b = ref->choice;
+    ASSERT_EQ(a.scheme, b.scheme) << trial;
+    ASSERT_EQ(ws->prunedPredictors, ref->pruned) << trial;
+    if (a.scheme != 3) {
+      ASSERT_EQ(a.blockSet, b.blockSet) << trial;
+      for (int z = 0; z < 9; ++z) {
+        ASSERT_EQ(a.lists[z].count, b.lists[z].count) << trial;
+        for (int q = 0; q < a.lists[z].count; ++q) ASSERT_EQ(a.lists[z].members[q], b.lists[z].members[q]);
+      }
+    }
+    const int per = GetSchemeGeometry(a.scheme == 3 ? 2 : a.scheme).CellsPerZone();
+    for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws->cells[cell].selected, ref->cells[cell].selected);
+  }
+}
+
+// Pixel cost of predictor p at block offset (i, j) in zone z = 3 (j / 12) + i / 12.
+template <typename F>
+void FillByZone(CandidateTable& t, F cost) {
+  for (int i = 0; i < 36; ++i)
+    for (int j = 0; j < 36; ++j)
+      for (int p = 0; p < 32; ++p) t.entry[i][j][p].cost = cost(3 * (j / 12) + i / 12, i % 12, j % 12, p);
+}
+
+TEST(BlockSelection, EqualTotalsOfSchemesKeepTheFirstScheme) {
+  // Zone z is free under predictor z and costs 1000 per pixel otherwise: every
+  // scheme ends with the lists (z) and the total (9 * 9 + 32) * 256 = 28928;
+  // one predictor for the block costs far more.
+  auto ws = std::make_unique<BlockWorkspace>();
+  FillByZone(ws->candidates, [](int z, int, int, int p) { return p == z ? 0 : 1000; });
+  SelectBlockPredictors(*ws);
+  ASSERT_EQ(ws->choice.scheme, 0);
+  EXPECT_EQ(ws->choice.blockSet, 0x1FFu);
+  EXPECT_EQ(ws->prunedPredictors, 0);
+  for (int z = 0; z < 9; ++z) {
+    ASSERT_EQ(ws->choice.lists[z].count, 1);
+    EXPECT_EQ(ws->choice.lists[z].members[0], z);
+    for (int c = 0; c < 36; ++c) EXPECT_EQ(ws->cells[z * 36 + c].selected, z);
+  }
+}
+
+TEST(BlockSelection, PruningRemovesOnlyBelowTheThreshold) {
+  // Zone 0 uses predictor 0, zones 1-4 predictor 1, zones 5-8 predictor 2
+  // (n = 3, threshold 9 bits). Replacing 0 by 1 in zone 0 adds `extra` (in
+  // 1/256 bit); whole bits equal to the threshold keep the predictor.
+  struct Case {
+    int32_t extra;
+    bool removed;
+  };
+  for (const Case c : {Case{0, true}, Case{2303, true}, Case{2304, false}, Case{2559, false}, Case{2560, false}}) {
+    auto ws = std::make_unique<BlockWorkspace>();
+    FillByZone(ws->candidates, [&](int z, int i, int j, int p) {
+      const int own = z == 0 ? 0 : z <= 4 ? 1 : 2;
+      if (p == own) return 0;
+      // The extra cost of predictor 1 in zone 0 sits on one pixel.
+      if (z == 0 && p == 1) return i == 5 && j == 7 ? c.extra : 0;
+      return 1000;
+    });
+    SelectBlockPredictors(*ws);
+    ASSERT_EQ(ws->choice.scheme, 0) << c.extra;
+    // Every scheme prunes alike.
+    EXPECT_EQ(ws->prunedPredictors, c.removed ? 3 : 0) << c.extra;
+    EXPECT_EQ(ws->choice.blockSet, c.removed ? 0x6u : 0x7u) << c.extra;
+    ASSERT_EQ(ws->choice.lists[0].count, 1);
+    EXPECT_EQ(ws->choice.lists[0].members[0], c.removed ? 1 : 0) << c.extra;
+  }
+}
+
+TEST(BlockSelection, PruningOfTwoPredictorsUsesTheDoubledThreshold) {
+  // Zone 0 uses predictor 0, the others predictor 1 (n = 2, threshold 18
+  // bits). One predictor for the block then wins, so only the pruning count
+  // tells the decision.
+  for (const int32_t extra : {4607, 4608}) {
+    auto ws = std::make_unique<BlockWorkspace>();
+    FillByZone(ws->candidates, [&](int z, int i, int j, int p) {
+      const int own = z == 0 ? 0 : 1;
+      if (p == own) return 0;
+      if (z == 0 && p == 1) return i == 0 && j == 0 ? extra : 0;
+      return 1000;
+    });
+    SelectBlockPredictors(*ws);
+    EXPECT_EQ(ws->prunedPredictors, extra < 4608 ? 3 : 0) << extra;
+    EXPECT_EQ(ws->choice.scheme, 3);
+    EXPECT_EQ(ws->cells[0].selected, 1);
+  }
+}
+
 TEST(BlockSelection, FreePredictorZeroWinsAsSinglePredictor) {
   auto ws = std::make_unique<BlockWorkspace>();
   for (auto& col : ws->candidates.entry)

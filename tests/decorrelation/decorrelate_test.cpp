@@ -458,6 +458,38 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
   for (size_t i = 8 * 100; i < first->pixels.size(); ++i) {
     ASSERT_EQ(analysis->pixels[i].c[channelOrder[0]], first->pixels[i].c[channelOrder[0]]);
   }
+  // In the bands, the second and third channels hold the adaptive residuals
+  // transformed with each block's estimate: least squares over its region,
+  // limited against the estimate of the block before (the top band's for the
+  // first block).
+  {
+    const FrameGeometry g = MakeFrameGeometry(100, 80);
+    const int* order = channelOrder;
+    const uint8_t* read[3] = {planes[0], planes[1], planes[2]};
+    RegionSums topSums;
+    AccumulatePlaneSums(topSums, read, order, 100, 0, 99, 0, g.topRows - 1);
+    CoefficientTriple previous = ClampTopBandCoefficients(LeastSquaresCoefficients(topSums));
+    for (int32_t band = 0; band < g.bandCount; ++band) {
+      for (int32_t column = 0; column < g.blocksPerBand; ++column) {
+        const int32_t i0 = BandStart(g, band);
+        const ColumnSpan span = TransformColumns(g, BlockStart(column));
+        RegionSums sums;
+        AccumulatePlaneSums(sums, read, order, 100, span.first, span.last, i0, i0 + kBlockSize - 1);
+        const CoefficientTriple estimate = LimitAgainstPrevious(LeastSquaresCoefficients(sums), previous, nullptr);
+        for (int32_t y = i0; y < i0 + kBlockSize; ++y)
+          for (int32_t x = span.first; x <= span.last; ++x) {
+            const size_t i = static_cast<size_t>(y) * 100 + static_cast<size_t>(x);
+            const TransformedPair t =
+                ForwardTransform(static_cast<int8_t>(planes[order[0]][i]), static_cast<int8_t>(planes[order[1]][i]),
+                                 static_cast<int8_t>(planes[order[2]][i]), estimate, g_channelRanges[order[1]],
+                                 g_channelRanges[order[2]]);
+            ASSERT_EQ(analysis->pixels[i].c[order[1]], static_cast<uint8_t>(t.w + 128)) << x << "," << y;
+            ASSERT_EQ(analysis->pixels[i].c[order[2]], static_cast<uint8_t>(t.x + 128)) << x << "," << y;
+          }
+        previous = estimate;
+      }
+    }
+  }
 
   std::unique_ptr<Image> map = ReadImage(ReadFileBytes(scratch.File("maski.rw")));
   ASSERT_NE(map, nullptr);
@@ -479,6 +511,41 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
   ASSERT_NE(DecorrelateImage(*narrow), nullptr);
   std::unique_ptr<Image> emptyMap = ReadImage(ReadFileBytes(scratch.File("maski.rw")));
   EXPECT_TRUE(emptyMap == nullptr || emptyMap->pixels.empty());
+}
+
+TEST_F(DecorrelateTest, UnopenableDebugFilesAreReportedAndTheStageGoesOn) {
+  // Folders in the way of the four debug images: each write shows the
+  // open-error box (OK button) and the stage still returns its set.
+  for (const char* name : {"dec_a.rw", "dec_ai.rw", "maski.rw", "dec_m.rw"})
+    std::filesystem::create_directory(scratch.File(name));
+  auto image = MakeImage(50, 40, 1, [](int32_t x, int32_t y) { return Natural(x, y, 4); });
+  const RoundTripResult r = RoundTrip(*image, "blocked debug files");
+  EXPECT_TRUE(r.ok);
+  const RecordedMessage openError{"Ошибка открытия выходного файла", kMbOk};
+  EXPECT_EQ(platform.Messages(), std::vector<RecordedMessage>(4, openError));
+}
+
+TEST_F(DecorrelateTest, ShortImagesSendTheRangeAsWindowsPacksIt) {
+  // H = 20: P = 20 and the range P ... H - 37 has a negative upper bound,
+  // which the bar receives cut to 16 bits, before the inter-component
+  // caption. Without bands no position follows.
+  CreateProgress();
+  auto image = MakeImage(60, 20, 1, [](int32_t x, int32_t y) { return Natural(x, y, 2); });
+  auto set = DecorrelateImage(*image);
+  DestroyProgress();
+  ASSERT_NE(set, nullptr);
+  std::vector<PlatformEvent> tail;  // from the last message of the adaptive stage on
+  for (const PlatformEvent& e : platform.events) {
+    if (e.kind == PlatformEvent::Kind::kCaption && e.text == "Adaptive decorrelation") tail.clear();
+    if (e.kind == PlatformEvent::Kind::kCaption || e.kind == PlatformEvent::Kind::kProgressMessage) tail.push_back(e);
+  }
+  ASSERT_GE(tail.size(), 4u);
+  const PlatformEvent* range = &tail[tail.size() - 3];
+  EXPECT_EQ(range->kind, PlatformEvent::Kind::kProgressMessage);
+  EXPECT_EQ(range->flags, kPbmSetRange);
+  EXPECT_EQ(range->lParam, 20u | 0xFFEFu << 16);
+  EXPECT_EQ(tail[tail.size() - 2].text, "Inter-component processing");
+  EXPECT_EQ(tail[tail.size() - 1].text, "Multi-prediction decorrelation");
 }
 
 TEST_F(DecorrelateTest, LargeImagesReachEverySchemeAndPruning) {

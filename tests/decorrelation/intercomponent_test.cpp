@@ -118,6 +118,24 @@ TEST(Coefficients, TopBandClampAndBlockDeltaLimit) {
   EXPECT_EQ(deltas[0], 31);
   EXPECT_EQ(deltas[1], -32);
   EXPECT_EQ(deltas[2], 1);
+  // The difference is taken exactly: a computed coefficient far below the
+  // previous one gives -32 (a wrapped difference would turn positive), one far
+  // above gives +31.
+  struct Extreme {
+    int32_t computed, previous, delta;
+  };
+  const Extreme extremes[] = {
+      {INT32_MIN, 95, -32}, {INT32_MIN + 10, 200, -32}, {INT32_MAX, -32, 31}, {INT32_MAX - 5, -100, 31},
+      {INT32_MIN, -32, -32}, {INT32_MAX, 95, 31},
+  };
+  for (const Extreme& e : extremes) {
+    const CoefficientTriple limited = LimitAgainstPrevious(CoefficientTriple{e.computed, e.computed, e.computed},
+                                                           CoefficientTriple{e.previous, 0, e.previous}, deltas);
+    EXPECT_EQ(deltas[0], e.delta) << e.computed << " " << e.previous;
+    EXPECT_EQ(deltas[2], e.delta) << e.computed << " " << e.previous;
+    EXPECT_EQ(limited.k0, e.previous + e.delta) << e.computed << " " << e.previous;
+    EXPECT_EQ(limited.k1, e.delta) << e.computed;
+  }
 }
 
 TEST(PixelTransform, InverseUndoesForwardInEveryWindow) {

@@ -158,6 +158,43 @@ TEST(Candidates, ResidualsAndCostsOfEveryPredictor) {
   }
 }
 
+TEST(Candidates, NarrowRangesLimitAndWrapPerChannel) {
+  // Compacted channels: a range starting at 0, one in the middle, one value.
+  BlockFixture f(23);
+  f.ranges[0] = MakeChannelRange(0, 127);
+  f.ranges[1] = MakeChannelRange(10, 20);
+  f.ranges[2] = MakeChannelRange(5, 5);
+  std::mt19937 rng(24);
+  for (Pixel& p : f.image->pixels)
+    for (int c = 0; c < 3; ++c)
+      p.c[c] = static_cast<uint8_t>(f.ranges[c].minValue + rng() % static_cast<unsigned>(f.ranges[c].modulus));
+  static CandidateTable table;
+  EvaluateBlockCandidates(f.Inputs(false, 0, 1, 2), 1, 1, CoefficientTriple{64, 32, 32}, table);
+  for (int j = 0; j < kBlockSize; ++j) {
+    for (int i = 0; i < kBlockSize; ++i) {
+      const int x = 1 + i, y = 1 + j;
+      const int xe = x + 1 == 37 ? x : x + 1;
+      for (int c = 0; c < 3; ++c) {
+        const ChannelRange& r = f.ranges[c];
+        int32_t pred[kFixedPredictorCount];
+        FixedPredictions(f.image->At(x - 1, y).c[c], f.image->At(x - 1, y - 1).c[c], f.image->At(x, y - 1).c[c],
+                         f.image->At(xe, y - 1).c[c], r.minValue, r.maxValue, pred);
+        for (int p = 0; p < kFixedPredictorCount; ++p) {
+          const int32_t residual = table.entry[i][j][p].residual[c];
+          ASSERT_EQ(residual, WrapResidual(r, f.image->At(x, y).c[c] - pred[p])) << c << " " << p;
+          ASSERT_GE(residual, r.low);
+          ASSERT_LE(residual, r.high);
+          if (c == 2) {
+            ASSERT_EQ(residual, 0);
+          }
+        }
+      }
+    }
+  }
+  // Predictor 17 on W = N = 120, NW = 0 in the channel 0 ... 127 predicts 127.
+  EXPECT_EQ(Predict(17, 120, 0, 120, 0, 0, 127), 127);
+}
+
 TEST(Candidates, SingleChannelCostsDependOnChannelZeroOnly) {
   BlockFixture f(22);
   static CandidateTable table;
