@@ -216,6 +216,53 @@ TEST(ZeroRunStage, Highest252UsesOnlyThreeRunSymbols) {
   EXPECT_EQ(Undo(r), in);
 }
 
+// A stream of symbol 1 with `pairs` runs of two zeros, long runs of zeros of
+// the given lengths, and ones up to `length` bytes.
+Bytes PairsAndLongRuns(size_t length, int pairs, std::initializer_list<size_t> longRuns) {
+  Bytes out{1};
+  for (int i = 0; i < pairs; ++i) out.insert(out.end(), {0, 0, 1});
+  for (const size_t run : longRuns) {
+    out.insert(out.end(), run, 0);
+    out.push_back(1);
+  }
+  out.resize(length, 1);
+  return out;
+}
+
+TEST(ZeroRunStage, BaseRunAndLagChoice) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    int baseRun;
+    int lag;  // -1: not checked
+  };
+  const Case cases[] = {
+      // 1024 div 256 zeros: D = 2; 1024 div 64 pairs: F = 4. 2 * D > F fails
+      // (strictly greater needed), no runs of 3 to 6: base run 7. The two
+      // runs of 64 take 3 bytes for lags 0 to 5 and 2 bytes (55 + 9, 56 + 8)
+      // for lags 6 and 7: the tie keeps 6.
+      {"equal is not greater", PairsAndLongRuns(1024, 64, {64, 64}), 7, 6},
+      // 65 pairs: 1024 div 65 = 15, F = log2 15 < 4.
+      {"greater", PairsAndLongRuns(1024, 65, {63, 63}), 2, -1},
+      // 250 zeros: 1024 div 250 = 4 before the logarithm, D = 2 again.
+      {"quotients truncate before log2", PairsAndLongRuns(1024, 64, {61, 61}), 7, -1},
+      // 692 zeros in 200000: D = log2 289, 2 * D = 16.35 beats F = log2
+      // 200000 = 17.6 only once F is lowered to 16.
+      {"F capped at 16", PairsAndLongRuns(200000, 1, {230, 230, 230}), 2, -1},
+  };
+  for (const Case& c : cases) {
+    const StageResult r = RunStage(c.in);
+    ASSERT_TRUE(r.changed) << c.what;
+    ASSERT_EQ(r.parameters.size(), 23u) << c.what;
+    EXPECT_EQ(r.parameters[21], 2) << c.what;
+    EXPECT_EQ(r.parameters[22] >> 4, c.baseRun) << c.what;
+    if (c.lag >= 0) {
+      EXPECT_EQ(r.parameters[22] & 15, c.lag) << c.what;
+    }
+    EXPECT_EQ(Undo(r), c.in) << c.what;
+  }
+}
+
 TEST(ZeroRunStage, PredictedHistogramIsExactAndUndoRestoresTheStream) {
   std::mt19937 rng(21);
   int changed = 0;
