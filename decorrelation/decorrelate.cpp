@@ -214,9 +214,7 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
+std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
   const Clock::time_point start = Clock::now();
   DecorrelationReport report;
   g_decorrelationReport = report;
@@ -308,4 +306,17 @@ std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
   WriteDebugImage(*s.residualImage, "dec_m.rw");
   g_decorrelationReport.totalMicros = MicrosSince(start);
   return set;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
+  // Working tables (the colour bitmap, the strip statistics, the planes) are
+  // allocated inside; running out of memory fails the stage like any other
+  // allocation failure: no set, no message.
+  try {
+    return RunDecorrelation(image);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
