@@ -1,0 +1,162 @@
+// Measures the whole coding pipeline (decorrelation, zero zones, zigzag,
+// entropy coder) at q levels 0 to 9 over a folder of raw images, one core,
+// and checks that every alternative level decodes back to the pixels.
+// Not part of the build; compile by hand against a built library:
+//   g++ -std=c++20 -O2 -ffp-contract=off -I. bench/alternative_levels.cpp build-alt/librwcodec.a -o /tmp/alternative_levels
+//   /tmp/alternative_levels ../shared/corpus [repeats]
+// Prints, per level, the bits per pixel of every group of
+// ../shared/corpus/manifest.csv and of the whole folder, and megapixels per
+// second of the coding pipeline (best of the repeats per image).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "container/stream_set.h"
+#include "decorrelation/alternative.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/decorrelate.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
+#include "image/raw_image.h"
+#include "platform/recording_platform.h"
+#include "zerozone/zero_zone.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+  int64_t bytes = 0;
+  double seconds = 0;
+  bool ok = true;
+};
+
+// Codes one image at one level; returns the file size the driver would write.
+Result CodeOnce(const std::vector<uint8_t>& raw, int level, bool verify) {
+  Result r;
+  std::unique_ptr<Image> image = ReadImage(raw);
+  std::unique_ptr<Image> original = ReadImage(raw);
+  uint8_t zigzag[256];
+  BuildZigzagTable(zigzag);
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<StreamSet> set;
+  if (level == 0) {
+    set = DecorrelateImage(*image);
+  } else {
+    g_bSingleChannel = 0;
+    set = AlternativeDecorrelate(*image, level);
+  }
+  if (!set) {
+    r.ok = false;
+    return r;
+  }
+  const uint32_t auxBefore = set->Size(3);
+  CodeZeroZones(*set, image->width, image->height);
+  const bool grew = set->Size(3) > auxBefore;
+  const bool single = g_bSingleChannel != 0;
+  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
+  const uint8_t* mins = GetMinRGB(*image);
+  const uint8_t* maxs = GetMaxRGB(*image);
+  const auto stop = std::chrono::steady_clock::now();
+  r.seconds = std::chrono::duration<double>(stop - start).count();
+  int64_t sum = 0;
+  for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
+  r.bytes = 22 + (single ? 2 : 6) + 2 + 4 * coded->count + sum;
+
+  if (verify && level > 0) {
+    StreamSet decoded;
+    if (EntropyDecode(*coded, decoded) != DecodeStatus::kOk) return r.ok = false, r;
+    uint8_t inverse[256];
+    BuildInverseZigzagTable(inverse);
+    for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), decoded.Size(i), inverse);
+    if (grew && RestoreZeroZones(decoded, image->width, image->height, false) != DecodeStatus::kOk) return r.ok = false, r;
+    const uint8_t range[6] = {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
+    std::unique_ptr<Image> back;
+    if (AlternativeReconstruct(decoded, image->width, image->height, range, back) != DecodeStatus::kOk) return r.ok = false, r;
+    r.ok = back->pixels == original->pixels && back->colour == original->colour;
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder = argc > 1 ? argv[1] : "../shared/corpus";
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int firstLevel = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int lastLevel = argc > 4 ? std::atoi(argv[4]) : 9;
+  std::map<std::string, std::string> groupOf;
+  {
+    std::ifstream manifest(folder / "manifest.csv");
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+      std::stringstream fields(line);
+      std::string name, group;
+      std::getline(fields, name, ',');
+      std::getline(fields, group, ',');
+      groupOf[name] = group;
+    }
+  }
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".rw") files.emplace_back(entry.path().stem().string(), ReadAll(entry.path()));
+  std::sort(files.begin(), files.end());
+
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  const fs::path scratch = fs::temp_directory_path() / "alternative_levels_scratch";
+  fs::create_directories(scratch);
+  fs::current_path(scratch);
+
+  std::vector<std::string> groups = {"photo-colour", "photo-grey", "graphics", "paletted", "odd"};
+  std::printf("%-6s", "level");
+  for (const auto& g : groups) std::printf(" %12s", g.c_str());
+  std::printf(" %12s %10s %8s\n", "all bpp", "bytes", "MP/s");
+  for (int level = firstLevel; level <= lastLevel; ++level) {
+    std::map<std::string, int64_t> bytes, pixels;
+    int64_t totalBytes = 0, totalPixels = 0;
+    double seconds = 0;
+    bool ok = true;
+    for (const auto& [name, raw] : files) {
+      Result best;
+      for (int k = 0; k < repeats; ++k) {
+        const Result r = CodeOnce(raw, level, k == 0);
+        if (k == 0 || r.seconds < best.seconds) best.seconds = r.seconds;
+        best.bytes = r.bytes;
+        if (k == 0) best.ok = r.ok;
+      }
+      if (!best.ok) {
+        std::printf("level %d: %s does not round-trip\n", level, name.c_str());
+        ok = false;
+      }
+      std::unique_ptr<Image> image = ReadImage(raw);
+      const int64_t px = int64_t{image->width} * image->height;
+      bytes[groupOf[name]] += best.bytes;
+      pixels[groupOf[name]] += px;
+      totalBytes += best.bytes;
+      totalPixels += px;
+      seconds += best.seconds;
+    }
+    std::printf("%-6d", level);
+    for (const auto& g : groups) std::printf(" %12.3f", pixels[g] ? 8.0 * bytes[g] / pixels[g] : 0.0);
+    std::printf(" %12.3f %10lld %8.2f%s\n", 8.0 * totalBytes / totalPixels, static_cast<long long>(totalBytes),
+                totalPixels / seconds / 1e6, ok ? "" : "  (round-trip FAILED)");
+  }
+  fs::current_path(folder);
+  fs::remove_all(scratch);
+  return 0;
+}

@@ -1,0 +1,294 @@
+#include "decorrelation/alternative.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decorrelation/alternative_model.h"
+#include "decorrelation/alternative_select.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/ranges.h"
+#include "entropy/bits.h"
+
+namespace {
+
+// What each level does. Levels rise in time spent and fall in size.
+struct LevelSetting {
+  int kind;
+  int modelSet;
+  int tileShift;  // 0 without tiles
+  bool tileCross;
+  int candidates;  // tile predictors searched, kind kAltKindTile
+};
+
+LevelSetting kLevels[kAltMaxLevel + 1] = {
+    {kAltKindGradient, 0, 0, false, 0},  // (level 0 is the default path)
+    {kAltKindGradient, 0, 0, false, 0},  // 1
+    {kAltKindGradient, 0, 5, true, 0},   // 2
+    {kAltKindBlend, 0, 5, true, 0},      // 3
+    {kAltKindTile, 0, 5, true, 8},       // 4
+    {kAltKindTile, 0, 4, true, 16},      // 5
+    {kAltKindTile, 0, 4, true, 32},      // 6
+    {kAltKindTile, 2, 5, true, 34},      // 7
+    {kAltKindTile, 2, 4, true, 34},      // 8
+    {kAltKindTile, 3, 4, true, 34},      // 9
+};
+
+// Tile predictors in the order the search tries them; a level searches the
+// first ones. The median edge detector first, then the plain neighbours and
+// the strongest directional means.
+constexpr uint8_t kCandidateOrder[kAltTilePredictors + 2] = {33, 32, 31, 4,  8,  0,  13, 17, 10, 2,  12, 6,  16, 14, 9,  19, 22, 30,
+                                                         1,  3,  5,  7,  11, 15, 18, 20, 21, 23, 24, 25, 26, 27, 28, 29};
+
+// Stream 3: byte 0 the level, byte 1 the range mode, the value sets, then
+// these parameter bytes, then the tile bits.
+constexpr size_t kParamFlags = 0;
+constexpr size_t kParamOrder = 1;
+constexpr size_t kParamKind = 2;
+constexpr size_t kParamTileShift = 3;
+constexpr size_t kParamTileCross = 4;
+constexpr size_t kParamSecond = 5;
+constexpr size_t kParamThird = 6;
+constexpr size_t kParamModelSet = 7;
+constexpr size_t kParamBytes = 8;
+constexpr uint8_t kFlagColour = 1;
+
+// Identity channel order in the default header's order bits, used to read the
+// value sets with the default header's parser.
+constexpr uint8_t kIdentityOrderBits = 0 | (1 << 2) | (2 << 4);
+
+bool TryAssign(std::vector<uint8_t>& v, size_t size) {
+  try {
+    v.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+int TileFieldBits(const AlternativeParams& p) {
+  return (p.kind == kAltKindTile ? AltTilePredictorBits(p.modelSet) : 0) + (p.tileCross ? kAltSecondWeightBits + kAltThirdWeightBits : 0);
+}
+
+int64_t TileBytes(const AlternativeParams& p) {
+  if (!AltUsesTiles(p)) return 0;
+  return BytesForBits(int64_t{p.tilesX} * p.tilesY * TileFieldBits(p));
+}
+
+size_t ValueSetHeaderLength(int rangeMode) {
+  switch (rangeMode) {
+    case kRangePlain:
+      return kPlainHeaderLength;
+    case kRangeSharedSet:
+      return kSharedSetHeaderLength;
+    default:
+      return kThreeSetsHeaderLength;
+  }
+}
+
+void WriteTileBits(const AlternativeParams& p, std::span<uint8_t> out) {
+  int64_t bit = 0;
+  const size_t tiles = static_cast<size_t>(p.tilesX) * static_cast<size_t>(p.tilesY);
+  for (size_t t = 0; t < tiles; ++t) {
+    if (p.kind == kAltKindTile) WriteBits(p.tilePredictor[t], AltTilePredictorBits(p.modelSet), out, bit);
+    if (p.tileCross) {
+      WriteBits(p.tileSecond[t], kAltSecondWeightBits, out, bit);
+      WriteBits(p.tileThird[t], kAltThirdWeightBits, out, bit);
+    }
+  }
+}
+
+bool ReadTileBits(AlternativeParams& p, std::span<const uint8_t> in) {
+  BitReader reader(in);
+  const size_t tiles = static_cast<size_t>(p.tilesX) * static_cast<size_t>(p.tilesY);
+  for (size_t t = 0; t < tiles; ++t) {
+    if (p.kind == kAltKindTile) {
+      const uint32_t predictor = ReadBits(reader, AltTilePredictorBits(p.modelSet));
+      if (predictor >= static_cast<uint32_t>(AltTilePredictorCount(p.modelSet))) return false;
+      p.tilePredictor[t] = static_cast<uint8_t>(predictor);
+    }
+    if (p.tileCross) {
+      const uint32_t second = ReadBits(reader, kAltSecondWeightBits);
+      const uint32_t third = ReadBits(reader, kAltThirdWeightBits);
+      if (second >= kAltSecondWeights || third >= kAltThirdWeights) return false;
+      p.tileSecond[t] = static_cast<uint8_t>(second);
+      p.tileThird[t] = static_cast<uint8_t>(third);
+    }
+  }
+  // Padding bits of the last byte are zero.
+  while (BitsLeft(reader) > 0)
+    if (ReadBit(reader) != 0) return false;
+  return !reader.overrun;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
+  if (image.width <= 0 || image.height <= 0) return nullptr;
+  const int64_t pixels = int64_t{image.width} * image.height;
+  if (static_cast<int64_t>(image.pixels.size()) != pixels) return nullptr;
+
+  auto set = std::make_unique<StreamSet>();
+  set->count = 4;
+  if (!TryAssign((*set)[3], static_cast<size_t>(pixels / 10))) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (!TryAssign((*set)[i], static_cast<size_t>(pixels))) return nullptr;
+
+  ChannelRange ranges[3];
+  ComputeChannelRanges(image, ranges);
+  uint8_t header[kThreeSetsHeaderLength] = {};
+  const size_t headerLength = CompactAndWriteHeader(image, ranges, header);
+
+  const LevelSetting& setting = kLevels[level];
+  AlternativeParams params;
+  params.kind = setting.kind;
+  params.modelSet = setting.modelSet;
+  params.tileShift = setting.tileShift;
+  params.tileCross = setting.tileCross;
+  AltSizeTiles(params, image.width, image.height);
+  uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
+  if (params.kind == kAltKindTile || params.tileCross) {
+    // Choices per tile need every spatial prediction first; the residuals
+    // then follow from them.
+    std::vector<uint8_t> spatial;
+    if (!TryAssign(spatial, 3 * static_cast<size_t>(pixels))) return nullptr;
+    if (params.kind == kAltKindTile) {
+      // Candidates 32 and 33 (blend, least squares) exist only with the
+      // model sets that carry them.
+      std::vector<uint8_t> extraBuffers[2];
+      const std::vector<uint8_t>* extra[2] = {nullptr, nullptr};
+      const int extras = AltTilePredictorCount(params.modelSet) - kAltTilePredictors;
+      for (int e = 0; e < extras; ++e) {
+        AlternativeParams model;
+        model.kind = e == 0 ? kAltKindBlend : kAltKindLeastSquares;
+        model.modelSet = e == 0 ? kAltTileBlendSet : AltTileLeastSquaresSet(params.modelSet);
+        if (!TryAssign(extraBuffers[e], 3 * static_cast<size_t>(pixels))) return nullptr;
+        AltSpatialPredictions(model, ranges, image, extraBuffers[e]);
+        extra[e] = &extraBuffers[e];
+      }
+      const size_t skip = static_cast<size_t>(2 - extras);
+      AltChooseTilePredictors(params, ranges, image,
+                              std::span<const uint8_t>(kCandidateOrder + skip, static_cast<size_t>(setting.candidates)), extra,
+                              spatial);
+    } else {
+      AltSpatialPredictions(params, ranges, image, spatial);
+    }
+    if (params.tileCross) AltChooseTileCross(params, ranges, image, spatial);
+    AltResidualsFromSpatial(params, ranges, image, spatial, planes);
+  } else {
+    AltEncodeWalk(params, ranges, image, planes);
+  }
+
+  std::vector<uint8_t>& aux = (*set)[3];
+  const size_t paramsAt = headerLength;
+  const size_t tilesAt = paramsAt + kParamBytes;
+  const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
+  if (needed > aux.size()) {
+    // Small images: the record does not fit in a tenth of the pixels.
+    if (!TryAssign(aux, needed)) return nullptr;
+  }
+  aux[0] = static_cast<uint8_t>(level);
+  std::memcpy(aux.data() + 1, header + 1, headerLength - 1);
+  aux[paramsAt + kParamFlags] = image.colour ? kFlagColour : 0;
+  aux[paramsAt + kParamOrder] = static_cast<uint8_t>(params.order[0] | (params.order[1] << 2) | (params.order[2] << 4));
+  aux[paramsAt + kParamKind] = static_cast<uint8_t>(params.kind);
+  aux[paramsAt + kParamTileShift] = static_cast<uint8_t>(params.tileShift);
+  aux[paramsAt + kParamTileCross] = params.tileCross ? 1 : 0;
+  aux[paramsAt + kParamSecond] = static_cast<uint8_t>(params.secondWeight);
+  aux[paramsAt + kParamThird] = static_cast<uint8_t>(params.thirdWeight);
+  aux[paramsAt + kParamModelSet] = static_cast<uint8_t>(params.modelSet);
+  WriteTileBits(params, std::span<uint8_t>(aux.data() + tilesAt, needed - tilesAt));
+  return set;
+}
+
+bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }
+
+DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
+                                    std::unique_ptr<Image>& out) {
+  out.reset();
+  constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
+  if (set.count < 4 || width <= 0 || height <= 0) return kBad;
+  const int64_t pixels = int64_t{width} * height;
+  for (int i = 0; i < 3; ++i)
+    if (static_cast<int64_t>(set.Size(i)) != pixels) return DecodeStatus::kBadStreamSize;
+  if (rangeBytes.size() != 6) return kBad;
+  ChannelRange ranges[3];
+  for (int c = 0; c < 3; ++c) {
+    if (rangeBytes[static_cast<size_t>(c)] > rangeBytes[static_cast<size_t>(c) + 3]) return kBad;
+    ranges[c] = MakeChannelRange(rangeBytes[static_cast<size_t>(c)], rangeBytes[static_cast<size_t>(c) + 3]);
+  }
+
+  const std::vector<uint8_t>& aux = set[3];
+  if (aux.empty()) return kBad;
+  if (aux[0] < kAltMinLevel || aux[0] > kAltMaxLevel) return DecodeStatus::kUnsupportedPath;
+  if (aux.size() < 2 || aux[1] > kRangeThreeSets) return kBad;
+  const size_t headerLength = ValueSetHeaderLength(aux[1]);
+  const size_t paramsAt = headerLength;
+  const size_t tilesAt = paramsAt + kParamBytes;
+  if (aux.size() < tilesAt) return kBad;
+
+  // The value sets are laid out as in the default header: read them with its
+  // parser.
+  uint8_t header[kThreeSetsHeaderLength] = {};
+  std::memcpy(header, aux.data(), headerLength);
+  header[0] = 0;
+  header[1] = static_cast<uint8_t>(aux[1] | kIdentityOrderBits);
+  AuxiliaryHeader values;
+  if (ReadAuxiliaryHeader(std::span<const uint8_t>(header, headerLength), false, values) != DecodeStatus::kOk) return kBad;
+  if (CheckRangesAgainstHeader(values, ranges, false) != DecodeStatus::kOk) return kBad;
+
+  const uint8_t* p = aux.data() + paramsAt;
+  AlternativeParams params;
+  if ((p[kParamFlags] & ~kFlagColour) != 0) return kBad;
+  const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
+  const uint8_t orderBits = p[kParamOrder];
+  if ((orderBits >> 6) != 0) return kBad;
+  bool used[4] = {false, false, false, false};
+  for (int k = 0; k < 3; ++k) {
+    const int c = (orderBits >> (2 * k)) & 3;
+    if (c > 2 || used[c]) return kBad;
+    used[c] = true;
+    params.order[k] = c;
+  }
+  if (p[kParamKind] >= kAltKindCount) return DecodeStatus::kUnsupportedPath;
+  params.kind = p[kParamKind];
+  if (p[kParamTileCross] > 1) return kBad;
+  params.tileCross = p[kParamTileCross] == 1;
+  params.tileShift = p[kParamTileShift];
+  if (AltUsesTiles(params)) {
+    if (params.tileShift < kAltMinTileShift || params.tileShift > kAltMaxTileShift) return kBad;
+  } else if (params.tileShift != 0) {
+    return kBad;
+  }
+  if (p[kParamSecond] >= kAltSecondWeights || p[kParamThird] >= kAltThirdWeights) return kBad;
+  params.secondWeight = p[kParamSecond];
+  params.thirdWeight = p[kParamThird];
+  const int modelSets = params.kind == kAltKindBlend          ? kAltBlendSets
+                        : params.kind == kAltKindLeastSquares ? kAltLeastSquaresSets
+                        : params.kind == kAltKindTile         ? kAltTileSets
+                                                              : 1;
+  if (p[kParamModelSet] >= modelSets) return kBad;
+  params.modelSet = p[kParamModelSet];
+
+  AltSizeTiles(params, width, height);
+  const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
+  const size_t expected = std::max(needed, static_cast<size_t>(pixels / 10));
+  if (aux.size() != expected) return kBad;
+  if (!ReadTileBits(params, std::span<const uint8_t>(aux.data() + tilesAt, needed - tilesAt))) return kBad;
+  for (size_t i = needed; i < aux.size(); ++i)
+    if (aux[i] != 0) return kBad;
+
+  std::unique_ptr<Image> image = CreateImage(width, height, colour);
+  if (!image) return DecodeStatus::kOutOfMemory;
+  const uint8_t* const planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  AltDecodeWalk(params, ranges, *image, planes);
+  if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
+  if (!colour) {
+    for (const Pixel& px : image->pixels)
+      if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;
+  }
+  out = std::move(image);
+  return DecodeStatus::kOk;
+}

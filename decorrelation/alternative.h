@@ -1,0 +1,39 @@
+// The alternative decorrelation path, chosen by q levels 1 to 9: the image
+// becomes three residual planes (one signed byte per pixel and channel) and
+// stream 3, which names the level, records the value compaction and every
+// choice the level made, and is padded with zeros to width * height / 10
+// bytes (or longer when the record needs more). Higher levels spend more time
+// on prediction for smaller files. The layout of stream 3 is described in
+// docs/alternative-path.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "container/decode_status.h"
+#include "container/stream_set.h"
+#include "image/image.h"
+
+inline constexpr int kAltMinLevel = 1;
+inline constexpr int kAltMaxLevel = 9;
+
+// Decorrelates image at level (1 to 9) into a set of four streams: planes 0,
+// 1, 2 of width * height bytes and stream 3. The image's channels are
+// compacted first when many values inside their ranges never occur (the image
+// is remapped and its statistics become invalid, so the file header takes the
+// compacted minima and maxima). Returns null for a level outside 1 .. 9 or
+// when memory runs out. Leaves g_bSingleChannel alone.
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
+
+// Rebuilds the image from planes 0 .. 2 (width * height signed residual bytes
+// each) and stream 3 as AlternativeDecorrelate wrote them, with rangeBytes the
+// six bytes min0, min1, min2, max0, max1, max2 of the file. out is set only on
+// success. kUnsupportedPath when stream 3 names a level or model this decoder
+// does not know, kBadAuxiliary for any other inconsistency.
+DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height,
+                                    std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out);
+
+// True when an auxiliary stream was written by this path: its first byte is
+// not 0 (the default path's first byte is 0).
+bool IsAlternativeAuxiliary(std::span<const uint8_t> aux);

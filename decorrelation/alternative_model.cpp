@@ -1,0 +1,378 @@
+#include "decorrelation/alternative_model.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+#include "decorrelation/adaptive.h"
+#include "decorrelation/predictor_bank.h"
+
+namespace {
+
+constexpr int kMaxSubPredictors = 6;
+
+// Weight of a sub-predictor from its local error sum e: 2^26 / (e + 1)^2,
+// with e limited to kMaxErrorSum.
+constexpr int32_t kMaxErrorSum = 4095;
+
+struct WeightTable {
+  int32_t weight[kMaxErrorSum + 1];
+  constexpr WeightTable() : weight() {
+    for (int32_t e = 0; e <= kMaxErrorSum; ++e) weight[e] = static_cast<int32_t>((int64_t{1} << 26) / ((int64_t{e} + 1) * (e + 1)));
+  }
+};
+constexpr WeightTable kWeights;
+
+// The sub-predictors of a blend, each limited to the channel's values.
+inline void SubPredictions(const AltNeighbours& nb, const ChannelRange& range, int count, int32_t out[kMaxSubPredictors]) {
+  out[0] = AltLimit(range, nb.w + nb.n - nb.nw);
+  out[1] = AltLimit(range, nb.n + nb.ne - nb.nne);
+  out[2] = nb.w;
+  out[3] = nb.n;
+  if (count > 4) {
+    out[4] = nb.ne;
+    out[5] = AltLimit(range, nb.w + nb.ne - nb.n);
+  }
+}
+
+// Per channel and sub-predictor, the absolute errors of the previous and the
+// current row.
+class BlendState {
+ public:
+  BlendState(int32_t width, int count) : width_(width), count_(count) {
+    const size_t w = static_cast<size_t>(width);
+    for (auto& row : rows_) row.assign(3 * static_cast<size_t>(count) * w, 0);
+  }
+
+  // Blend of channel c at column x; sub receives the sub-predictions.
+  int32_t Predict(int c, int32_t x, const AltNeighbours& nb, const ChannelRange& range, int32_t sub[kMaxSubPredictors]) const {
+    SubPredictions(nb, range, count_, sub);
+    const uint16_t* prev = Row(1, c);
+    const uint16_t* cur = Row(0, c);
+    const size_t w = static_cast<size_t>(width_);
+    const size_t xi = static_cast<size_t>(x);
+    const size_t xw = x > 0 ? xi - 1 : xi;
+    const size_t xe = x + 1 < width_ ? xi + 1 : xi;
+    int64_t weightSum = 0, weighted = 0;
+    for (int i = 0; i < count_; ++i) {
+      const uint16_t* p = prev + static_cast<size_t>(i) * w;
+      const uint16_t* q = cur + static_cast<size_t>(i) * w;
+      const int32_t errW = x > 0 ? q[xw] : p[xi];
+      int32_t e = 2 * errW + 2 * p[xi] + p[xw] + p[xe];
+      if (e > kMaxErrorSum) e = kMaxErrorSum;
+      const int32_t weight = kWeights.weight[e];
+      weightSum += weight;
+      weighted += int64_t{weight} * sub[i];
+    }
+    return static_cast<int32_t>((weighted + (weightSum >> 1)) / weightSum);
+  }
+
+  void Update(int c, int32_t x, int32_t value, const int32_t sub[kMaxSubPredictors]) {
+    uint16_t* cur = Row(0, c);
+    const size_t w = static_cast<size_t>(width_);
+    for (int i = 0; i < count_; ++i) cur[static_cast<size_t>(i) * w + static_cast<size_t>(x)] = static_cast<uint16_t>(std::abs(value - sub[i]));
+  }
+
+  void NextRow() { rows_[0].swap(rows_[1]); }
+
+ private:
+  // which 0: current row, 1: previous row.
+  uint16_t* Row(int which, int c) {
+    return rows_[static_cast<size_t>(which)].data() + static_cast<size_t>(c) * static_cast<size_t>(count_) * static_cast<size_t>(width_);
+  }
+  const uint16_t* Row(int which, int c) const {
+    return rows_[static_cast<size_t>(which)].data() + static_cast<size_t>(c) * static_cast<size_t>(count_) * static_cast<size_t>(width_);
+  }
+
+  int32_t width_;
+  int count_;
+  std::vector<uint16_t> rows_[2];
+};
+
+constexpr int kMaxFeatures = 7;
+constexpr int32_t kLeastSquaresStrip = 16;
+constexpr double kLeastSquaresDecay = 0.96875;  // 1 - 1/32 per update
+
+inline void FillFeatures(const AltNeighbours& nb, int count, double f[kMaxFeatures]) {
+  f[0] = nb.w;
+  f[1] = nb.n;
+  f[2] = nb.nw;
+  f[3] = nb.ne;
+  if (count > 4) {
+    f[4] = nb.ww;
+    f[5] = nb.nn;
+  }
+  if (count > 6) f[6] = nb.nne;
+}
+
+// Decaying least-squares sums per strip of 16 columns and channel: the
+// feature products (full matrix) and the products with the true value.
+class LeastSquaresState {
+ public:
+  LeastSquaresState(int32_t width, int count) : count_(count) {
+    const size_t strips = static_cast<size_t>(width - 1) / kLeastSquaresStrip + 1;
+    sums_.assign(strips * 3, Sums{});
+  }
+
+  // Prediction of channel c at column x; f receives the features.
+  int32_t Predict(int c, int32_t x, const AltNeighbours& nb, double f[kMaxFeatures]) const {
+    FillFeatures(nb, count_, f);
+    const Sums& s = sums_[Index(c, x)];
+    const int n = count_;
+    // Cholesky factor of S + I; a pivot that is not positive falls back to
+    // the median edge detector.
+    double l[kMaxFeatures][kMaxFeatures];
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        double sum = s.s[i][j] + (i == j ? 1.0 : 0.0);
+        for (int k = 0; k < j; ++k) sum -= l[i][k] * l[j][k];
+        if (i == j) {
+          if (!(sum > 1e-6)) return AltMedian(nb.w, nb.n, nb.nw);
+          l[i][i] = std::sqrt(sum);
+        } else {
+          l[i][j] = sum / l[j][j];
+        }
+      }
+    }
+    double z[kMaxFeatures];
+    for (int i = 0; i < n; ++i) {
+      double sum = s.t[i];
+      for (int k = 0; k < i; ++k) sum -= l[i][k] * z[k];
+      z[i] = sum / l[i][i];
+    }
+    double k[kMaxFeatures];
+    for (int i = n - 1; i >= 0; --i) {
+      double sum = z[i];
+      for (int j = i + 1; j < n; ++j) sum -= l[j][i] * k[j];
+      k[i] = sum / l[i][i];
+    }
+    double p = 0;
+    for (int i = 0; i < n; ++i) p += k[i] * f[i];
+    int32_t lo = nb.w, hi = nb.w;
+    for (int32_t v : {nb.n, nb.nw, nb.ne}) {
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (!(p > lo)) return lo;  // also catches a result that is not a number
+    if (p >= hi) return hi;
+    return static_cast<int32_t>(p + 0.5);
+  }
+
+  void Update(int c, int32_t x, const double f[kMaxFeatures], int32_t value) {
+    Sums& s = sums_[Index(c, x)];
+    const int n = count_;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        const double v = s.s[i][j] * kLeastSquaresDecay + f[i] * f[j];
+        s.s[i][j] = v;
+        s.s[j][i] = v;
+      }
+      s.t[i] = s.t[i] * kLeastSquaresDecay + f[i] * value;
+    }
+  }
+
+ private:
+  struct Sums {
+    double s[kMaxFeatures][kMaxFeatures] = {};
+    double t[kMaxFeatures] = {};
+  };
+  static size_t Index(int c, int32_t x) { return static_cast<size_t>(x / kLeastSquaresStrip) * 3 + static_cast<size_t>(c); }
+
+  int count_;
+  std::vector<Sums> sums_;
+};
+
+static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
+
+enum class WalkMode { kEncode, kDecode, kSpatial };
+
+// Neighbours of a pixel with x >= 2, y >= 2 and x + 1 < width.
+inline AltNeighbours InteriorNeighbours(const uint8_t* here, size_t stride) {
+  const uint8_t* up = here - stride;
+  const uint8_t* up2 = up - stride;
+  return {here[-3], up[0], up[-3], up[3], here[-6], up2[0], up2[3]};
+}
+
+template <WalkMode kMode, int kKind>
+void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
+          uint8_t* const planes[3], uint8_t* spatial) {
+  constexpr bool kBlend = kKind == kAltKindBlend;
+  constexpr bool kLeastSquares = kKind == kAltKindLeastSquares;
+  // Tiles may also name the blend and least squares, whose states then run
+  // at every pixel.
+  const bool useBlend = kBlend || (kKind == kAltKindTile && params.modelSet >= 1);
+  const bool useLeastSquares = kLeastSquares || (kKind == kAltKindTile && params.modelSet >= 2);
+  const int blendSet = kBlend ? params.modelSet : kAltTileBlendSet;
+  const int lsSet = kLeastSquares ? params.modelSet : AltTileLeastSquaresSet(params.modelSet);
+  const int subCount = useBlend ? AltBlendSubPredictors(blendSet) : 1;
+  BlendState state(useBlend ? width : 1, subCount);
+  LeastSquaresState ls(useLeastSquares ? width : 1, useLeastSquares ? AltLeastSquaresFeatures(lsSet) : 4);
+  const bool tiles = AltUsesTiles(params);
+  const int shift = params.tileShift;
+  const size_t stride = 3 * static_cast<size_t>(width);
+  int32_t sub[kMaxSubPredictors] = {};
+  double features[kMaxFeatures] = {};
+
+  for (int32_t y = 0; y < height; ++y) {
+    const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
+    const size_t tileRow = tiles ? static_cast<size_t>(y >> shift) * static_cast<size_t>(params.tilesX) : 0;
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t at = rowStart + static_cast<size_t>(x);
+      const bool interior = y >= 2 && x >= 2 && x + 1 < width;
+      int predictor = kAltMedianPredictor, second = params.secondWeight, third = params.thirdWeight;
+      if (tiles) {
+        const size_t tile = tileRow + static_cast<size_t>(x >> shift);
+        if constexpr (kKind == kAltKindTile) predictor = params.tilePredictor[tile];
+        if (params.tileCross) {
+          second = params.tileSecond[tile];
+          third = params.tileThird[tile];
+        }
+      }
+      int32_t d[2] = {0, 0};
+      for (int k = 0; k < 3; ++k) {
+        const int c = params.order[k];
+        const ChannelRange& range = ranges[c];
+        uint8_t* here = pixels + 3 * at + static_cast<size_t>(c);
+        const AltNeighbours nb = interior ? InteriorNeighbours(here, stride) : AltGetNeighbours(pixels, width, x, y, c, range);
+        int32_t s;
+        if constexpr (kKind == kAltKindGradient) {
+          s = AltMedian(nb.w, nb.n, nb.nw);
+        } else if constexpr (kKind == kAltKindTile) {
+          const int32_t blended = useBlend ? state.Predict(c, x, nb, range, sub) : 0;
+          const int32_t fitted = useLeastSquares ? ls.Predict(c, x, nb, features) : 0;
+          s = predictor == kAltBlendPredictor         ? blended
+              : predictor == kAltLeastSquaresPredictor ? fitted
+                                                       : AltTilePrediction(predictor, nb, range);
+        } else if constexpr (kBlend) {
+          s = state.Predict(c, x, nb, range, sub);
+        } else {
+          s = ls.Predict(c, x, nb, features);
+        }
+        int32_t value;
+        if constexpr (kMode == WalkMode::kSpatial) {
+          spatial[3 * at + static_cast<size_t>(c)] = static_cast<uint8_t>(s);
+          value = *here;
+        } else {
+          const int32_t prediction = AltCrossPrediction(range, k, s, d[0], d[1], second, third);
+          if constexpr (kMode == WalkMode::kEncode) {
+            value = *here;
+            planes[c][at] = static_cast<uint8_t>(WrapResidual(range, value - prediction));
+          } else {
+            value = AltRebuildValue(range, prediction, static_cast<int8_t>(planes[c][at]));
+            *here = static_cast<uint8_t>(value);
+          }
+        }
+        if (k < 2) d[k] = value - s;
+        if (useBlend) state.Update(c, x, value, sub);
+        if (useLeastSquares) ls.Update(c, x, features, value);
+      }
+    }
+    if (useBlend) state.NextRow();
+  }
+}
+
+template <WalkMode kMode>
+void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
+                 uint8_t* const planes[3], uint8_t* spatial) {
+  switch (params.kind) {
+    case kAltKindGradient:
+      return Walk<kMode, kAltKindGradient>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindTile:
+      return Walk<kMode, kAltKindTile>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindBlend:
+      return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
+    default:
+      return Walk<kMode, kAltKindLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
+  }
+}
+
+}  // namespace
+
+int AltBlendSubPredictors(int modelSet) { return modelSet == 0 ? 4 : 6; }
+
+int AltLeastSquaresFeatures(int modelSet) { return modelSet == 0 ? 4 : modelSet == 1 ? 6 : 7; }
+
+void AltSizeTiles(AlternativeParams& params, int32_t width, int32_t height) {
+  params.tilePredictor.clear();
+  params.tileSecond.clear();
+  params.tileThird.clear();
+  if (!AltUsesTiles(params)) {
+    params.tilesX = params.tilesY = 0;
+    return;
+  }
+  const int32_t side = int32_t{1} << params.tileShift;
+  params.tilesX = (width + side - 1) >> params.tileShift;
+  params.tilesY = (height + side - 1) >> params.tileShift;
+  const size_t count = static_cast<size_t>(params.tilesX) * static_cast<size_t>(params.tilesY);
+  if (params.kind == kAltKindTile) params.tilePredictor.assign(count, kAltMedianPredictor);
+  if (params.tileCross) {
+    params.tileSecond.assign(count, static_cast<uint8_t>(params.secondWeight));
+    params.tileThird.assign(count, static_cast<uint8_t>(params.thirdWeight));
+  }
+}
+
+AltNeighbours AltGetNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const ChannelRange& range) {
+  const size_t stride = 3 * static_cast<size_t>(width);
+  const uint8_t* here = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x) + static_cast<size_t>(c);
+  AltNeighbours nb;
+  if (y == 0) {
+    const int32_t w = x > 0 ? here[-3] : range.minValue + ((range.maxValue - range.minValue) >> 1);
+    nb.w = nb.n = nb.nw = nb.ne = nb.nn = nb.nne = w;
+    nb.ww = x > 1 ? here[-6] : w;
+    return nb;
+  }
+  const uint8_t* up = here - stride;
+  nb.n = up[0];
+  nb.ne = x + 1 < width ? up[3] : nb.n;
+  if (x > 0) {
+    nb.w = here[-3];
+    nb.nw = up[-3];
+    nb.ww = x > 1 ? here[-6] : nb.w;
+  } else {
+    nb.w = nb.nw = nb.ww = nb.n;
+  }
+  if (y > 1) {
+    const uint8_t* up2 = up - stride;
+    nb.nn = up2[0];
+    nb.nne = x + 1 < width ? up2[3] : nb.nn;
+  } else {
+    nb.nn = nb.n;
+    nb.nne = nb.ne;
+  }
+  return nb;
+}
+
+int32_t AltTilePrediction(int p, const AltNeighbours& nb, const ChannelRange& range) {
+  if (p == kAltMedianPredictor) return AltMedian(nb.w, nb.n, nb.nw);
+  int32_t all[kFixedPredictorCount];
+  FixedPredictions(nb.w, nb.nw, nb.n, nb.ne, range.minValue, range.maxValue, all);
+  return all[p];
+}
+
+int32_t AltRebuildValue(const ChannelRange& range, int32_t prediction, int32_t residual) {
+  int32_t v = prediction + residual;
+  if (v < range.minValue) v += range.modulus;
+  if (v > range.maxValue) v -= range.modulus;
+  if (v < range.minValue || v > range.maxValue) return ReconstructValue(range, prediction, residual);
+  return v;
+}
+
+void AltEncodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image, uint8_t* const planes[3]) {
+  // The encoding walk only reads the pixels.
+  uint8_t* pixels = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(image.pixels.data()));
+  WalkAnyKind<WalkMode::kEncode>(params, ranges, pixels, image.width, image.height, planes, nullptr);
+}
+
+void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image, const uint8_t* const planes[3]) {
+  uint8_t* pixels = reinterpret_cast<uint8_t*>(image.pixels.data());
+  uint8_t* const mutablePlanes[3] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]), const_cast<uint8_t*>(planes[2])};
+  WalkAnyKind<WalkMode::kDecode>(params, ranges, pixels, image.width, image.height, mutablePlanes, nullptr);
+}
+
+void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
+                           std::vector<uint8_t>& out) {
+  if (out.size() != 3 * image.pixels.size()) out.assign(3 * image.pixels.size(), 0);
+  uint8_t* pixels = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(image.pixels.data()));
+  uint8_t* const none[3] = {nullptr, nullptr, nullptr};
+  WalkAnyKind<WalkMode::kSpatial>(params, ranges, pixels, image.width, image.height, none, out.data());
+}

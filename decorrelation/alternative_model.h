@@ -1,0 +1,146 @@
+// Prediction model of the alternative decorrelation path, shared by its
+// encoder and its decoder: the choices a level makes (spatial predictor kind,
+// tiles, cross-channel weights), the per-pixel predictions, and the one raster
+// walk that either turns pixels into residuals or residuals back into pixels.
+//
+// Every channel is predicted in two steps. The spatial prediction S comes from
+// the channel's own causal neighbours (a fixed rule, a predictor chosen per
+// tile, or a blend of sub-predictors weighted by their recent errors). For the
+// second and third channel of the coding order, the differences d = X - S of
+// the channels already coded at the same pixel are then added with small
+// weights in quarters. The sum is limited to the channel's values and the
+// residual is folded into the channel's window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decorrelation/channel_range.h"
+#include "image/image.h"
+
+// Spatial predictor kinds.
+inline constexpr int kAltKindGradient = 0;   // median edge detector (clamped gradient)
+inline constexpr int kAltKindTile = 1;       // one predictor of the bank per tile
+inline constexpr int kAltKindBlend = 2;      // error-weighted blend of sub-predictors
+inline constexpr int kAltKindLeastSquares = 3;  // least squares over recent pixels of the strip
+inline constexpr int kAltKindCount = 4;
+
+// Predictors a tile may name: the 31 fixed ones of the bank, then the median
+// edge detector; with tile model set 1 or more also the blend of set 1 (32),
+// with set 2 also least squares of set 0 (33), with set 3 least squares of
+// set 1 as 33 instead.
+inline constexpr int kAltTilePredictors = 32;
+inline constexpr int kAltMedianPredictor = 31;
+inline constexpr int kAltBlendPredictor = 32;
+inline constexpr int kAltLeastSquaresPredictor = 33;
+inline constexpr int kAltTileSets = 4;
+inline constexpr int kAltTileBlendSet = 1;
+constexpr int AltTileLeastSquaresSet(int modelSet) { return modelSet == 3 ? 1 : 0; }
+constexpr int AltTilePredictorCount(int modelSet) { return kAltTilePredictors + (modelSet >= 1) + (modelSet >= 2); }
+constexpr int AltTilePredictorBits(int modelSet) { return modelSet == 0 ? 5 : 6; }
+
+// Model sets. Blend: 0 uses four sub-predictors, 1 six. Least squares: 0
+// uses the neighbours W, N, NW, NE, 1 also WW, NN, 2 also NNE.
+inline constexpr int kAltBlendSets = 2;
+inline constexpr int kAltLeastSquaresSets = 3;
+int AltBlendSubPredictors(int modelSet);
+int AltLeastSquaresFeatures(int modelSet);
+
+// Tile sides are 1 << shift pixels.
+inline constexpr int kAltMinTileShift = 3;
+inline constexpr int kAltMaxTileShift = 8;
+
+// Cross-channel weights, in quarters. The second channel adds
+// (w * d_first + 2) >> 2; the third (a * d_first + b * d_second + 2) >> 2.
+inline constexpr int kAltSecondWeights = 5;
+inline constexpr int kAltSecondWeightBits = 3;
+inline constexpr int kAltSecondWeight[kAltSecondWeights] = {0, 1, 2, 3, 4};
+inline constexpr int kAltThirdWeights = 8;
+inline constexpr int kAltThirdWeightBits = 3;
+inline constexpr int kAltThirdWeight[kAltThirdWeights][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 2}, {2, 0}, {3, 1}, {1, 3}, {0, 2}};
+
+// Every choice the encoder made, as stream 3 records it.
+struct AlternativeParams {
+  int order[3] = {1, 0, 2};  // coding order of the channels: first, second, third
+  int kind = kAltKindGradient;
+  int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)
+  int tileShift = 0;        // 0: no tiles; else kAltMinTileShift .. kAltMaxTileShift
+  bool tileCross = false;   // cross weights per tile, else secondWeight / thirdWeight for all
+  int secondWeight = 4;     // index into kAltSecondWeight
+  int thirdWeight = 1;      // index into kAltThirdWeight
+  int32_t tilesX = 0, tilesY = 0;
+  // Per tile in raster order of tiles, when tiles are used.
+  std::vector<uint8_t> tilePredictor;  // kind kAltKindTile
+  std::vector<uint8_t> tileSecond;     // tileCross
+  std::vector<uint8_t> tileThird;      // tileCross
+};
+
+// Whether the parameters need a tile grid.
+inline bool AltUsesTiles(const AlternativeParams& p) { return p.kind == kAltKindTile || p.tileCross; }
+
+// Sets tilesX, tilesY for the image size and the tile shift, and sizes the
+// per-tile arrays (filled with the image-wide defaults).
+void AltSizeTiles(AlternativeParams& params, int32_t width, int32_t height);
+
+// The causal neighbours of a pixel in one channel. Outside the image they are
+// replaced: in row 0 everything above is W; in column 0 W and NW are N (and
+// WW is W); NE is N in the last column; WW, NN and NNE fall back to W, N and
+// NE. Pixel (0, 0) sees the middle of the channel's values everywhere.
+struct AltNeighbours {
+  int32_t w, n, nw, ne, ww, nn, nne;
+};
+
+// Neighbours of channel c at (x, y) from the pixels (three bytes each,
+// width per row) that are already known.
+AltNeighbours AltGetNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c,
+                               const ChannelRange& range);
+
+// Median edge detector: min(W, N) when NW >= max(W, N), max(W, N) when
+// NW <= min(W, N), else W + N - NW.
+constexpr int32_t AltMedian(int32_t w, int32_t n, int32_t nw) {
+  const int32_t lo = w < n ? w : n;
+  const int32_t hi = w < n ? n : w;
+  if (nw >= hi) return lo;
+  if (nw <= lo) return hi;
+  return w + n - nw;
+}
+
+// Spatial prediction by tile predictor p (0 .. 31), within the channel's values.
+int32_t AltTilePrediction(int p, const AltNeighbours& nb, const ChannelRange& range);
+
+// Limits a prediction to minValue .. maxValue of the channel.
+constexpr int32_t AltLimit(const ChannelRange& range, int32_t p) {
+  if (p < range.minValue) return range.minValue;
+  if (p > range.maxValue) return range.maxValue;
+  return p;
+}
+
+// Final prediction of the channel at coding position k (0, 1, 2) from its
+// spatial prediction s and the differences d0, d1 of the channels coded before
+// it at the same pixel.
+inline int32_t AltCrossPrediction(const ChannelRange& range, int k, int32_t s, int32_t d0, int32_t d1, int second,
+                                  int third) {
+  if (k == 0) return s;
+  if (k == 1) return AltLimit(range, s + ((kAltSecondWeight[second] * d0 + 2) >> 2));
+  return AltLimit(range, s + ((kAltThirdWeight[third][0] * d0 + kAltThirdWeight[third][1] * d1 + 2) >> 2));
+}
+
+// Value from a prediction in the channel's values and a residual byte read as
+// a signed number: the value of the channel congruent to their sum.
+int32_t AltRebuildValue(const ChannelRange& range, int32_t prediction, int32_t residual);
+
+// Encoding: writes the residual of every pixel and channel into planes[c]
+// (row-major, two's complement) from the image's pixels.
+void AltEncodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
+                   uint8_t* const planes[3]);
+
+// Decoding: rebuilds the pixels of image (width and height set, pixels
+// allocated) from the planes. Values always stay in their channel's range.
+void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image,
+                   const uint8_t* const planes[3]);
+
+// Spatial predictions of every pixel and channel (three bytes per pixel, in
+// channel order 0, 1, 2), as the walk computes them; for the encoder's choice
+// of per-tile cross weights.
+void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
+                           std::vector<uint8_t>& out);

@@ -1,0 +1,408 @@
+#include "decorrelation/alternative.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decorrelation/alternative_model.h"
+#include "decorrelation/channel_range.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
+#include "image/raw_image.h"
+#include "platform/platform.h"
+#include "platform/recording_platform.h"
+#include "support/scratch.h"
+#include "zerozone/zero_zone.h"
+
+namespace {
+
+using PixelFunction = std::function<Pixel(int32_t x, int32_t y)>;
+
+std::unique_ptr<Image> MakeImage(int32_t w, int32_t h, uint8_t colour, const PixelFunction& f) {
+  auto image = CreateImage(w, h, colour);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) image->At(x, y) = f(x, y);
+  return image;
+}
+
+std::unique_ptr<Image> CopyOf(const Image& image) {
+  auto copy = CreateImage(image.width, image.height, image.colour);
+  copy->pixels = image.pixels;
+  copy->source = image.source;
+  return copy;
+}
+
+Pixel Grey(int v) { return Pixel{{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)}}; }
+Pixel Rgb(int r, int g, int b) { return Pixel{{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)}}; }
+
+// The six range bytes a file carries after the path has run.
+std::vector<uint8_t> RangeBytesOf(Image& image) {
+  const uint8_t* mins = GetMinRGB(image);
+  const uint8_t* maxs = GetMaxRGB(image);
+  return {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
+}
+
+struct NamedImage {
+  std::string name;
+  std::unique_ptr<Image> image;
+};
+
+// Generated images of every shape the path must handle.
+std::vector<NamedImage> GeneratedImages() {
+  std::vector<NamedImage> out;
+  auto add = [&](std::string name, int32_t w, int32_t h, uint8_t colour, const PixelFunction& f) {
+    out.push_back({std::move(name), MakeImage(w, h, colour, f)});
+  };
+  std::mt19937 rng(7);
+  std::vector<int> noise(200 * 200);
+  for (int& n : noise) n = static_cast<int>(rng() % 9) - 4;
+  auto at = [&](int32_t x, int32_t y) { return noise[static_cast<size_t>((y * 131 + x * 17) % 40000)]; };
+  add("grey", 67, 45, 0, [&](int32_t x, int32_t y) { return Grey(std::clamp(x * 3 + y + at(x, y) + 20, 0, 255)); });
+  add("colour", 70, 53, 1, [&](int32_t x, int32_t y) {
+    const int base = x * 2 + y * 3 + at(x, y);
+    return Rgb(std::clamp(base + 10, 0, 255), std::clamp(base / 2 + 40 + at(y, x), 0, 255), (x * y + at(x + 1, y)) & 255);
+  });
+  add("colour-random", 40, 40, 1, [&](int32_t, int32_t) { return Rgb(rng() & 255, rng() & 255, rng() & 255); });
+  const Pixel palette[5] = {Rgb(255, 0, 0), Rgb(0, 128, 255), Rgb(12, 200, 30), Rgb(250, 250, 250), Rgb(3, 3, 3)};
+  add("paletted-like", 64, 48, 1, [&](int32_t x, int32_t y) { return palette[((x / 7) + (y / 5) * 3) % 5]; });
+  add("compacted-even", 50, 41, 0, [&](int32_t x, int32_t y) { return Grey(((x * 5 + y * 3) % 128) * 2); });
+  add("compacted-three-sets", 45, 44, 1, [&](int32_t x, int32_t y) {
+    return Rgb(((x + y) % 20) * 12, (x * 7 % 64) * 4, 100 + (y % 30));
+  });
+  add("single-value-channel", 33, 30, 1, [&](int32_t x, int32_t y) { return Rgb(77, (x * y) & 255, x + y); });
+  add("extremes", 31, 29, 1, [&](int32_t x, int32_t y) { return (x + y) % 2 ? Rgb(0, 255, 0) : Rgb(255, 0, 255); });
+  add("tiny-2x2", 2, 2, 1, [&](int32_t x, int32_t y) { return Rgb(x * 200, y * 100, 50); });
+  add("tiny-3x1", 3, 1, 0, [&](int32_t x, int32_t) { return Grey(x * 90); });
+  add("tiny-1x5", 1, 5, 1, [&](int32_t, int32_t y) { return Rgb(y * 50, 255 - y * 40, y); });
+  add("one-pixel", 1, 1, 1, [&](int32_t, int32_t) { return Rgb(9, 200, 31); });
+  add("odd-257x3", 257, 3, 1, [&](int32_t x, int32_t y) { return Rgb(x & 255, (x * y) & 255, (x ^ y) & 255); });
+  add("odd-5x131", 5, 131, 0, [&](int32_t x, int32_t y) { return Grey((x * 40 + y * 2 + at(x, y)) & 255); });
+  // Larger than a tile in both directions with partial edge tiles, and wide
+  // flat areas for the zero-zone stage.
+  add("flat-areas", 301, 211, 1, [&](int32_t x, int32_t y) {
+    if (x < 220 && y < 150) return Rgb(40, 90, 200);
+    return Rgb((x * 3 + at(x, y)) & 255, (y * 2) & 255, (x + y + at(y, x)) & 255);
+  });
+  return out;
+}
+
+// The decorrelated set of a copy of image, the copy (compacted as the path
+// left it) and the range bytes a file would carry.
+struct Encoded {
+  std::unique_ptr<StreamSet> set;
+  std::unique_ptr<Image> work;
+  std::vector<uint8_t> range;
+};
+
+Encoded Encode(const Image& image, int level) {
+  Encoded e;
+  e.work = CopyOf(image);
+  e.set = AlternativeDecorrelate(*e.work, level);
+  if (e.set) e.range = RangeBytesOf(*e.work);
+  return e;
+}
+
+void ExpectSameImage(const Image& expected, const Image& actual, const std::string& label) {
+  ASSERT_EQ(actual.width, expected.width) << label;
+  ASSERT_EQ(actual.height, expected.height) << label;
+  EXPECT_EQ(actual.colour, expected.colour) << label;
+  EXPECT_TRUE(actual.pixels == expected.pixels) << label;
+}
+
+TEST(AlternativePath, RoundTripOfGeneratedImagesAtEveryLevel) {
+  for (const NamedImage& g : GeneratedImages()) {
+    for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      Encoded e = Encode(*g.image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      const int64_t pixels = int64_t{g.image->width} * g.image->height;
+      ASSERT_EQ(e.set->count, 4) << label;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(e.set->Size(i), pixels) << label;
+      EXPECT_GE(e.set->Size(3), static_cast<uint32_t>(pixels / 10)) << label;
+      EXPECT_EQ((*e.set)[3][0], level) << label;
+      EXPECT_TRUE(IsAlternativeAuxiliary((*e.set)[3])) << label;
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back, label);
+    }
+  }
+}
+
+// Stream 3 keeps a tenth of the pixels where the record fits and grows only
+// where it does not; its tail is zeros.
+TEST(AlternativePath, AuxiliarySizeIsATenthOfThePixelsUnlessTheRecordNeedsMore) {
+  auto big = MakeImage(300, 200, 1, [](int32_t x, int32_t y) { return Rgb(x & 255, y, (x * y) & 255); });
+  for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+    Encoded e = Encode(*big, level);
+    ASSERT_NE(e.set, nullptr);
+    EXPECT_EQ(e.set->Size(3), 300u * 200u / 10u) << level;
+    EXPECT_EQ((*e.set)[3].back(), 0) << level;
+  }
+  auto small = MakeImage(4, 4, 1, [](int32_t x, int32_t y) { return Rgb(x, y, x + y); });
+  Encoded e = Encode(*small, 1);
+  ASSERT_NE(e.set, nullptr);
+  // Level byte, range mode, eight parameter bytes: more than 16 / 10.
+  EXPECT_EQ(e.set->Size(3), 10u);
+}
+
+TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndSingleChannelFlagIsUntouched) {
+  auto image = MakeImage(20, 20, 1, [](int32_t x, int32_t y) { return Rgb(x, y, 3); });
+  EXPECT_EQ(AlternativeDecorrelate(*image, 10), nullptr);
+  EXPECT_EQ(AlternativeDecorrelate(*image, 0), nullptr);
+  for (int flag : {0, 1}) {
+    g_bSingleChannel = flag;
+    auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+    EXPECT_NE(AlternativeDecorrelate(*grey, 5), nullptr);
+    EXPECT_EQ(g_bSingleChannel, flag);
+  }
+  g_bSingleChannel = 0;
+}
+
+TEST(AlternativePath, CompactionIsRecordedAndUndone) {
+  struct Case {
+    const char* name;
+    PixelFunction f;
+    uint8_t colour;
+    int rangeMode;
+    uint8_t maxAfter[3];
+  };
+  const Case cases[] = {
+      // Every value between the extremes occurs: left alone.
+      {"dense", [](int32_t x, int32_t y) { return Rgb(x + 10, y + 20, (x + y) % 30); }, 1, 0, {49, 59, 29}},
+      // Even values only: one set for all three channels.
+      {"even grey", [](int32_t x, int32_t y) { return Grey(((x + 40 * y) % 128) * 2); }, 0, 1, {127, 127, 127}},
+      // Channel 0 sparse, the others dense but shifted: three sets.
+      {"one sparse channel", [](int32_t x, int32_t y) { return Rgb((x % 4) * 80, 50 + y, 100 + x); }, 1, 2, {3, 39, 39}},
+  };
+  for (const Case& c : cases) {
+    auto image = MakeImage(40, 40, c.colour, c.f);
+    Encoded e = Encode(*image, 4);
+    ASSERT_NE(e.set, nullptr) << c.name;
+    EXPECT_EQ((*e.set)[3][1], c.rangeMode) << c.name;
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(e.range[static_cast<size_t>(3 + ch)], c.maxAfter[ch]) << c.name << " channel " << ch;
+    if (c.rangeMode != 0) {
+      EXPECT_EQ(e.range[0], 0) << c.name;
+    }
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*e.set, 40, 40, e.range, back), DecodeStatus::kOk) << c.name;
+    ExpectSameImage(*image, *back, c.name);
+  }
+}
+
+// The whole in-memory pipeline of a file: zero zones, zigzag, entropy coder,
+// and every inverse.
+void PipelineRoundTrip(const Image& image, int level, const std::string& label) {
+  g_bSingleChannel = 0;
+  Encoded e = Encode(image, level);
+  ASSERT_NE(e.set, nullptr) << label;
+  const uint32_t auxBefore = e.set->Size(3);
+  CodeZeroZones(*e.set, image.width, image.height);
+  const bool grew = e.set->Size(3) > auxBefore;
+  uint8_t zigzag[256], inverse[256];
+  BuildZigzagTable(zigzag);
+  BuildInverseZigzagTable(inverse);
+  for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
+  ASSERT_NE(coded, nullptr) << label;
+
+  StreamSet decoded;
+  ASSERT_EQ(EntropyDecode(*coded, decoded), DecodeStatus::kOk) << label;
+  for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), decoded.Size(i), inverse);
+  if (grew) {
+    ASSERT_EQ(RestoreZeroZones(decoded, image.width, image.height, false), DecodeStatus::kOk) << label;
+  }
+  ASSERT_TRUE(IsAlternativeAuxiliary(decoded[3])) << label;
+  std::unique_ptr<Image> back;
+  ASSERT_EQ(AlternativeReconstruct(decoded, image.width, image.height, e.range, back), DecodeStatus::kOk) << label;
+  ExpectSameImage(image, *back, label);
+}
+
+TEST(AlternativePath, RoundTripThroughTheWholePipeline) {
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  for (const NamedImage& g : GeneratedImages())
+    for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level)
+      PipelineRoundTrip(*g.image, level, g.name + " level " + std::to_string(level));
+}
+
+TEST(AlternativePath, RoundTripOfTheCorpus) {
+  const std::string dir = CorpusDir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".rw") continue;
+    const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
+    std::unique_ptr<Image> image = ReadImage(bytes);
+    ASSERT_TRUE(IsValidImage(image.get())) << entry.path();
+    ++files;
+    for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+      const std::string label = entry.path().filename().string() + " level " + std::to_string(level);
+      // The whole pipeline at the fastest and the best level; the
+      // decorrelation alone at the others.
+      if (level == 1 || level == 9) {
+        PipelineRoundTrip(*image, level, label);
+        continue;
+      }
+      Encoded e = Encode(*image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*e.set, image->width, image->height, e.range, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*image, *back, label);
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+// Offsets of the parameter bytes for an image without compaction.
+constexpr size_t kParams = 2;
+
+TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
+  auto image = MakeImage(60, 50, 1, [](int32_t x, int32_t y) { return Rgb(x + y, y + 10, (2 * x + y) % 100); });
+  struct Case {
+    const char* name;
+    int level;
+    std::function<void(StreamSet&, std::vector<uint8_t>&)> corrupt;
+    DecodeStatus expected;
+  };
+  const Case cases[] = {
+      {"level 0 byte", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][0] = 0; }, DecodeStatus::kUnsupportedPath},
+      {"unknown level", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][0] = 12; }, DecodeStatus::kUnsupportedPath},
+      {"empty stream", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].clear(); }, DecodeStatus::kBadAuxiliary},
+      {"truncated", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].resize(6); }, DecodeStatus::kBadAuxiliary},
+      {"one byte short", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].pop_back(); }, DecodeStatus::kBadAuxiliary},
+      {"one byte long", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].push_back(0); }, DecodeStatus::kBadAuxiliary},
+      {"range mode 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 2; }, DecodeStatus::kBadAuxiliary},
+      {"order not a permutation", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 0; },
+       DecodeStatus::kBadAuxiliary},
+      {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
+       DecodeStatus::kBadAuxiliary},
+      {"unknown kind", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 9; }, DecodeStatus::kUnsupportedPath},
+      {"tile shift too large", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 9; }, DecodeStatus::kBadAuxiliary},
+      {"tile shift without tiles", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 4; },
+       DecodeStatus::kBadAuxiliary},
+      {"cross flag 2", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 4] = 2; }, DecodeStatus::kBadAuxiliary},
+      {"second weight 5", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 5] = 5; }, DecodeStatus::kBadAuxiliary},
+      {"third weight 8", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 6] = 8; }, DecodeStatus::kBadAuxiliary},
+      {"model set of the gradient", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 7] = 1; },
+       DecodeStatus::kBadAuxiliary},
+      // Level 2: gradient with per-tile weights, 6 bits per tile; 7 in the
+      // first tile's second weight.
+      {"tile weight out of range", 2, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 8] |= 7; },
+       DecodeStatus::kBadAuxiliary},
+      {"nonzero padding", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].back() = 1; }, DecodeStatus::kBadAuxiliary},
+      {"minimum above maximum", 3, [](StreamSet&, std::vector<uint8_t>& r) { r[1] = static_cast<uint8_t>(r[4] + 1); },
+       DecodeStatus::kBadAuxiliary},
+      {"range bytes short", 3, [](StreamSet&, std::vector<uint8_t>& r) { r.pop_back(); }, DecodeStatus::kBadAuxiliary},
+      {"plane too short", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[1].pop_back(); }, DecodeStatus::kBadStreamSize},
+  };
+  for (const Case& c : cases) {
+    Encoded e = Encode(*image, c.level);
+    ASSERT_NE(e.set, nullptr) << c.name;
+    ASSERT_EQ((*e.set)[3][1], 0) << "the offsets assume no compaction";
+    c.corrupt(*e.set, e.range);
+    std::unique_ptr<Image> back = CreateImage(1, 1, 1);
+    EXPECT_EQ(AlternativeReconstruct(*e.set, 60, 50, e.range, back), c.expected) << c.name;
+    EXPECT_EQ(back, nullptr) << c.name;
+  }
+}
+
+TEST(AlternativePath, CompactionThatDisagreesWithTheRangeBytesIsRefused) {
+  auto image = MakeImage(40, 40, 0, [](int32_t x, int32_t y) { return Grey(((x + 40 * y) % 128) * 2); });
+  Encoded e = Encode(*image, 2);
+  ASSERT_NE(e.set, nullptr);
+  ASSERT_EQ((*e.set)[3][1], 1);
+  e.range[3] = 200;  // 128 values used, not 201
+  std::unique_ptr<Image> back;
+  EXPECT_EQ(AlternativeReconstruct(*e.set, 40, 40, e.range, back), DecodeStatus::kBadAuxiliary);
+}
+
+// Whatever the residual bytes say, decoding stays in bounds and every value
+// lies in its channel's range; a grey image whose planes were changed so that
+// its channels differ is refused.
+TEST(AlternativePath, ArbitraryResidualsDecodeIntoTheRanges) {
+  std::mt19937 rng(11);
+  auto colour = MakeImage(70, 40, 1, [](int32_t x, int32_t y) { return Rgb(20 + x, 30 + y, 40 + (x + y) / 2); });
+  for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+    Encoded e = Encode(*colour, level);
+    ASSERT_NE(e.set, nullptr);
+    for (int i = 0; i < 3; ++i)
+      for (uint8_t& b : (*e.set)[i]) b = static_cast<uint8_t>(rng());
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*e.set, 70, 40, e.range, back), DecodeStatus::kOk) << level;
+    for (const Pixel& p : back->pixels)
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_GE(p.c[c], e.range[static_cast<size_t>(c)]) << level;
+        ASSERT_LE(p.c[c], e.range[static_cast<size_t>(c) + 3]) << level;
+      }
+  }
+  auto grey = MakeImage(30, 30, 0, [](int32_t x, int32_t y) { return Grey(x * 3 + y); });
+  Encoded e = Encode(*grey, 1);
+  ASSERT_NE(e.set, nullptr);
+  (*e.set)[2][0] = 1;
+  std::unique_ptr<Image> back;
+  EXPECT_EQ(AlternativeReconstruct(*e.set, 30, 30, e.range, back), DecodeStatus::kBadAuxiliary);
+}
+
+// Random damage anywhere in stream 3 is either refused or decodes; it never
+// reads outside a buffer (checked under the sanitizer build).
+TEST(AlternativePath, RandomDamageToTheAuxiliaryStreamIsHandled) {
+  std::mt19937 rng(5);
+  auto image = MakeImage(50, 47, 1, [](int32_t x, int32_t y) { return Rgb(x * 5, (x * y) & 255, y * 3); });
+  for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+    for (int trial = 0; trial < 30; ++trial) {
+      Encoded e = Encode(*image, level);
+      ASSERT_NE(e.set, nullptr);
+      std::vector<uint8_t>& aux = (*e.set)[3];
+      const size_t at = rng() % std::min<size_t>(aux.size(), 24);
+      aux[at] = static_cast<uint8_t>(aux[at] ^ (1u << (rng() % 8)));
+      std::unique_ptr<Image> back;
+      const DecodeStatus s = AlternativeReconstruct(*e.set, 50, 47, e.range, back);
+      EXPECT_EQ(s == DecodeStatus::kOk, back != nullptr);
+    }
+  }
+}
+
+TEST(AlternativePath, DefaultAuxiliaryIsNotTakenForThisPath) {
+  const std::vector<uint8_t> defaultAux = {0, 0, 5, 7};
+  EXPECT_FALSE(IsAlternativeAuxiliary(defaultAux));
+  EXPECT_FALSE(IsAlternativeAuxiliary({}));
+  const std::vector<uint8_t> alternative = {4, 0};
+  EXPECT_TRUE(IsAlternativeAuxiliary(alternative));
+}
+
+// Higher levels predict better: on a smooth colour image the residual planes
+// of level 9 are no larger, coded, than those of level 1.
+TEST(AlternativePath, HighLevelCodesASmoothImageSmallerThanLevelOne) {
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  g_bSingleChannel = 0;
+  auto image = MakeImage(160, 120, 1, [](int32_t x, int32_t y) {
+    const double v = 100 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05);
+    return Rgb(static_cast<int>(v), static_cast<int>(v * 0.8) + 20, static_cast<int>(255 - v));
+  });
+  auto codedSize = [&](int level) {
+    Encoded e = Encode(*image, level);
+    uint8_t zigzag[256];
+    BuildZigzagTable(zigzag);
+    CodeZeroZones(*e.set, image->width, image->height);
+    for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
+    std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
+    int64_t sum = 0;
+    for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
+    return sum;
+  };
+  EXPECT_LE(codedSize(9), codedSize(1));
+}
+
+}  // namespace
