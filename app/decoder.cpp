@@ -4,6 +4,8 @@
 
 #include "container/container.h"
 #include "container/stream_set.h"
+#include "decorrelation/alternative.h"
+#include "decorrelation/geometry.h"
 #include "decorrelation/reconstruct.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
@@ -13,6 +15,21 @@ namespace {
 
 constexpr int kDecodedStreamCount = 4;
 constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew;
+
+// Most bytes a zone block can take for an image of pixels cells: the count,
+// at most 65535 long runs of at most 63 bits, maxf, and the tree, which
+// writes fewer than two bits per cell (one byte per cell is allowed here).
+constexpr int64_t MaxZoneBlockBytes(int64_t pixels) { return 2 + 65535 * 8 + 1 + pixels; }
+
+// Longest auxiliary stream a file of this image can hold: what the
+// decorrelator may write for it, plus the zone block when one is announced.
+// A constant stream can claim any length in one byte, so this bound keeps a
+// tiny file from making the decoder take memory out of proportion to the
+// image it announces.
+int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  return AuxiliaryCapacity(MakeFrameGeometry(width, height)) + (zones ? MaxZoneBlockBytes(pixels) : 0);
+}
 
 }  // namespace
 
@@ -32,7 +49,8 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than
   // one byte per pixel.
-  const std::array<int64_t, 4> maxLengths = {pixels, pixels, pixels, kDefaultMaxDecodedLength};
+  const std::array<int64_t, 4> maxLengths = {
+      pixels, pixels, pixels, MaxAuxiliaryLength(file.width, file.height, (file.flags & kFlagAuxiliaryGrew) != 0)};
   if (DecodeStatus s = EntropyDecode(file.coded, decoded, maxLengths); s != DecodeStatus::kOk) return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
 
@@ -49,15 +67,19 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
   for (int i = 0; i < 3; ++i)
     if (static_cast<int64_t>(decoded.Size(i)) != pixels) return DecodeStatus::kBadStreamSize;
 
-  // Byte 0 of the decorrelator's stream names the path that made it; only
-  // the default path (0) is rebuilt here.
+  // Byte 0 of the decorrelator's stream names the path that made it: 0 the
+  // default path, a level 1 to 9 the alternative one (always three planes).
   if (decoded.Size(3) == 0) return DecodeStatus::kBadAuxiliary;
-  if (decoded[3][0] != 0) return DecodeStatus::kUnsupportedPath;
-
   std::unique_ptr<Image> image;
-  if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image);
-      s != DecodeStatus::kOk)
+  if (IsAlternativeAuxiliary(decoded[3])) {
+    if (single) return DecodeStatus::kBadAuxiliary;
+    if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image);
+        s != DecodeStatus::kOk)
+      return s;
+  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image);
+             s != DecodeStatus::kOk) {
     return s;
+  }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
   flags = file.flags;
   out = std::move(image);

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "container/container.h"
+#include "decorrelation/alternative.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
@@ -100,8 +101,8 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   SetProgressPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
-  if (b.settings.level != 0) return Stop(kAlternativePathMissingText);
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*image);
+  std::unique_ptr<StreamSet> set =
+      b.settings.level == 0 ? DecorrelateImage(*image) : AlternativeDecorrelate(*image, b.settings.level);
   if (!set) return Stop(nullptr);
   if (first) b.report += Format("+%.1f", Lap(b));
 
@@ -195,6 +196,9 @@ int RunEncoderBatch(const std::string& commandLine) {
   b.batchStart = ClockMs();
   b.lastMark = b.batchStart;
   g_bShowUI = 1;
+  // A batch starts as a process does: no image decorrelated yet, so the
+  // alternative path (which never runs the default stage) codes three planes.
+  g_bSingleChannel = 0;
   g_pProgressDlg = nullptr;
   g_pProgressBar = nullptr;
 

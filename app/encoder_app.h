@@ -13,7 +13,3 @@ int RunEncoderBatch(const std::string& commandLine);
 // The output name of an input name: everything before its first '.', then
 // ".rwc" ("img" gives "img.rwc", "a.b.bmp" gives "a.rwc").
 std::string CompressedFileName(const std::string& inputName);
-
-// Text of the stop when a q level selects the alternative path, which this
-// build does not contain.
-inline constexpr const char* kAlternativePathMissingText = "Alternative path is not available";

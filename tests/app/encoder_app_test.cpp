@@ -411,8 +411,6 @@ TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {
       {"a.rw *", "File . not found"},  // the pattern yields '.' first
       {"a.rw d.rw", kOutputOpenErrorText},
       {"a.rw sub\\*.rw", "File inner.rw not found"},  // found in sub, looked for here
-      {"a.rw /q=3", "Alternative path is not available"},
-      {"/Q:9 a.rw", "Alternative path is not available"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("a.rwc");

@@ -202,19 +202,23 @@ TEST_F(EndToEndTest, GeneratedImagesRoundTrip) {
     WriteBmp("p1.bmp", *two, 1);
     for (const char* n : {"p8.bmp", "p4.bmp", "c32.bmp", "c16.bmp", "p1.bmp"}) names.push_back(n);
   }
-  std::string line = Quote(kRwc) + " /s";
-  for (const std::string& n : names) line += " " + n;
-  const Result enc = Shell(line);
-  ASSERT_EQ(enc.status, 0) << enc.err;
-  EXPECT_EQ(enc.out.find("Files encoded:"), std::string::npos);  // silent: stage reports only, no summary
+  // Every level: 0 is the default coder, 1 to 9 the alternative path.
   fs::create_directory("back");
-  for (const std::string& n : names) {
-    const std::string rwc = n.substr(0, n.find('.')) + ".rwc";
-    ASSERT_TRUE(fs::exists(rwc)) << n;
-    const std::string back = "back/" + n.substr(0, n.find('.')) + ".rw";
-    const Result dec = Shell(Quote(kUnrwc) + " -o " + back + " " + rwc);
-    ASSERT_EQ(dec.status, 0) << n << ": " << dec.err;
-    EXPECT_TRUE(SamePixels(n, back));
+  for (int level = 0; level <= 9; ++level) {
+    std::string line = Quote(kRwc) + " /s /q=" + std::to_string(level);
+    for (const std::string& n : names) line += " " + n;
+    const Result enc = Shell(line);
+    ASSERT_EQ(enc.status, 0) << "level " << level << ": " << enc.err;
+    EXPECT_EQ(enc.out.find("Files encoded:"), std::string::npos);  // silent: stage reports only, no summary
+    for (const std::string& n : names) {
+      const std::string rwc = n.substr(0, n.find('.')) + ".rwc";
+      ASSERT_TRUE(fs::exists(rwc)) << n;
+      const std::string back = "back/" + n.substr(0, n.find('.')) + ".rw";
+      const Result dec = Shell(Quote(kUnrwc) + " -f -o " + back + " " + rwc);
+      ASSERT_EQ(dec.status, 0) << "level " << level << ", " << n << ": " << dec.err;
+      EXPECT_TRUE(SamePixels(n, back)) << "level " << level << ", " << n;
+      fs::remove(rwc);
+    }
   }
 }
 
@@ -233,14 +237,20 @@ TEST_F(EndToEndTest, CorpusRoundTrips) {
   }
   std::sort(names.begin(), names.end());
   ASSERT_FALSE(names.empty());
-  const Result enc = Shell(Quote(kRwc) + " /s *.rw *.bmp");
-  ASSERT_EQ(enc.status, 0) << enc.err;
   fs::create_directory("back");
-  for (const std::string& n : names) {
-    const std::string stem = n.substr(0, n.find('.'));
-    const Result dec = Shell(Quote(kUnrwc) + " -o back/" + stem + ".rw " + stem + ".rwc");
-    ASSERT_EQ(dec.status, 0) << n << ": " << dec.err;
-    EXPECT_TRUE(SamePixels(n, "back/" + stem + ".rw"));
+  for (int level = 0; level <= 9; ++level) {
+    // Named one by one: a wildcard would also take the debug images of the
+    // previous run.
+    std::string line = Quote(kRwc) + " /s /q=" + std::to_string(level);
+    for (const std::string& n : names) line += " " + n;
+    const Result enc = Shell(line);
+    ASSERT_EQ(enc.status, 0) << "level " << level << ": " << enc.err;
+    for (const std::string& n : names) {
+      const std::string stem = n.substr(0, n.find('.'));
+      const Result dec = Shell(Quote(kUnrwc) + " -f -o back/" + stem + ".rw " + stem + ".rwc");
+      ASSERT_EQ(dec.status, 0) << "level " << level << ", " << n << ": " << dec.err;
+      EXPECT_TRUE(SamePixels(n, "back/" + stem + ".rw")) << "level " << level << ", " << n;
+    }
   }
 }
 
@@ -283,18 +293,16 @@ TEST_F(EndToEndTest, ShortBitmapIsRefusedAndStopsTheBatch) {
   EXPECT_EQ(r.out.find("Encoding file"), std::string::npos) << r.out;  // no report after a stop
 }
 
-TEST_F(EndToEndTest, AlternativeLevelsStopTheBatch) {
-  WriteRaw("a.rw", *MakeImage(20, 20, false, Content::kGradient, 1));
-  for (int level = 1; level <= 9; ++level) {
+TEST_F(EndToEndTest, LevelsAboveZeroTakeTheAlternativePath) {
+  WriteRaw("a.rw", *MakeImage(20, 20, true, Content::kGradient, 1));
+  for (int level = 0; level <= 9; ++level) {
     const Result r = Shell(Quote(kRwc) + " /q=" + std::to_string(level) + " a.rw");
-    EXPECT_EQ(r.status, 1) << level;
-    EXPECT_NE(r.err.find("Alternative path is not available"), std::string::npos) << level;
-    EXPECT_FALSE(fs::exists("a.rwc")) << level;
+    ASSERT_EQ(r.status, 0) << level << ": " << r.err;
+    const std::vector<uint8_t> bytes = ReadFileBytes("a.rwc");
+    ASSERT_GT(bytes.size(), 22u);
+    // The alternative path codes three planes even for a grey image: six range bytes.
+    EXPECT_EQ(bytes[21], level == 0 ? 2 : 6) << level;
   }
-  const Result zero = Shell(Quote(kRwc) + " a.rw /q=0");
-  EXPECT_EQ(zero.status, 0) << zero.err;
-  EXPECT_NE(zero.out.find("Encoding file a.rw\n"), std::string::npos) << zero.out;
-  EXPECT_TRUE(fs::exists("a.rwc"));
 }
 
 TEST_F(EndToEndTest, DamagedFilesFailCleanlyAndOthersGoOn) {
