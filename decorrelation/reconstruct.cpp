@@ -51,7 +51,10 @@ DecodeStatus ReadChoices(std::span<const uint8_t> aux, size_t headerLength, cons
       if (!singleChannel) out.coefficients[b + 1] = ReadCoefficientDeltas(reader, out.coefficients[b]);
     }
   }
-  return reader.overrun ? DecodeStatus::kBadAuxiliary : DecodeStatus::kOk;
+  if (reader.overrun) return DecodeStatus::kBadAuxiliary;
+  // The encoder ends the stream with the byte that holds its last field.
+  if (static_cast<int64_t>(aux.size()) != BytesForBits(reader.position)) return DecodeStatus::kBadAuxiliary;
+  return DecodeStatus::kOk;
 }
 
 }  // namespace

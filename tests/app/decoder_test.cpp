@@ -126,10 +126,13 @@ TEST(DecoderTest, ReportsAnotherPathAndWrongSetShapes) {
     StreamSet set;
     set.count = 4;
     for (int i = 0; i < 3; ++i) set[i].assign(w * h, 0);
-    set[3] = {1, 0, 0, 0};  // made by a path other than the default one
+    set[3] = {10, 0, 0, 0};  // names a path this decoder does not know
     std::unique_ptr<Image> out;
     uint8_t flags = 0;
     EXPECT_EQ(Decode(Frame(set, w, h), out, flags), DecodeStatus::kUnsupportedPath);
+    EXPECT_EQ(out, nullptr);
+    set[3] = {1, 0, 0, 0};  // the alternative path, with a record cut short
+    EXPECT_EQ(Decode(Frame(set, w, h), out, flags), DecodeStatus::kBadAuxiliary);
     EXPECT_EQ(out, nullptr);
   }
   {

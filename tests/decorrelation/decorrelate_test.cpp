@@ -595,6 +595,10 @@ TEST_F(DecorrelateTest, CorruptAuxiliaryStreamsAreRefusedSafely) {
     (*set)[3].assign(aux.begin(), aux.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_EQ(ReconstructImage(*set, 110, 90, false, range, out), DecodeStatus::kBadAuxiliary) << cut;
   }
+  // Bytes after the last record are refused too: the encoder never writes them.
+  (*set)[3] = aux;
+  (*set)[3].push_back(0);
+  EXPECT_EQ(ReconstructImage(*set, 110, 90, false, range, out), DecodeStatus::kBadAuxiliary);
   // Flipped bits give some status, never a read outside the buffers.
   std::mt19937 rng(6);
   for (int trial = 0; trial < 200; ++trial) {
