@@ -1,14 +1,16 @@
 // Measures the whole coding pipeline (decorrelation, zero zones, zigzag,
 // entropy coder) at q levels 0 to 9 over a folder of raw images, one core,
 // and checks that every alternative level decodes back to the pixels.
-// Not part of the build; compile by hand against a built library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I. bench/alternative_levels.cpp build-alt/librwcodec.a -o /tmp/alternative_levels
+// Not part of the build; compile by hand against a built library (BUILD is
+// the build directory):
+//   g++ -std=c++20 -O2 -ffp-contract=off -I. bench/alternative_levels.cpp BUILD/librwcodec.a -o /tmp/alternative_levels
 //   /tmp/alternative_levels ../shared/corpus [repeats]
 // Prints, per level, the bits per pixel of every group of
 // ../shared/corpus/manifest.csv and of the whole folder, and megapixels per
-// second of the coding pipeline (best of the repeats per image).
+// second of the coding pipeline (processor time, best of the repeats per
+// image).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,14 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Processor time of this thread: steadier than the wall clock on a shared
+// machine.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct Result {
   int64_t bytes = 0;
   double seconds = 0;
@@ -50,7 +60,7 @@ Result CodeOnce(const std::vector<uint8_t>& raw, int level, bool verify) {
   std::unique_ptr<Image> original = ReadImage(raw);
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   std::unique_ptr<StreamSet> set;
   if (level == 0) {
     set = DecorrelateImage(*image);
@@ -70,8 +80,7 @@ Result CodeOnce(const std::vector<uint8_t>& raw, int level, bool verify) {
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
   const uint8_t* mins = GetMinRGB(*image);
   const uint8_t* maxs = GetMaxRGB(*image);
-  const auto stop = std::chrono::steady_clock::now();
-  r.seconds = std::chrono::duration<double>(stop - start).count();
+  r.seconds = CpuSeconds() - start;
   int64_t sum = 0;
   for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
   r.bytes = 22 + (single ? 2 : 6) + 2 + 4 * coded->count + sum;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_select.h"
 #include "decorrelation/channel_range.h"
@@ -20,6 +21,8 @@ struct LevelSetting {
   int tileShift;  // 0 without tiles
   bool tileCross;
   int candidates;  // tile predictors searched, kind kAltKindTile
+  int greyModelSet = -1;  // model set for grey images, -1: modelSet
+  int splitEffort = 0;    // search for the split thresholds, see AltChooseSplit
 };
 
 LevelSetting kLevels[kAltMaxLevel + 1] = {
@@ -28,11 +31,11 @@ LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 5, true, 0},   // 2
     {kAltKindBlend, 0, 5, true, 0},      // 3
     {kAltKindTile, 0, 5, true, 8},       // 4
-    {kAltKindTile, 0, 4, true, 16},      // 5
-    {kAltKindTile, 0, 4, true, 32},      // 6
-    {kAltKindTile, 2, 5, true, 34},      // 7
-    {kAltKindTile, 2, 4, true, 34},      // 8
-    {kAltKindTile, 3, 4, true, 34},      // 9
+    {kAltKindWideLeastSquares, 6, 0, false, 0, 6},      // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 0, 1},  // 6
+    {kAltKindWideLeastSquares, 2, 0, false, 0, 3, 1},  // 7
+    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 1},  // 8
+    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 2},  // 9
 };
 
 // Tile predictors in the order the search tries them; a level searches the
@@ -52,7 +55,9 @@ constexpr size_t kParamSecond = 5;
 constexpr size_t kParamThird = 6;
 constexpr size_t kParamModelSet = 7;
 constexpr size_t kParamBytes = 8;
+constexpr size_t kSplitBytes = 4;  // with the split layout: splitLow, splitHigh, 16 bits each
 constexpr uint8_t kFlagColour = 1;
+constexpr uint8_t kFlagSplit = 2;
 
 // Identity channel order in the default header's order bits, used to read the
 // value sets with the default header's parser.
@@ -144,9 +149,15 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   const LevelSetting& setting = kLevels[level];
   AlternativeParams params;
   params.kind = setting.kind;
-  params.modelSet = setting.modelSet;
+  params.modelSet = !image.colour && setting.greyModelSet >= 0 ? setting.greyModelSet : setting.modelSet;
   params.tileShift = setting.tileShift;
   params.tileCross = setting.tileCross;
+  params.grey = !image.colour;
+  if (params.kind == kAltKindWideLeastSquares) {
+    // The channels coded before are features of the model already.
+    params.secondWeight = 0;
+    params.thirdWeight = 0;
+  }
   AltSizeTiles(params, image.width, image.height);
   uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
   if (params.kind == kAltKindTile || params.tileCross) {
@@ -180,10 +191,13 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   } else {
     AltEncodeWalk(params, ranges, image, planes);
   }
+  if (AltChooseSplit(params, image.width, image.height, planes, setting.splitEffort) &&
+      !AltSplitPlanes(params, image.width, image.height, planes))
+    return nullptr;
 
   std::vector<uint8_t>& aux = (*set)[3];
   const size_t paramsAt = headerLength;
-  const size_t tilesAt = paramsAt + kParamBytes;
+  const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
   const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
   if (needed > aux.size()) {
     // Small images: the record does not fit in a tenth of the pixels.
@@ -191,7 +205,14 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   }
   aux[0] = static_cast<uint8_t>(level);
   std::memcpy(aux.data() + 1, header + 1, headerLength - 1);
-  aux[paramsAt + kParamFlags] = image.colour ? kFlagColour : 0;
+  aux[paramsAt + kParamFlags] = static_cast<uint8_t>((image.colour ? kFlagColour : 0) | (params.split ? kFlagSplit : 0));
+  if (params.split) {
+    uint8_t* t = aux.data() + paramsAt + kParamBytes;
+    t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
+    t[1] = static_cast<uint8_t>(params.splitLow >> 8);
+    t[2] = static_cast<uint8_t>(params.splitHigh & 0xFF);
+    t[3] = static_cast<uint8_t>(params.splitHigh >> 8);
+  }
   aux[paramsAt + kParamOrder] = static_cast<uint8_t>(params.order[0] | (params.order[1] << 2) | (params.order[2] << 4));
   aux[paramsAt + kParamKind] = static_cast<uint8_t>(params.kind);
   aux[paramsAt + kParamTileShift] = static_cast<uint8_t>(params.tileShift);
@@ -226,8 +247,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   if (aux.size() < 2 || aux[1] > kRangeThreeSets) return kBad;
   const size_t headerLength = ValueSetHeaderLength(aux[1]);
   const size_t paramsAt = headerLength;
-  const size_t tilesAt = paramsAt + kParamBytes;
-  if (aux.size() < tilesAt) return kBad;
+  if (aux.size() < paramsAt + kParamBytes) return kBad;
 
   // The value sets are laid out as in the default header: read them with its
   // parser.
@@ -241,8 +261,18 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~kFlagColour) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit)) != 0) return kBad;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
+  params.grey = colour == 0;
+  params.split = (p[kParamFlags] & kFlagSplit) != 0;
+  const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
+  if (aux.size() < tilesAt) return kBad;
+  if (params.split) {
+    const uint8_t* t = p + kParamBytes;
+    params.splitLow = static_cast<uint16_t>(t[0] | (t[1] << 8));
+    params.splitHigh = static_cast<uint16_t>(t[2] | (t[3] << 8));
+    if (params.splitLow > params.splitHigh || params.splitHigh > kAltMaxActivity + 1) return kBad;
+  }
   const uint8_t orderBits = p[kParamOrder];
   if ((orderBits >> 6) != 0) return kBad;
   bool used[4] = {false, false, false, false};
@@ -267,6 +297,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   params.thirdWeight = p[kParamThird];
   const int modelSets = params.kind == kAltKindBlend          ? kAltBlendSets
                         : params.kind == kAltKindLeastSquares ? kAltLeastSquaresSets
+                        : params.kind == kAltKindWideLeastSquares ? kAltWideSets
                         : params.kind == kAltKindTile         ? kAltTileSets
                                                               : 1;
   if (p[kParamModelSet] >= modelSets) return kBad;
@@ -282,7 +313,15 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   std::unique_ptr<Image> image = CreateImage(width, height, colour);
   if (!image) return DecodeStatus::kOutOfMemory;
-  const uint8_t* const planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  std::vector<uint8_t> joined;
+  if (params.split) {
+    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    const size_t n = static_cast<size_t>(pixels);
+    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+    if (!AltJoinPlanes(params, width, height, planes, out)) return kBad;
+    for (int c = 0; c < 3; ++c) planes[c] = out[c];
+  }
   AltDecodeWalk(params, ranges, *image, planes);
   if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
   if (!colour) {

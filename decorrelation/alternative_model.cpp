@@ -182,6 +182,174 @@ class LeastSquaresState {
   std::vector<Sums> sums_;
 };
 
+constexpr int kWideMaxFeatures = 20;
+
+// Wide least squares: per channel and strip decaying sums of the feature
+// products (lower triangle) and of the products with the value;
+// the weights are solved again every interval columns.
+class WideLeastSquaresState {
+ public:
+  WideLeastSquaresState(int32_t width, int modelSet) : setting_(kAltWideSettings[modelSet]) {
+    const size_t strips = static_cast<size_t>(width - 1) / static_cast<size_t>(setting_.strip) + 1;
+    sums_.assign(strips * 3, Sums{});
+  }
+
+  // Estimate of channel c at coding position k and column x from the
+  // features f (solving again when due).
+  double Estimate(int c, int k, int32_t x, const AltNeighbours& nb, const double* f) {
+    Sums& s = sums_[Index(c, x)];
+    const int n = kAltWideFeatures[k];
+    double p;
+    if (s.updates < n) {
+      p = AltMedian(nb.w, nb.n, nb.nw);
+    } else {
+      if (!s.solved || x % setting_.interval == 0) Solve(s, n);
+      if (s.solved) {
+        p = 0;
+        for (int i = 0; i < n; ++i) p += s.weight[i] * f[i];
+      } else {
+        p = AltMedian(nb.w, nb.n, nb.nw);
+      }
+    }
+    return p;
+  }
+
+  // Adds the pixel to its strip's sums; the first column of every group of
+  // interval columns decays the sums first. Rows of the matrix are updated in
+  // blocks of four (entries right of the diagonal are never read).
+  void Update(int c, int k, int32_t x, const double* f, int32_t value) {
+    Sums& s = sums_[Index(c, x)];
+    const int n = kAltWideFeatures[k];
+    const bool decay = x % setting_.interval == 0;
+    const double g = setting_.decay;
+    for (int i = 0; i < n; ++i) {
+      const double fi = f[i];
+      double* row = s.a + i * kWideMaxFeatures;
+      if (decay) {
+        for (int j = 0; j <= i; j += 4) {
+          row[j] = row[j] * g + fi * f[j];
+          row[j + 1] = row[j + 1] * g + fi * f[j + 1];
+          row[j + 2] = row[j + 2] * g + fi * f[j + 2];
+          row[j + 3] = row[j + 3] * g + fi * f[j + 3];
+        }
+        s.b[i] = s.b[i] * g + fi * value;
+      } else {
+        for (int j = 0; j <= i; j += 4) {
+          row[j] += fi * f[j];
+          row[j + 1] += fi * f[j + 1];
+          row[j + 2] += fi * f[j + 2];
+          row[j + 3] += fi * f[j + 3];
+        }
+        s.b[i] += fi * value;
+      }
+    }
+    if (s.updates < n) ++s.updates;
+  }
+
+ private:
+  struct Sums {
+    double a[kWideMaxFeatures * kWideMaxFeatures] = {};  // row i, column j <= i
+    double b[kWideMaxFeatures] = {};
+    double weight[kWideMaxFeatures] = {};
+    int updates = 0;
+    bool solved = false;
+  };
+
+  // Cholesky factor of A + I, then forward and backward substitution.
+  static void Solve(Sums& s, int n) {
+    constexpr int m = kWideMaxFeatures;
+    double l[m * m];
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        double sum = s.a[i * m + j] + (i == j ? 1.0 : 0.0);
+        for (int k = 0; k < j; ++k) sum -= l[i * m + k] * l[j * m + k];
+        if (i == j) {
+          if (!(sum > 1e-6)) {
+            s.solved = false;
+            return;
+          }
+          l[i * m + i] = std::sqrt(sum);
+        } else {
+          l[i * m + j] = sum / l[j * m + j];
+        }
+      }
+    }
+    double z[m];
+    for (int i = 0; i < n; ++i) {
+      double sum = s.b[i];
+      for (int k = 0; k < i; ++k) sum -= l[i * m + k] * z[k];
+      z[i] = sum / l[i * m + i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      double sum = z[i];
+      for (int j = i + 1; j < n; ++j) sum -= l[j * m + i] * s.weight[j];
+      s.weight[i] = sum / l[i * m + i];
+    }
+    s.solved = true;
+  }
+
+  size_t Index(int c, int32_t x) const { return static_cast<size_t>(x / setting_.strip) * 3 + static_cast<size_t>(c); }
+
+  AltWideSetting setting_;
+  std::vector<Sums> sums_;
+};
+
+// A wide least-squares estimate as a value of the channel.
+inline int32_t WideRound(double p, const ChannelRange& range) {
+  if (!(p > range.minValue)) return range.minValue;  // also catches a result that is not a number
+  if (p >= range.maxValue) return range.maxValue;
+  return static_cast<int32_t>(p + 0.5);
+}
+
+// Features of the wide least squares for channel c at coding position k:
+// W, N, NW, NE, WW, NN, NNE, NWW, NNW, NEE, then the channels coded before at
+// the same pixel (F first, G second, with their neighbours in coded[]):
+// for k = 1 X, N, W, NE, NW of F; for k = 2 X of F, X, N, W of G, N, W of F,
+// NE, NW of G, NE, NW of F. Away from the interior (x >= 2, y >= 2,
+// x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
+inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, const int order[3], int k,
+                         const AltNeighbours& nb, const AltNeighbours* coded, double f[kWideMaxFeatures]) {
+  const size_t stride = 3 * static_cast<size_t>(width);
+  const uint8_t* here = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x) + static_cast<size_t>(order[k]);
+  f[0] = nb.w;
+  f[1] = nb.n;
+  f[2] = nb.nw;
+  f[3] = nb.ne;
+  f[4] = nb.ww;
+  f[5] = nb.nn;
+  f[6] = nb.nne;
+  if (y >= 2 && x >= 2 && x + 2 < width) {
+    // Signed offsets: the neighbours lie before here in memory.
+    const auto row = static_cast<std::ptrdiff_t>(stride);
+    f[7] = here[-row - 6];
+    f[8] = here[-2 * row - 3];
+    f[9] = here[-row + 6];
+  } else {
+    f[7] = nb.nw;
+    f[8] = nb.nn;
+    f[9] = nb.ne;
+  }
+  const uint8_t* px = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
+  if (k == 1) {
+    f[10] = px[order[0]];
+    f[11] = coded[0].n;
+    f[12] = coded[0].w;
+    f[13] = coded[0].ne;
+    f[14] = coded[0].nw;
+  } else if (k == 2) {
+    f[10] = px[order[0]];
+    f[11] = px[order[1]];
+    f[12] = coded[1].n;
+    f[13] = coded[1].w;
+    f[14] = coded[0].n;
+    f[15] = coded[0].w;
+    f[16] = coded[1].ne;
+    f[17] = coded[1].nw;
+    f[18] = coded[0].ne;
+    f[19] = coded[0].nw;
+  }
+}
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -198,6 +366,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           uint8_t* const planes[3], uint8_t* spatial) {
   constexpr bool kBlend = kKind == kAltKindBlend;
   constexpr bool kLeastSquares = kKind == kAltKindLeastSquares;
+  constexpr bool kWide = kKind == kAltKindWideLeastSquares;
   // Tiles may also name the blend and least squares, whose states then run
   // at every pixel.
   const bool useBlend = kBlend || (kKind == kAltKindTile && params.modelSet >= 1);
@@ -207,6 +376,11 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   const int subCount = useBlend ? AltBlendSubPredictors(blendSet) : 1;
   BlendState state(useBlend ? width : 1, subCount);
   LeastSquaresState ls(useLeastSquares ? width : 1, useLeastSquares ? AltLeastSquaresFeatures(lsSet) : 4);
+  WideLeastSquaresState wide(kWide ? width : 1, kWide ? params.modelSet : 0);
+  const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
+  WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
+  double wideFeatures[kWideMaxFeatures] = {};
+  AltNeighbours coded[2] = {};
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
   const size_t stride = 3 * static_cast<size_t>(width);
@@ -245,6 +419,16 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
                                                        : AltTilePrediction(predictor, nb, range);
         } else if constexpr (kBlend) {
           s = state.Predict(c, x, nb, range, sub);
+        } else if constexpr (kWide) {
+          if (params.grey && k > 0) {
+            // A grey image's channels equal the first one.
+            s = AltLimit(range, pixels[3 * at + static_cast<size_t>(params.order[0])]);
+          } else {
+            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, wideFeatures);
+            double p = wide.Estimate(c, k, x, nb, wideFeatures);
+            if (partner >= 0) p = (p + wide2.Estimate(c, k, x, nb, wideFeatures)) * 0.5;
+            s = WideRound(p, range);
+          }
         } else {
           s = ls.Predict(c, x, nb, features);
         }
@@ -265,6 +449,11 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         if (k < 2) d[k] = value - s;
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
+        if (kWide && !(params.grey && k > 0)) {
+          wide.Update(c, k, x, wideFeatures, value);
+          if (partner >= 0) wide2.Update(c, k, x, wideFeatures, value);
+          if (k < 2) coded[k] = nb;
+        }
       }
     }
     if (useBlend) state.NextRow();
@@ -281,6 +470,8 @@ void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], 
       return Walk<kMode, kAltKindTile>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindBlend:
       return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindWideLeastSquares:
+      return Walk<kMode, kAltKindWideLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
     default:
       return Walk<kMode, kAltKindLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
   }

@@ -23,7 +23,8 @@ inline constexpr int kAltKindGradient = 0;   // median edge detector (clamped gr
 inline constexpr int kAltKindTile = 1;       // one predictor of the bank per tile
 inline constexpr int kAltKindBlend = 2;      // error-weighted blend of sub-predictors
 inline constexpr int kAltKindLeastSquares = 3;  // least squares over recent pixels of the strip
-inline constexpr int kAltKindCount = 4;
+inline constexpr int kAltKindWideLeastSquares = 4;  // least squares over ten neighbours and the channels coded before
+inline constexpr int kAltKindCount = 5;
 
 // Predictors a tile may name: the 31 fixed ones of the bank, then the median
 // edge detector; with tile model set 1 or more also the blend of set 1 (32),
@@ -46,6 +47,28 @@ inline constexpr int kAltLeastSquaresSets = 3;
 int AltBlendSubPredictors(int modelSet);
 int AltLeastSquaresFeatures(int modelSet);
 
+// Model sets of the wide least squares: the strip width, the decay of the
+// sums and how often (in columns) the weights are solved again and the sums
+// decayed.
+// The channels at coding positions 0, 1, 2 use 10, 15 and 20 features.
+struct AltWideSetting {
+  int32_t strip;
+  double decay;
+  int32_t interval;
+  int partner;  // -1, or a model set without partner whose estimate is averaged in
+};
+inline constexpr int kAltWideSets = 7;
+inline constexpr int kAltWideFeatures[3] = {10, 15, 20};
+inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
+    {32, 0.85, 32, -1},
+    {64, 0.9, 32, -1},
+    {32, 0.96, 8, -1},
+    {64, 0.95, 16, -1},
+    {32, 0.85, 32, 1},
+    {32, 0.96, 8, 3},
+    {64, 0.72, 64, -1},
+};
+
 // Tile sides are 1 << shift pixels.
 inline constexpr int kAltMinTileShift = 3;
 inline constexpr int kAltMaxTileShift = 8;
@@ -62,6 +85,9 @@ inline constexpr int kAltThirdWeight[kAltThirdWeights][2] = {{0, 0}, {4, 0}, {0,
 // Every choice the encoder made, as stream 3 records it.
 struct AlternativeParams {
   int order[3] = {1, 0, 2};  // coding order of the channels: first, second, third
+  bool grey = false;        // the image's three channels are equal
+  bool split = false;       // residual planes in the split layout (alternative_layout.h)
+  uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;
   int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)
   int tileShift = 0;        // 0: no tiles; else kAltMinTileShift .. kAltMaxTileShift

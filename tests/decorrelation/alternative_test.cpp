@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/channel_range.h"
 #include "entropy/entropy_coder.h"
@@ -146,8 +148,14 @@ TEST(AlternativePath, AuxiliarySizeIsATenthOfThePixelsUnlessTheRecordNeedsMore) 
   auto small = MakeImage(4, 4, 1, [](int32_t x, int32_t y) { return Rgb(x, y, x + y); });
   Encoded e = Encode(*small, 1);
   ASSERT_NE(e.set, nullptr);
-  // Level byte, range mode, eight parameter bytes: more than 16 / 10.
-  EXPECT_EQ(e.set->Size(3), 10u);
+  // Level byte, range mode, eight parameter bytes (and the two thresholds of
+  // the split layout): more than 16 / 10.
+  ASSERT_EQ((*e.set)[3][1], 0);
+  const bool split = ((*e.set)[3][2] & 2) != 0;
+  EXPECT_EQ(e.set->Size(3), split ? 14u : 10u);
+  std::unique_ptr<Image> back;
+  ASSERT_EQ(AlternativeReconstruct(*e.set, 4, 4, e.range, back), DecodeStatus::kOk);
+  ExpectSameImage(*small, *back, "4x4");
 }
 
 TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndSingleChannelFlagIsUntouched) {
@@ -281,7 +289,7 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"one byte short", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].pop_back(); }, DecodeStatus::kBadAuxiliary},
       {"one byte long", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].push_back(0); }, DecodeStatus::kBadAuxiliary},
       {"range mode 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; }, DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 2; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 4; }, DecodeStatus::kBadAuxiliary},
       {"order not a permutation", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 0; },
        DecodeStatus::kBadAuxiliary},
       {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
@@ -294,6 +302,10 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"second weight 5", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 5] = 5; }, DecodeStatus::kBadAuxiliary},
       {"third weight 8", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 6] = 8; }, DecodeStatus::kBadAuxiliary},
       {"model set of the gradient", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 7] = 1; },
+       DecodeStatus::kBadAuxiliary},
+      {"model set of the wide least squares", 7, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 7] = kAltWideSets; },
+       DecodeStatus::kBadAuxiliary},
+      {"cross weight given to the wide least squares", 7, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 5] = 5; },
        DecodeStatus::kBadAuxiliary},
       // Level 2: gradient with per-tile weights, 6 bits per tile; 7 in the
       // first tile's second weight.
@@ -370,6 +382,129 @@ TEST(AlternativePath, RandomDamageToTheAuxiliaryStreamIsHandled) {
       EXPECT_EQ(s == DecodeStatus::kOk, back != nullptr);
     }
   }
+}
+
+// On a grey image the wide least squares predicts the second and third
+// channels by the first, so only one residual per pixel is stored; on a
+// colour image whose channels follow each other the later channels learn it
+// from the first.
+TEST(AlternativePath, WideLeastSquaresUsesTheChannelsCodedBefore) {
+  std::mt19937 rng(3);
+  std::vector<int> noise(90 * 70);
+  for (int& n : noise) n = static_cast<int>(rng() % 31) - 15;
+  auto grey = MakeImage(90, 70, 0, [&](int32_t x, int32_t y) { return Grey(std::clamp(100 + noise[static_cast<size_t>(y * 90 + x)], 0, 255)); });
+  auto colour = MakeImage(90, 70, 1, [&](int32_t x, int32_t y) {
+    const int v = 100 + noise[static_cast<size_t>(y * 90 + x)];
+    return Rgb(v + 20, v, 2 * v - 60);
+  });
+  auto nonZero = [](const StreamSet& set) {
+    int64_t n = 0;
+    for (int i = 0; i < 3; ++i) n += std::count_if(set[i].begin(), set[i].end(), [](uint8_t b) { return b != 0; });
+    return n;
+  };
+  for (int level = 7; level <= kAltMaxLevel; ++level) {
+    Encoded g = Encode(*grey, level);
+    ASSERT_NE(g.set, nullptr);
+    EXPECT_EQ((*g.set)[3][kParams + 2], kAltKindWideLeastSquares) << level;
+    EXPECT_LE(nonZero(*g.set), 90 * 70) << level;
+    Encoded c = Encode(*colour, level);
+    ASSERT_NE(c.set, nullptr);
+    // Channel 1 is coded first and carries the noise; channels 0 and 2 are
+    // exact functions of it, so nearly all their residuals vanish.
+    EXPECT_LT(nonZero(*c.set), 90 * 70 * 12 / 10) << level;
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*c.set, 90, 70, c.range, back), DecodeStatus::kOk) << level;
+    ExpectSameImage(*colour, *back, "wide colour");
+  }
+}
+
+// The split layout sorts residuals into the planes by the activity around
+// them and back, whatever the thresholds, also when classes overflow into
+// other planes.
+TEST(AlternativePath, SplitLayoutIsUndoneExactly) {
+  std::mt19937 rng(17);
+  for (const bool grey : {false, true}) {
+    constexpr int kAll = kAltMaxActivity + 1;  // a threshold no activity reaches
+    for (const auto& t : {std::pair<int, int>{0, 0}, {kAll, kAll}, {3, 40}, {10, 11}, {0, kAll}, {200, 900}}) {
+      const int32_t w = 37, h = 23;
+      const size_t n = static_cast<size_t>(w * h);
+      std::vector<uint8_t> original(3 * n);
+      for (size_t i = 0; i < original.size(); ++i) {
+        // Runs of small residuals and bursts of large ones.
+        const bool busy = (i / 50) % 3 == 0;
+        original[i] = static_cast<uint8_t>(busy ? rng() : rng() % 3);
+      }
+      if (grey) std::fill(original.begin() + static_cast<std::ptrdiff_t>(n), original.end(), 0);
+      AlternativeParams params;
+      params.order[0] = 0;  // the grey case stores channel 0 only
+      params.order[1] = 1;
+      params.order[2] = 2;
+      params.grey = grey;
+      params.split = true;
+      params.splitLow = static_cast<uint16_t>(t.first);
+      params.splitHigh = static_cast<uint16_t>(t.second);
+      std::vector<uint8_t> planes = original;
+      uint8_t* const p[3] = {planes.data(), planes.data() + n, planes.data() + 2 * n};
+      ASSERT_TRUE(AltSplitPlanes(params, w, h, p));
+      if (!grey && t.first == kAll && t.second == kAll) {
+        // Everything is class 0 and overflows in order: plane 0 gets the first
+        // third of the residuals.
+        EXPECT_EQ(planes[0], original[0]);  // channel 0 of pixel 0
+        EXPECT_EQ(planes[1], original[n]);  // channel 1 of pixel 0
+      }
+      std::vector<uint8_t> joined(3 * n, 0xAA);
+      uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+      const uint8_t* const in[3] = {p[0], p[1], p[2]};
+      ASSERT_TRUE(AltJoinPlanes(params, w, h, in, out));
+      EXPECT_EQ(joined, original) << grey << " " << t.first << " " << t.second;
+      if (grey) {
+        // One residual per pixel fills at most one plane: a non-zero last
+        // byte of any of the others is refused.
+        int refused = 0;
+        for (size_t plane = 0; plane < 3; ++plane) {
+          const uint8_t kept = planes[(plane + 1) * n - 1];
+          planes[(plane + 1) * n - 1] = static_cast<uint8_t>(kept + 1);
+          if (!AltJoinPlanes(params, w, h, in, out)) ++refused;
+          planes[(plane + 1) * n - 1] = kept;
+        }
+        EXPECT_GE(refused, 2);
+      }
+    }
+  }
+}
+
+TEST(AlternativePath, DamagedSplitRecordIsRefused) {
+  std::mt19937 rng(3);
+  auto image = MakeImage(90, 70, 0, [&](int32_t x, int32_t y) {
+    return Grey(std::clamp(100 + (x < 45 ? static_cast<int>(rng() % 3) : static_cast<int>(rng() % 61) - 30) + y, 0, 255));
+  });
+  Encoded e = Encode(*image, 7);
+  ASSERT_NE(e.set, nullptr);
+  const std::vector<uint8_t>& aux = (*e.set)[3];
+  const size_t at = aux[1] == 0 ? kParams : 0;
+  ASSERT_EQ(aux[1], 0);
+  ASSERT_EQ(aux[at] & 2, 2) << "the split layout is expected here";
+  struct Case {
+    const char* name;
+    std::function<void(StreamSet&)> corrupt;
+  };
+  const Case cases[] = {
+      {"low above high", [&](StreamSet& s) { s[3][at + 8] = 2; s[3][at + 9] = 0; s[3][at + 10] = 1; s[3][at + 11] = 0; }},
+      {"high above the largest activity", [&](StreamSet& s) {
+         s[3][at + 10] = static_cast<uint8_t>((kAltMaxActivity + 2) & 0xFF);
+         s[3][at + 11] = static_cast<uint8_t>((kAltMaxActivity + 2) >> 8);
+       }},
+      {"byte in the unused tail", [&](StreamSet& s) { s[2].back() = 1; }},
+  };
+  for (const Case& c : cases) {
+    Encoded copy = Encode(*image, 7);
+    c.corrupt(*copy.set);
+    std::unique_ptr<Image> back;
+    EXPECT_EQ(AlternativeReconstruct(*copy.set, 90, 70, copy.range, back), DecodeStatus::kBadAuxiliary) << c.name;
+  }
+  std::unique_ptr<Image> back;
+  ASSERT_EQ(AlternativeReconstruct(*e.set, 90, 70, e.range, back), DecodeStatus::kOk);
+  ExpectSameImage(*image, *back, "split grey");
 }
 
 TEST(AlternativePath, DefaultAuxiliaryIsNotTakenForThisPath) {

@@ -1,0 +1,238 @@
+#include "decorrelation/alternative_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+inline int32_t Magnitude(uint8_t residual) {
+  const int32_t r = static_cast<int8_t>(residual);
+  return r < 0 ? -r : r;
+}
+
+// Calls f(c, index, activity) for every residual in the layout order. The
+// activity reads only residuals before the current one, so f may write the
+// current one into chan.
+// With rowStep > 1 only every rowStep-th row is visited (the encoder's
+// estimates, which have all residuals at hand).
+template <typename F>
+void ForEachResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan, F&& f,
+                     int32_t rowStep = 1) {
+  const int channels = params.grey ? 1 : 3;
+  const size_t w = static_cast<size_t>(width);
+  for (int32_t y = 0; y < height; y += rowStep) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+      for (int k = 0; k < channels; ++k) {
+        const int c = params.order[k];
+        const uint8_t* r = chan[c];
+        int32_t activity = 0;
+        if (x > 0) activity += 2 * Magnitude(r[at - 1]);
+        if (y > 0) {
+          activity += 2 * Magnitude(r[at - w]);
+          if (x > 0) activity += Magnitude(r[at - w - 1]);
+          if (x + 1 < width) activity += Magnitude(r[at - w + 1]);
+          if (y > 1) activity += Magnitude(r[at - 2 * w]);
+        }
+        if (x > 1) activity += Magnitude(r[at - 2]);
+        if (k > 0) activity += 2 * Magnitude(chan[params.order[k - 1]][at]);
+        if (k > 1) activity += 2 * Magnitude(chan[params.order[0]][at]);
+        if (x + 1 < width && y > 1) activity += Magnitude(r[at - 2 * w + 1]);
+        if (x > 1 && y > 0) activity += Magnitude(r[at - w - 2]);
+        f(c, at, activity);
+      }
+    }
+  }
+}
+
+inline int ClassOf(const AlternativeParams& params, int32_t activity) {
+  return activity < params.splitLow ? 0 : activity < params.splitHigh ? 1 : 2;
+}
+
+// Plane of a residual of the given class: that class's plane unless it is
+// full, then the next ones cyclically.
+inline int PlaneOf(int cls, const size_t fill[3], size_t capacity) {
+  int p = cls;
+  while (fill[p] >= capacity) p = p == 2 ? 0 : p + 1;
+  return p;
+}
+
+// Estimated code length in bits of bytes with the given histogram.
+double CodeLength(const int64_t* histogram) {
+  int64_t total = 0;
+  for (int b = 0; b < 256; ++b) total += histogram[b];
+  if (total == 0) return 0;
+  double bits = 0;
+  const double logTotal = std::log2(static_cast<double>(total));
+  for (int b = 0; b < 256; ++b)
+    if (histogram[b] > 0) bits += static_cast<double>(histogram[b]) * (logTotal - std::log2(static_cast<double>(histogram[b])));
+  return bits;
+}
+
+}  // namespace
+
+// Estimated code length of a plane from its bytes in order: zeros in runs of
+// kRunLength or more cost about kRunBits per run (the entropy coder rewrites
+// long zero runs), the other bytes their share of the histogram.
+constexpr int64_t kRunLength = 8;
+constexpr double kRunBits = 16;
+
+struct PlaneEstimate {
+  int64_t histogram[256] = {};
+  int64_t runs = 0;
+  int64_t zeros = 0;  // zeros of the run not yet ended
+
+  void Add(uint8_t b) {
+    if (b == 0) {
+      ++zeros;
+      return;
+    }
+    EndRun();
+    ++histogram[b];
+  }
+  void EndRun() {
+    if (zeros >= kRunLength) ++runs;
+    else histogram[0] += zeros;
+    zeros = 0;
+  }
+  double Bits() {
+    EndRun();
+    return CodeLength(histogram) + kRunBits * static_cast<double>(runs);
+  }
+};
+
+bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort) {
+  params.split = false;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const int channels = params.grey ? 1 : 3;
+  if (params.grey) {
+    // Only the first channel is stored: the others must have no residuals.
+    for (int k = 1; k < 3; ++k) {
+      const uint8_t* plane = planes[params.order[k]];
+      for (size_t i = 0; i < pixels; ++i)
+        if (plane[i] != 0) return false;
+    }
+  }
+  // The estimates look at every fourth row, or every row at effort 2.
+  const int32_t kRowStep = effort >= 2 ? 1 : 4;
+  const size_t w = static_cast<size_t>(width);
+  const size_t sampledRows = static_cast<size_t>((height + kRowStep - 1) / kRowStep);
+  const size_t room = sampledRows * w;
+  double plain = 0;
+  for (int k = 0; k < channels; ++k) {
+    PlaneEstimate e;
+    const uint8_t* plane = planes[params.order[k]];
+    for (size_t y = 0; y < static_cast<size_t>(height); y += kRowStep)
+      for (size_t x = 0; x < w; ++x) e.Add(plane[y * w + x]);
+    plain += e.Bits();
+  }
+
+  // The activity and the byte of every residual.
+  std::vector<uint16_t> activity;
+  std::vector<uint8_t> value;
+  try {
+    activity.resize(room * static_cast<size_t>(channels));
+    value.resize(activity.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t n = 0;
+  int64_t counts[kAltMaxActivity + 1] = {};
+  ForEachResidual(params, width, height, planes, [&](int c, size_t at, int32_t a) {
+    activity[n] = static_cast<uint16_t>(a);
+    value[n] = planes[c][at];
+    ++counts[a];
+    ++n;
+  }, kRowStep);
+  // Smallest activity a with at least percent % of the residuals at or below it.
+  auto quantile = [&](int percent) {
+    const int64_t want = static_cast<int64_t>(n) * percent / 100;
+    int64_t sum = 0;
+    for (int32_t a = 0; a <= kAltMaxActivity; ++a) {
+      sum += counts[a];
+      if (sum > want) return static_cast<uint16_t>(a);
+    }
+    return static_cast<uint16_t>(kAltMaxActivity);
+  };
+
+  double best = plain;
+  AlternativeParams trial = params;
+  auto consider = [&](uint16_t low, uint16_t high) {
+    if (high < low) return;
+    trial.splitLow = low;
+    trial.splitHigh = high;
+    PlaneEstimate e[3];
+    size_t fill[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+      const int p = PlaneOf(ClassOf(trial, activity[i]), fill, room);
+      ++fill[p];
+      e[p].Add(value[i]);
+    }
+    const double bits = e[0].Bits() + e[1].Bits() + e[2].Bits();
+    if (bits < best) {
+      best = bits;
+      params.split = true;
+      params.splitLow = low;
+      params.splitHigh = high;
+    }
+  };
+  if (channels == 1) {
+    // Every class fits its plane.
+    const int kSteps = effort >= 1 ? 16 : 8;
+    for (int i = 1; i < kSteps; ++i) {
+      for (int j = i + 1; j <= kSteps; ++j)
+        consider(quantile(100 * i / kSteps), j == kSteps ? kAltMaxActivity + 1 : quantile(100 * j / kSteps));
+    }
+  } else {
+    // The classes share the planes' room; residuals that find their plane
+    // full go to the next one.
+    const int pairs[][2] = {{33, 67}, {25, 60}, {40, 75}, {30, 70}, {20, 50}};
+    for (const auto& pair : pairs) consider(quantile(pair[0]), quantile(pair[1]));
+    if (effort >= 1) {
+      for (int low = 10; low <= 60; low += 5)
+        for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
+    }
+  }
+  return params.split;
+}
+
+bool AltSplitPlanes(const AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3]) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> copy;
+  try {
+    copy.resize(3 * pixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const uint8_t* chan[3] = {copy.data(), copy.data() + pixels, copy.data() + 2 * pixels};
+  for (int c = 0; c < 3; ++c) {
+    std::memcpy(copy.data() + static_cast<size_t>(c) * pixels, planes[c], pixels);
+    std::memset(planes[c], 0, pixels);
+  }
+  size_t fill[3] = {0, 0, 0};
+  ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+    const int p = PlaneOf(ClassOf(params, a), fill, pixels);
+    planes[p][fill[p]++] = chan[c][at];
+  });
+  return true;
+}
+
+bool AltJoinPlanes(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const planes[3],
+                   uint8_t* const out[3]) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (int c = 0; c < 3; ++c) std::memset(out[c], 0, pixels);
+  size_t fill[3] = {0, 0, 0};
+  const uint8_t* const* chan = out;
+  ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+    const int p = PlaneOf(ClassOf(params, a), fill, pixels);
+    out[c][at] = planes[p][fill[p]++];
+  });
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = fill[p]; i < pixels; ++i)
+      if (planes[p][i] != 0) return false;
+  return true;
+}
