@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -239,15 +240,6 @@ TEST(AdaptiveModel, StripOfColumnsAndCopyOnRowOne) {
   }
 }
 
-struct ProgressRecorder {
-  RecordingPlatform platform;
-  ScopedPlatform scope{platform};
-  ProgressRecorder() {
-    CreateProgress();
-    platform.Clear();
-  }
-  ~ProgressRecorder() { DestroyProgress(); }
-};
 
 TEST(AdaptiveDecorrelate, Progress) {
   for (int32_t height : {1, 2, 4}) {

@@ -20,17 +20,10 @@
 #include "platform/recording_platform.h"
 #include "support/scratch.h"
 #include "zerozone/zero_zone.h"
+#include "support/test_images.h"
 
 namespace {
 
-using PixelFunction = std::function<Pixel(int32_t x, int32_t y)>;
-
-std::unique_ptr<Image> MakeImage(int32_t w, int32_t h, uint8_t colour, const PixelFunction& f) {
-  auto image = CreateImage(w, h, colour);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) image->At(x, y) = f(x, y);
-  return image;
-}
 
 std::unique_ptr<Image> CopyOf(const Image& image) {
   auto copy = CreateImage(image.width, image.height, image.colour);

@@ -22,17 +22,10 @@
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
 #include "support/scratch.h"
+#include "support/test_images.h"
 
 namespace {
 
-using PixelFunction = std::function<Pixel(int32_t x, int32_t y)>;
-
-std::unique_ptr<Image> MakeImage(int32_t w, int32_t h, uint8_t colour, const PixelFunction& f) {
-  auto image = CreateImage(w, h, colour);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) image->At(x, y) = f(x, y);
-  return image;
-}
 
 Pixel Grey(int v) { return Pixel{{static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)}}; }
 Pixel Rgb(int r, int g, int b) {

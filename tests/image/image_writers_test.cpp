@@ -7,6 +7,7 @@
 #include "image/image_writers.h"
 #include "image/pnm.h"
 #include "image/raw_image.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-std::unique_ptr<Image> RandomImage(std::mt19937& rng, int32_t w, int32_t h, uint8_t colour) {
-  auto image = CreateImage(w, h, colour);
-  for (Pixel& p : image->pixels) {
-    const uint8_t v = static_cast<uint8_t>(rng());
-    p = colour ? Pixel{{v, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())}} : Pixel{{v, v, v}};
-  }
-  return image;
-}
 
 TEST(BitmapWriter, HeaderFieldsAndRowPadding) {
   auto image = CreateImage(3, 2, 1);

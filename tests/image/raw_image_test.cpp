@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/recording_platform.h"
 #include "support/scratch.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -179,14 +180,6 @@ TEST(RawHeader, SharedHeaderBytes) {
   EXPECT_EQ(source.position, kFileHeaderSize);
 }
 
-std::unique_ptr<Image> RandomImage(std::mt19937& rng, int32_t w, int32_t h, uint8_t colour) {
-  auto image = CreateImage(w, h, colour);
-  for (Pixel& p : image->pixels) {
-    const uint8_t v = static_cast<uint8_t>(rng());
-    p = colour ? Pixel{{v, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())}} : Pixel{{v, v, v}};
-  }
-  return image;
-}
 
 TEST(RawWrite, ExactBytes) {
   auto image = CreateImage(2, 1, 1);

@@ -1,0 +1,30 @@
+// Test helpers: images generated in code and a progress window that records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "image/image.h"
+#include "platform/platform.h"
+#include "platform/recording_platform.h"
+
+// Every pixel random; grey images (colour 0) get three equal channels.
+std::unique_ptr<Image> RandomImage(std::mt19937& rng, int32_t w, int32_t h, uint8_t colour);
+
+// Pixel (x, y) = f(x, y).
+using PixelFunction = std::function<Pixel(int32_t x, int32_t y)>;
+std::unique_ptr<Image> MakeImage(int32_t w, int32_t h, uint8_t colour, const PixelFunction& f);
+
+// Installs a recording platform with a progress window for one test; the
+// events of the window's creation are cleared.
+struct ProgressRecorder {
+  RecordingPlatform platform;
+  ScopedPlatform scope{platform};
+  ProgressRecorder() {
+    CreateProgress();
+    platform.Clear();
+  }
+  ~ProgressRecorder() { DestroyProgress(); }
+};
