@@ -21,8 +21,10 @@ constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew;
 // writes fewer than two bits per cell (one byte per cell is allowed here).
 constexpr int64_t MaxZoneBlockBytes(int64_t pixels) { return 2 + 65535 * 8 + 1 + pixels; }
 
-// Longest auxiliary stream a file of this image can hold: what the
-// decorrelator may write for it, plus the zone block when one is announced.
+// Longest auxiliary stream a file of this image can hold: what the default
+// decorrelator may write for it (the alternative path writes less: a tenth of
+// the pixels, or its short record when that is longer), plus the zone block
+// when one is announced.
 // A constant stream can claim any length in one byte, so this bound keeps a
 // tiny file from making the decoder take memory out of proportion to the
 // image it announces.

@@ -1,0 +1,23 @@
+// Fuzz target: the compressed file's container reader over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "container/container.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PrepareFuzzProcess();
+  CompressedFile file;
+  if (ReadCompressedFile(std::span<const uint8_t>(data, size), file) != DecodeStatus::kOk) return 0;
+  // What was accepted frames back to the same bytes after the range bytes.
+  std::vector<uint8_t> framed;
+  AppendStreamSet(file.coded, framed);
+  const size_t head = size - framed.size();
+  if (framed.size() > size || head < 22 + file.rangeBytes.size()) std::abort();
+  for (size_t i = 0; i < framed.size(); ++i)
+    if (framed[i] != data[head + i]) std::abort();
+  return 0;
+}
