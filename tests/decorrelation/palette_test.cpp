@@ -6,27 +6,9 @@
 #include <vector>
 
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 
 namespace {
-
-// Installs a recording platform with a progress window for one test.
-struct ProgressRecorder {
-  RecordingPlatform platform;
-  ScopedPlatform scope{platform};
-  ProgressRecorder() {
-    CreateProgress();
-    platform.Clear();
-  }
-  ~ProgressRecorder() { DestroyProgress(); }
-
-  // Progress positions, in order.
-  std::vector<int32_t> Positions() const {
-    std::vector<int32_t> out;
-    for (const PlatformEvent& e : platform.events)
-      if (e.kind == PlatformEvent::Kind::kProgressMessage && e.flags == kPbmSetPos) out.push_back(static_cast<int32_t>(e.wParam));
-    return out;
-  }
-};
 
 std::unique_ptr<Image> MakeImage(int32_t width, int32_t height, const std::vector<Pixel>& pixels) {
   auto image = CreateImage(width, height, 1);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "image/image.h"
 #include "platform/platform.h"
@@ -27,4 +28,13 @@ struct ProgressRecorder {
     platform.Clear();
   }
   ~ProgressRecorder() { DestroyProgress(); }
+
+  // Progress positions, in order.
+  std::vector<int32_t> Positions() const {
+    std::vector<int32_t> out;
+    for (const PlatformEvent& e : platform.events)
+      if (e.kind == PlatformEvent::Kind::kProgressMessage && e.flags == kPbmSetPos)
+        out.push_back(static_cast<int32_t>(e.wParam));
+    return out;
+  }
 };
