@@ -154,6 +154,22 @@ int32_t ReconstructValue(const ChannelRange& range, int32_t prediction, int32_t 
   return range.minValue + offset;
 }
 
+namespace {
+
+// The predictions of the coded channels of one interior pixel, shared by the
+// encoder and the decoder. The channels' sums are independent: all three
+// predictions at once let the solves overlap.
+void PredictChannels(const AdaptiveModel& model, int32_t x, const PredictorNeighbourhood& nb, int channels,
+                     int32_t p[3]) {
+  if (channels == 3) {
+    AdaptivePredictions(model, x, nb, p);
+  } else {
+    p[0] = AdaptivePrediction(model, 0, x, nb);
+  }
+}
+
+}  // namespace
+
 void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3]) {
   const int32_t width = image.width;
   const int32_t height = image.height;
@@ -181,14 +197,8 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
     for (int32_t x = 1; x < width; ++x) {
       PrepareStrip(model, x, y, singleChannel);
       const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
-      // The channels' sums are independent: all predictions first lets the
-      // three solves overlap.
       int32_t p[3];
-      if (channels == 3) {
-        AdaptivePredictions(model, x, nb, p);
-      } else {
-        p[0] = AdaptivePrediction(model, 0, x, nb);
-      }
+      PredictChannels(model, x, nb, channels, p);
       for (int c = 0; c < channels; ++c) {
         planes[c][rowStart + static_cast<size_t>(x)] = ToPlaneByte(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
         AdaptiveUpdate(model, c, x, nb);
@@ -224,11 +234,7 @@ void AdaptiveReconstruct(Image& image, const ChannelRange ranges[3], bool single
       PrepareStrip(model, x, y, singleChannel);
       PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
       int32_t p[3];
-      if (channels == 3) {
-        AdaptivePredictions(model, x, nb, p);
-      } else {
-        p[0] = AdaptivePrediction(model, 0, x, nb);
-      }
+      PredictChannels(model, x, nb, channels, p);
       for (int c = 0; c < channels; ++c) {
         rebuild(c, at, p[c]);
         nb.X.c[c] = image.pixels[at].c[c];

@@ -224,6 +224,23 @@ void ExpectConsistent(const BlockWorkspace& ws) {
   ASSERT_EQ(uni, c.blockSet);
 }
 
+// The fast selection and the literal reference agree on everything they decide.
+void ExpectSameChoice(const BlockWorkspace& ws, const Reference& ref, int trial) {
+  const BlockChoice& a = ws.choice;
+  const BlockChoice& b = ref.choice;
+  ASSERT_EQ(a.scheme, b.scheme) << trial;
+  ASSERT_EQ(ws.prunedPredictors, ref.pruned) << trial;
+  if (a.scheme != 3) {
+    ASSERT_EQ(a.blockSet, b.blockSet) << trial;
+    for (int z = 0; z < 9; ++z) {
+      ASSERT_EQ(a.lists[z].count, b.lists[z].count) << trial;
+      for (int q = 0; q < a.lists[z].count; ++q) ASSERT_EQ(a.lists[z].members[q], b.lists[z].members[q]) << trial;
+    }
+  }
+  const int per = GetSchemeGeometry(a.scheme == 3 ? 2 : a.scheme).CellsPerZone();
+  for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws.cells[cell].selected, ref.cells[cell].selected) << trial;
+}
+
 TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
   auto ws = std::make_unique<BlockWorkspace>();
   auto ref = std::make_unique<Reference>();
@@ -235,21 +252,9 @@ TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
     SelectBlockPredictors(*ws);
     ref->Run(ws->candidates);
     ExpectConsistent(*ws);
-    const BlockChoice& a = ws->choice;
-    const BlockChoice& b = ref->choice;
-    ASSERT_EQ(a.scheme, b.scheme) << trial;
-    ASSERT_EQ(ws->prunedPredictors, ref->pruned) << trial;
-    ++schemes[a.scheme];
+    ASSERT_NO_FATAL_FAILURE(ExpectSameChoice(*ws, *ref, trial));
+    ++schemes[ws->choice.scheme];
     pruned += ws->prunedPredictors;
-    const int per = GetSchemeGeometry(a.scheme == 3 ? 2 : a.scheme).CellsPerZone();
-    if (a.scheme != 3) {
-      ASSERT_EQ(a.blockSet, b.blockSet) << trial;
-      for (int z = 0; z < 9; ++z) {
-        ASSERT_EQ(a.lists[z].count, b.lists[z].count) << trial;
-        for (int q = 0; q < a.lists[z].count; ++q) ASSERT_EQ(a.lists[z].members[q], b.lists[z].members[q]);
-      }
-    }
-    for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws->cells[cell].selected, ref->cells[cell].selected);
   }
   // The generated blocks reach every scheme and the pruning.
   for (int s = 0; s < 4; ++s) EXPECT_GT(schemes[s], 0) << "scheme " << s;
@@ -273,19 +278,7 @@ TEST(BlockSelection, MatchesLiteralReferenceWhenCostsTie) {
     SelectBlockPredictors(*ws);
     ref->Run(ws->candidates);
     ExpectConsistent(*ws);
-    const BlockChoice& a = ws->choice;
-    const BlockChoice& b = ref->choice;
-    ASSERT_EQ(a.scheme, b.scheme) << trial;
-    ASSERT_EQ(ws->prunedPredictors, ref->pruned) << trial;
-    if (a.scheme != 3) {
-      ASSERT_EQ(a.blockSet, b.blockSet) << trial;
-      for (int z = 0; z < 9; ++z) {
-        ASSERT_EQ(a.lists[z].count, b.lists[z].count) << trial;
-        for (int q = 0; q < a.lists[z].count; ++q) ASSERT_EQ(a.lists[z].members[q], b.lists[z].members[q]);
-      }
-    }
-    const int per = GetSchemeGeometry(a.scheme == 3 ? 2 : a.scheme).CellsPerZone();
-    for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws->cells[cell].selected, ref->cells[cell].selected);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameChoice(*ws, *ref, trial));
   }
 }
 
