@@ -103,7 +103,7 @@ Result CodeOnce(const std::vector<uint8_t>& raw, int level, bool verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path folder = argc > 1 ? argv[1] : "../shared/corpus";
+  const fs::path folder = fs::absolute(argc > 1 ? argv[1] : "../shared/corpus");
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const int firstLevel = argc > 3 ? std::atoi(argv[3]) : 0;
   const int lastLevel = argc > 4 ? std::atoi(argv[4]) : 9;
