@@ -1,6 +1,7 @@
 #include "decorrelation/alternative.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_select.h"
 #include "decorrelation/channel_range.h"
+#include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
 
@@ -38,6 +40,10 @@ LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 2},  // 9
 };
 
+// Images whose channels have at most this many values also try the median
+// edge detector at every level.
+constexpr int32_t kFewValues = 64;
+
 // Tile predictors in the order the search tries them; a level searches the
 // first ones. The median edge detector first, then the plain neighbours and
 // the strongest directional means.
@@ -58,6 +64,7 @@ constexpr size_t kParamBytes = 8;
 constexpr size_t kSplitBytes = 4;  // with the split layout: splitLow, splitHigh, 16 bits each
 constexpr uint8_t kFlagColour = 1;
 constexpr uint8_t kFlagSplit = 2;
+constexpr uint8_t kFlagFiller = 4;
 
 // Identity channel order in the default header's order bits, used to read the
 // value sets with the default header's parser.
@@ -129,42 +136,32 @@ bool ReadTileBits(AlternativeParams& p, std::span<const uint8_t> in) {
 
 }  // namespace
 
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
-  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
-  if (image.width <= 0 || image.height <= 0) return nullptr;
-  const int64_t pixels = int64_t{image.width} * image.height;
-  if (static_cast<int64_t>(image.pixels.size()) != pixels) return nullptr;
+namespace {
 
-  auto set = std::make_unique<StreamSet>();
-  set->count = 4;
-  if (!TryAssign((*set)[3], static_cast<size_t>(pixels / 10))) return nullptr;
-  for (int i = 0; i < 3; ++i)
-    if (!TryAssign((*set)[i], static_cast<size_t>(pixels))) return nullptr;
-
-  ChannelRange ranges[3];
-  ComputeChannelRanges(image, ranges);
-  uint8_t header[kThreeSetsHeaderLength] = {};
-  const size_t headerLength = CompactAndWriteHeader(image, ranges, header);
-
-  const LevelSetting& setting = kLevels[level];
-  AlternativeParams params;
+// Codes the channels of an image whose values are ready (compacted, or
+// palette indices in all three channels when walkGrey) with a level's
+// setting: chooses the parameters, writes the residual planes and rearranges
+// them when the split layout is estimated smaller. bits receives the
+// estimated code length of the planes. False when memory runs out.
+bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelSetting& setting, bool walkGrey,
+                  AlternativeParams& params, uint8_t* const planes[3], double& bits) {
+  const size_t pixels = image.pixels.size();
   params.kind = setting.kind;
-  params.modelSet = !image.colour && setting.greyModelSet >= 0 ? setting.greyModelSet : setting.modelSet;
+  params.modelSet = walkGrey && setting.greyModelSet >= 0 ? setting.greyModelSet : setting.modelSet;
   params.tileShift = setting.tileShift;
   params.tileCross = setting.tileCross;
-  params.grey = !image.colour;
+  params.grey = walkGrey;
   if (params.kind == kAltKindWideLeastSquares) {
     // The channels coded before are features of the model already.
     params.secondWeight = 0;
     params.thirdWeight = 0;
   }
   AltSizeTiles(params, image.width, image.height);
-  uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
   if (params.kind == kAltKindTile || params.tileCross) {
     // Choices per tile need every spatial prediction first; the residuals
     // then follow from them.
     std::vector<uint8_t> spatial;
-    if (!TryAssign(spatial, 3 * static_cast<size_t>(pixels))) return nullptr;
+    if (!TryAssign(spatial, 3 * pixels)) return false;
     if (params.kind == kAltKindTile) {
       // Candidates 32 and 33 (blend, least squares) exist only with the
       // model sets that carry them.
@@ -175,7 +172,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
         AlternativeParams model;
         model.kind = e == 0 ? kAltKindBlend : kAltKindLeastSquares;
         model.modelSet = e == 0 ? kAltTileBlendSet : AltTileLeastSquaresSet(params.modelSet);
-        if (!TryAssign(extraBuffers[e], 3 * static_cast<size_t>(pixels))) return nullptr;
+        if (!TryAssign(extraBuffers[e], 3 * pixels)) return false;
         AltSpatialPredictions(model, ranges, image, extraBuffers[e]);
         extra[e] = &extraBuffers[e];
       }
@@ -191,21 +188,149 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   } else {
     AltEncodeWalk(params, ranges, image, planes);
   }
-  if (AltChooseSplit(params, image.width, image.height, planes, setting.splitEffort) &&
+  if (walkGrey) {
+    // Where most residuals are zero, the zero-zone stage would spend more on
+    // describing them than the entropy coder's zero runs: the filler keeps it
+    // out, and the planes stay in the plain layout.
+    size_t zeros = 0;
+    for (size_t i = 0; i < pixels; ++i) zeros += planes[params.order[0]][i] == 0;
+    params.filler = 2 * zeros >= pixels && params.order[0] != 2;
+  }
+  bits = 0;
+  if (AltChooseSplit(params, image.width, image.height, planes, setting.splitEffort, &bits) &&
       !AltSplitPlanes(params, image.width, image.height, planes))
+    return false;
+  if (params.filler) std::memset(planes[2], kAltFillerByte, pixels);
+  bits += 8.0 * static_cast<double>(TileBytes(params));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
+  if (image.width <= 0 || image.height <= 0) return nullptr;
+  const int64_t pixels = int64_t{image.width} * image.height;
+  if (static_cast<int64_t>(image.pixels.size()) != pixels) return nullptr;
+
+  auto set = std::make_unique<StreamSet>();
+  set->count = 4;
+  if (!TryAssign((*set)[3], static_cast<size_t>(pixels / 10))) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (!TryAssign((*set)[i], static_cast<size_t>(pixels))) return nullptr;
+
+  ChannelRange ranges[3];
+  ComputeChannelRanges(image, ranges);
+  // A colour image of at most 256 colours may also be coded as palette
+  // indices; the colours are collected before the compaction changes them.
+  Palette palette;
+  Image indexed;
+  try {
+    if (image.colour && CollectPalette(image, palette, false)) {
+      indexed.width = image.width;
+      indexed.height = image.height;
+      indexed.colour = image.colour;
+      indexed.pixels = image.pixels;
+      IndexPixels(indexed, palette, true);
+    }
+  } catch (const std::bad_alloc&) {
     return nullptr;
+  }
+  uint8_t valueHeader[kThreeSetsHeaderLength] = {};
+  const size_t valueHeaderLength = CompactAndWriteHeader(image, ranges, valueHeader);
+
+  // The ways to code the image: its (compacted) values, and its palette
+  // indices when it has few colours; each with the level's setting, and with
+  // the context kind where every channel has few values. The smallest
+  // estimate wins; the first way wins ties.
+  struct Way {
+    Image* image;
+    ChannelRange ranges[3];
+    bool walkGrey;
+    std::vector<uint8_t> header;
+  };
+  std::vector<Way> ways;
+  try {
+    ways.push_back({&image, {ranges[0], ranges[1], ranges[2]}, !image.colour,
+                    std::vector<uint8_t>(valueHeader, valueHeader + valueHeaderLength)});
+    if (!indexed.pixels.empty()) {
+      Way way{&indexed, {}, true, std::vector<uint8_t>(PaletteHeaderLength(palette.count), 0)};
+      ComputeChannelRanges(indexed, way.ranges);
+      WritePaletteHeader(palette, way.header);
+      ways.push_back(std::move(way));
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const LevelSetting& levelSetting = kLevels[level];
+  LevelSetting contextSetting{kAltKindContext, 0, 0, false, 0};
+  contextSetting.splitEffort = levelSetting.splitEffort;
+  LevelSetting gradientSetting = kLevels[kAltMinLevel];
+  gradientSetting.splitEffort = levelSetting.splitEffort;
+
+  AlternativeParams params;
+  size_t chosen = 0;
+  double bestBits = 0;
+  bool first = true;
+  StreamSet trial;
+  uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
+  for (size_t w = 0; w < ways.size(); ++w) {
+    const Way& way = ways[w];
+    // Images of few values (graphics, small palettes) also try the median
+    // edge detector, where the stronger models may learn too slowly, and the
+    // context kind.
+    int32_t values = 0;
+    for (const ChannelRange& r : way.ranges) values = std::max(values, r.modulus);
+    const LevelSetting* settings[3] = {&levelSetting, nullptr, nullptr};
+    if (values <= kFewValues && levelSetting.kind != kAltKindGradient) settings[1] = &gradientSetting;
+    if (values <= kAltContextMaxValues) settings[2] = &contextSetting;
+    for (const LevelSetting* setting : settings) {
+      if (!setting) continue;
+      AlternativeParams candidate;
+      double bits = 0;
+      if (first) {
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, planes, bits)) return nullptr;
+      } else {
+        for (int i = 0; i < 3; ++i)
+          if (trial[i].size() != static_cast<size_t>(pixels) && !TryAssign(trial[i], static_cast<size_t>(pixels))) return nullptr;
+        uint8_t* const trialPlanes[3] = {trial[0].data(), trial[1].data(), trial[2].data()};
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, trialPlanes, bits)) return nullptr;
+      }
+      bits += 8.0 * static_cast<double>(way.header.size());
+      if (first || bits < bestBits) {
+        if (!first) {
+          // The trial's planes become the set's; the set's buffers take the
+          // next trial.
+          for (int i = 0; i < 3; ++i) std::memcpy((*set)[i].data(), trial[i].data(), static_cast<size_t>(pixels));
+        }
+        params = std::move(candidate);
+        chosen = w;
+        bestBits = bits;
+      }
+      first = false;
+    }
+  }
+  if (ways[chosen].image != &image) {
+    // The image leaves as its indices, so that the file's range bytes are
+    // those of the indices.
+    image.pixels = std::move(ways[chosen].image->pixels);
+    image.stats.reset();
+    image.statsValid = 0;
+  }
+  const std::vector<uint8_t>& header = ways[chosen].header;
 
   std::vector<uint8_t>& aux = (*set)[3];
-  const size_t paramsAt = headerLength;
+  const size_t paramsAt = header.size();
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
   const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
   if (needed > aux.size()) {
     // Small images: the record does not fit in a tenth of the pixels.
     if (!TryAssign(aux, needed)) return nullptr;
   }
+  std::memcpy(aux.data(), header.data(), header.size());
   aux[0] = static_cast<uint8_t>(level);
-  std::memcpy(aux.data() + 1, header + 1, headerLength - 1);
-  aux[paramsAt + kParamFlags] = static_cast<uint8_t>((image.colour ? kFlagColour : 0) | (params.split ? kFlagSplit : 0));
+  aux[paramsAt + kParamFlags] = static_cast<uint8_t>((image.colour ? kFlagColour : 0) | (params.split ? kFlagSplit : 0) |
+                                                     (params.filler ? kFlagFiller : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
     t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
@@ -244,27 +369,33 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   const std::vector<uint8_t>& aux = set[3];
   if (aux.empty()) return kBad;
   if (aux[0] < kAltMinLevel || aux[0] > kAltMaxLevel) return DecodeStatus::kUnsupportedPath;
-  if (aux.size() < 2 || aux[1] > kRangeThreeSets) return kBad;
-  const size_t headerLength = ValueSetHeaderLength(aux[1]);
+  if (aux.size() < 3 || aux[1] > kRangePalette) return kBad;
+  const bool paletted = aux[1] == kRangePalette;
+  const size_t headerLength = paletted ? PaletteHeaderLength(aux[2] + 1) : ValueSetHeaderLength(aux[1]);
   const size_t paramsAt = headerLength;
   if (aux.size() < paramsAt + kParamBytes) return kBad;
 
-  // The value sets are laid out as in the default header: read them with its
-  // parser.
-  uint8_t header[kThreeSetsHeaderLength] = {};
-  std::memcpy(header, aux.data(), headerLength);
+  // The value sets and the palette are laid out as in the default header:
+  // read them with its parser (a palette as in its single-channel mode).
+  std::vector<uint8_t> header(aux.begin(), aux.begin() + static_cast<std::ptrdiff_t>(headerLength));
   header[0] = 0;
-  header[1] = static_cast<uint8_t>(aux[1] | kIdentityOrderBits);
+  if (!paletted) header[1] = static_cast<uint8_t>(aux[1] | kIdentityOrderBits);
   AuxiliaryHeader values;
-  if (ReadAuxiliaryHeader(std::span<const uint8_t>(header, headerLength), false, values) != DecodeStatus::kOk) return kBad;
-  if (CheckRangesAgainstHeader(values, ranges, false) != DecodeStatus::kOk) return kBad;
+  if (ReadAuxiliaryHeader(header, paletted, values) != DecodeStatus::kOk) return kBad;
+  if (CheckRangesAgainstHeader(values, ranges, paletted) != DecodeStatus::kOk) return kBad;
+  // Palette indices fill all three channels.
+  if (paletted && (rangeBytes[1] != rangeBytes[0] || rangeBytes[2] != rangeBytes[0] || rangeBytes[4] != rangeBytes[3] ||
+                   rangeBytes[5] != rangeBytes[3]))
+    return kBad;
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller)) != 0) return kBad;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
-  params.grey = colour == 0;
+  params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;
+  params.filler = (p[kParamFlags] & kFlagFiller) != 0;
+  if (params.filler && !params.grey) return kBad;
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
   if (aux.size() < tilesAt) return kBad;
   if (params.split) {
@@ -282,6 +413,9 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     used[c] = true;
     params.order[k] = c;
   }
+  // The filler goes with the plain layout, where plane 2 is channel 2's: the
+  // channel must not be the one that carries the residuals.
+  if (params.filler && (params.split || params.order[0] == 2)) return kBad;
   if (p[kParamKind] >= kAltKindCount) return DecodeStatus::kUnsupportedPath;
   params.kind = p[kParamKind];
   if (p[kParamTileCross] > 1) return kBad;
@@ -314,6 +448,13 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   std::unique_ptr<Image> image = CreateImage(width, height, colour);
   if (!image) return DecodeStatus::kOutOfMemory;
   const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  std::vector<uint8_t> noResiduals;
+  if (params.filler) {
+    for (uint8_t b : set[2])
+      if (b != kAltFillerByte) return kBad;
+    if (!TryAssign(noResiduals, static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    planes[2] = noResiduals.data();
+  }
   std::vector<uint8_t> joined;
   if (params.split) {
     if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
@@ -323,6 +464,10 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     for (int c = 0; c < 3; ++c) planes[c] = out[c];
   }
   AltDecodeWalk(params, ranges, *image, planes);
+  if (paletted) {
+    for (const Pixel& px : image->pixels)
+      if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;
+  }
   if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
   if (!colour) {
     for (const Pixel& px : image->pixels)

@@ -80,6 +80,8 @@ double CodeLength(const int64_t* histogram) {
 // long zero runs), the other bytes their share of the histogram.
 constexpr int64_t kRunLength = 8;
 constexpr double kRunBits = 16;
+constexpr double kTableBits = 6;
+constexpr double kSplitBits = 32;  // the two thresholds in stream 3
 
 struct PlaneEstimate {
   int64_t histogram[256] = {};
@@ -99,29 +101,33 @@ struct PlaneEstimate {
     else histogram[0] += zeros;
     zeros = 0;
   }
+  // With the code's table: about kTableBits per symbol that occurs.
   double Bits() {
     EndRun();
-    return CodeLength(histogram) + kRunBits * static_cast<double>(runs);
+    int symbols = 0;
+    for (int b = 0; b < 256; ++b) symbols += histogram[b] > 0;
+    return CodeLength(histogram) + kRunBits * static_cast<double>(runs) + kTableBits * symbols;
   }
 };
 
-bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort) {
+bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort,
+                    double* estimate) {
   params.split = false;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const int channels = params.grey ? 1 : 3;
-  if (params.grey) {
-    // Only the first channel is stored: the others must have no residuals.
-    for (int k = 1; k < 3; ++k) {
-      const uint8_t* plane = planes[params.order[k]];
-      for (size_t i = 0; i < pixels; ++i)
-        if (plane[i] != 0) return false;
-    }
-  }
   // The estimates look at every fourth row, or every row at effort 2.
   const int32_t kRowStep = effort >= 2 ? 1 : 4;
   const size_t w = static_cast<size_t>(width);
   const size_t sampledRows = static_cast<size_t>((height + kRowStep - 1) / kRowStep);
   const size_t room = sampledRows * w;
+  const double scale = static_cast<double>(height) / static_cast<double>(sampledRows);
+  // Only the first channel of a grey image is stored in the split layout: the
+  // others must have no residuals.
+  bool quiet = true;
+  for (int k = 1; k < 3 && params.grey; ++k) {
+    const uint8_t* plane = planes[params.order[k]];
+    for (size_t i = 0; i < pixels && quiet; ++i) quiet = plane[i] == 0;
+  }
+  const int channels = params.grey && quiet ? 1 : 3;
   double plain = 0;
   for (int k = 0; k < channels; ++k) {
     PlaneEstimate e;
@@ -130,6 +136,8 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
       for (size_t x = 0; x < w; ++x) e.Add(plane[y * w + x]);
     plain += e.Bits();
   }
+  if (estimate) *estimate = plain * scale;
+  if ((params.grey && !quiet) || params.filler) return false;
 
   // The activity and the byte of every residual.
   std::vector<uint16_t> activity;
@@ -172,7 +180,7 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
       ++fill[p];
       e[p].Add(value[i]);
     }
-    const double bits = e[0].Bits() + e[1].Bits() + e[2].Bits();
+    const double bits = e[0].Bits() + e[1].Bits() + e[2].Bits() + kSplitBits;
     if (bits < best) {
       best = bits;
       params.split = true;
@@ -197,6 +205,7 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
         for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
     }
   }
+  if (estimate) *estimate = best * scale;
   return params.split;
 }
 

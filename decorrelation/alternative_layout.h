@@ -27,8 +27,11 @@ inline constexpr int32_t kAltMaxActivity = 1792;
 // estimated code length of the classes; false when the plain layout (plane c
 // holds channel c) is estimated smaller. Sets params.split, splitLow and
 // splitHigh. Effort 0: a few threshold pairs, estimated over every fourth
-// row; 1: more pairs; 2: more pairs over every row.
-bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort);
+// row; 1: more pairs; 2: more pairs over every row. estimate, when given,
+// receives the estimated code length in bits of the layout chosen (scaled to
+// the whole image when rows were skipped).
+bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort,
+                    double* estimate = nullptr);
 
 // Rearranges the channel planes into the split layout, in place. False when
 // out of memory (the planes are then unchanged).

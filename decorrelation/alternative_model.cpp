@@ -1,5 +1,6 @@
 #include "decorrelation/alternative_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -310,25 +311,9 @@ inline int32_t WideRound(double p, const ChannelRange& range) {
 inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, const int order[3], int k,
                          const AltNeighbours& nb, const AltNeighbours* coded, double f[kWideMaxFeatures]) {
   const size_t stride = 3 * static_cast<size_t>(width);
-  const uint8_t* here = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x) + static_cast<size_t>(order[k]);
-  f[0] = nb.w;
-  f[1] = nb.n;
-  f[2] = nb.nw;
-  f[3] = nb.ne;
-  f[4] = nb.ww;
-  f[5] = nb.nn;
-  f[6] = nb.nne;
-  if (y >= 2 && x >= 2 && x + 2 < width) {
-    // Signed offsets: the neighbours lie before here in memory.
-    const auto row = static_cast<std::ptrdiff_t>(stride);
-    f[7] = here[-row - 6];
-    f[8] = here[-2 * row - 3];
-    f[9] = here[-row + 6];
-  } else {
-    f[7] = nb.nw;
-    f[8] = nb.nn;
-    f[9] = nb.ne;
-  }
+  int32_t own[kAltOwnNeighbours];
+  AltOwnNeighbours(pixels, width, x, y, order[k], nb, own);
+  for (int i = 0; i < kAltOwnNeighbours; ++i) f[i] = own[i];
   const uint8_t* px = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
   if (k == 1) {
     f[10] = px[order[0]];
@@ -350,6 +335,49 @@ inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_
   }
 }
 
+// Counts per channel and context of the values that followed it.
+class ContextState {
+ public:
+  ContextState(const ChannelRange ranges[3], bool active) {
+    for (int c = 0; c < 3 && active; ++c) {
+      const int32_t m = ranges[c].modulus;
+      if (m < 2 || m > kAltContextMaxValues) continue;
+      int b = 1;
+      while ((1 << b) < m) ++b;
+      bits_[c] = b;
+      used_[c] = std::min(kAltOwnNeighbours, kAltContextBits / b);
+      counts_[c].assign((size_t{1} << (used_[c] * b)) * static_cast<size_t>(m), 0);
+    }
+  }
+
+  // Prediction of channel c from its ten neighbours; the median edge
+  // detector where the context has no counts yet, which also wins ties.
+  int32_t Predict(int c, const AltNeighbours& nb, const int32_t own[kAltOwnNeighbours], const ChannelRange& range) {
+    const int32_t median = AltMedian(nb.w, nb.n, nb.nw);
+    if (bits_[c] == 0) return median;
+    uint32_t key = 0;
+    for (int i = 0; i < used_[c]; ++i) key |= static_cast<uint32_t>(own[i] - range.minValue) << (bits_[c] * i);
+    row_ = counts_[c].data() + static_cast<size_t>(key) * static_cast<size_t>(range.modulus);
+    int32_t best = median - range.minValue;
+    for (int32_t v = 0; v < range.modulus; ++v)
+      if (row_[v] > row_[best]) best = v;
+    return best + range.minValue;
+  }
+
+  // Counts the value in the context of the last prediction of channel c.
+  void Update(int c, int32_t value, const ChannelRange& range) {
+    if (bits_[c] == 0) return;
+    if (++row_[value - range.minValue] >= kAltContextCountLimit)
+      for (int32_t v = 0; v < range.modulus; ++v) row_[v] = static_cast<uint8_t>(row_[v] >> 1);
+  }
+
+ private:
+  int bits_[3] = {0, 0, 0};  // 0: channel not modelled
+  int used_[3] = {0, 0, 0};  // neighbours in the context
+  std::vector<uint8_t> counts_[3];
+  uint8_t* row_ = nullptr;
+};
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -367,6 +395,9 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   constexpr bool kBlend = kKind == kAltKindBlend;
   constexpr bool kLeastSquares = kKind == kAltKindLeastSquares;
   constexpr bool kWide = kKind == kAltKindWideLeastSquares;
+  constexpr bool kContext = kKind == kAltKindContext;
+  ContextState context(ranges, kContext);
+  int32_t own[kAltOwnNeighbours] = {};
   // Tiles may also name the blend and least squares, whose states then run
   // at every pixel.
   const bool useBlend = kBlend || (kKind == kAltKindTile && params.modelSet >= 1);
@@ -429,6 +460,9 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             if (partner >= 0) p = (p + wide2.Estimate(c, k, x, nb, wideFeatures)) * 0.5;
             s = WideRound(p, range);
           }
+        } else if constexpr (kContext) {
+          AltOwnNeighbours(pixels, width, x, y, c, nb, own);
+          s = context.Predict(c, nb, own, range);
         } else {
           s = ls.Predict(c, x, nb, features);
         }
@@ -447,6 +481,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           }
         }
         if (k < 2) d[k] = value - s;
+        if constexpr (kContext) context.Update(c, value, range);
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
         if (kWide && !(params.grey && k > 0)) {
@@ -472,6 +507,8 @@ void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], 
       return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindWideLeastSquares:
       return Walk<kMode, kAltKindWideLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindContext:
+      return Walk<kMode, kAltKindContext>(params, ranges, pixels, width, height, planes, spatial);
     default:
       return Walk<kMode, kAltKindLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
   }
@@ -531,6 +568,30 @@ AltNeighbours AltGetNeighbours(const uint8_t* pixels, int32_t width, int32_t x, 
     nb.nne = nb.ne;
   }
   return nb;
+}
+
+void AltOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
+                      int32_t out[kAltOwnNeighbours]) {
+  out[0] = nb.w;
+  out[1] = nb.n;
+  out[2] = nb.nw;
+  out[3] = nb.ne;
+  out[4] = nb.ww;
+  out[5] = nb.nn;
+  out[6] = nb.nne;
+  if (y >= 2 && x >= 2 && x + 2 < width) {
+    // Signed offsets: the neighbours lie before here in memory.
+    const auto row = static_cast<std::ptrdiff_t>(3 * static_cast<size_t>(width));
+    const uint8_t* here = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x) +
+                          static_cast<size_t>(c);
+    out[7] = here[-row - 6];
+    out[8] = here[-2 * row - 3];
+    out[9] = here[-row + 6];
+  } else {
+    out[7] = nb.nw;
+    out[8] = nb.nn;
+    out[9] = nb.ne;
+  }
 }
 
 int32_t AltTilePrediction(int p, const AltNeighbours& nb, const ChannelRange& range) {

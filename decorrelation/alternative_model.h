@@ -24,7 +24,20 @@ inline constexpr int kAltKindTile = 1;       // one predictor of the bank per ti
 inline constexpr int kAltKindBlend = 2;      // error-weighted blend of sub-predictors
 inline constexpr int kAltKindLeastSquares = 3;  // least squares over recent pixels of the strip
 inline constexpr int kAltKindWideLeastSquares = 4;  // least squares over ten neighbours and the channels coded before
-inline constexpr int kAltKindCount = 5;
+inline constexpr int kAltKindContext = 5;  // most frequent value after the same neighbours (few values)
+inline constexpr int kAltKindCount = 6;
+
+// The context kind: a channel of at most kAltContextMaxValues values (after
+// compaction) is predicted by the value that most often followed the same
+// neighbours before. With b bits per value (2^b >= values), the context is
+// made of the first min(10, kAltContextBits / b) of W, N, NW, NE, WW, NN,
+// NNE, NWW, NNW, NEE, each as value - minimum, b bits apiece from bit 0. A
+// context's counts are halved when one reaches kAltContextCountLimit. Other
+// channels use the median edge detector.
+inline constexpr int kAltContextMaxValues = 16;
+inline constexpr int kAltContextBits = 12;
+inline constexpr int kAltContextCountLimit = 255;
+inline constexpr int kAltOwnNeighbours = 10;
 
 // Predictors a tile may name: the 31 fixed ones of the bank, then the median
 // edge detector; with tile model set 1 or more also the blend of set 1 (32),
@@ -87,6 +100,7 @@ struct AlternativeParams {
   int order[3] = {1, 0, 2};  // coding order of the channels: first, second, third
   bool grey = false;        // the image's three channels are equal
   bool split = false;       // residual planes in the split layout (alternative_layout.h)
+  bool filler = false;      // grey walk only: plane 2 holds no residuals and is filled with kAltFillerByte
   uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;
   int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)
@@ -100,6 +114,12 @@ struct AlternativeParams {
   std::vector<uint8_t> tileSecond;     // tileCross
   std::vector<uint8_t> tileThird;      // tileCross
 };
+
+// Byte of every cell of plane 2 with the filler. A plane without zeros
+// keeps the zero-zone stage, which looks for cells that are zero in all three
+// planes, from describing the zeros of the one plane that carries residuals:
+// the entropy coder's zero runs code them in fewer bits.
+inline constexpr uint8_t kAltFillerByte = 1;
 
 // Whether the parameters need a tile grid.
 inline bool AltUsesTiles(const AlternativeParams& p) { return p.kind == kAltKindTile || p.tileCross; }
@@ -130,6 +150,13 @@ constexpr int32_t AltMedian(int32_t w, int32_t n, int32_t nw) {
   if (nw <= lo) return hi;
   return w + n - nw;
 }
+
+// The ten neighbours W, N, NW, NE, WW, NN, NNE, NWW, NNW, NEE of channel c
+// at (x, y), nb being the first seven; NWW (x - 2, y - 1), NNW (x - 1, y - 2)
+// and NEE (x + 2, y - 1) only when x >= 2, y >= 2 and x + 2 < width, else
+// NW, NN and NE.
+void AltOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
+                      int32_t out[kAltOwnNeighbours]);
 
 // Spatial prediction by tile predictor p (0 .. 31), within the channel's values.
 int32_t AltTilePrediction(int p, const AltNeighbours& nb, const ChannelRange& range);

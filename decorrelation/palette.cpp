@@ -31,15 +31,15 @@ bool ColourTest(const Image& image) {
   return false;
 }
 
-bool DetectPalette(Image& image, Palette& palette) {
+bool CollectPalette(const Image& image, Palette& palette, bool showProgress) {
   palette = Palette{};
   // One bit per 24-bit colour value.
   std::vector<uint32_t> seen(size_t{1} << 19, 0u);
   int n = 0;
-  SetProgressPos(image.height);
+  if (showProgress) SetProgressPos(image.height);
   const Pixel* row = image.pixels.data();
   for (int32_t y = 0; y < image.height && n <= kMaxPaletteColours; ++y, row += image.width) {
-    SetProgressPos(image.height + y);
+    if (showProgress) SetProgressPos(image.height + y);
     for (int32_t x = 0; x < image.width; ++x) {
       const uint32_t v = ColourValue(row[x]);
       uint32_t& word = seen[v >> 5];
@@ -53,8 +53,6 @@ bool DetectPalette(Image& image, Palette& palette) {
       palette.entries[n - 1][2] = row[x].c[2];
     }
   }
-  seen.clear();
-  seen.shrink_to_fit();
   if (n > kMaxPaletteColours) {
     palette = Palette{};
     return false;
@@ -72,8 +70,12 @@ bool DetectPalette(Image& image, Palette& palette) {
   sorted.count = n;
   for (int i = 0; i < n; ++i) std::copy_n(palette.entries[order[i]], 3, sorted.entries[i]);
   palette = sorted;
+  return true;
+}
 
+void IndexPixels(Image& image, const Palette& palette, bool allChannels) {
   // Index lookup: colour values in ascending order with their palette index.
+  const int n = palette.count;
   std::array<std::pair<uint32_t, uint8_t>, kMaxPaletteColours> lookup{};
   for (int i = 0; i < n; ++i) {
     const Pixel p{{palette.entries[i][0], palette.entries[i][1], palette.entries[i][2]}};
@@ -90,13 +92,18 @@ bool DetectPalette(Image& image, Palette& palette) {
       lastIndex = it->second;
     }
     p.c[0] = lastIndex;
+    if (allChannels) p.c[1] = p.c[2] = lastIndex;
   }
   // The pixels changed: statistics are computed afresh when next requested.
   image.stats.reset();
   image.statsValid = 0;
+}
 
+bool DetectPalette(Image& image, Palette& palette) {
+  if (!CollectPalette(image, palette, true)) return false;
+  IndexPixels(image, palette, false);
   char text[64];
-  std::snprintf(text, sizeof text, "Paletted image!\nNumColors=%d", n);
+  std::snprintf(text, sizeof text, "Paletted image!\nNumColors=%d", palette.count);
   AfxMessageBox(text, kMbOk);
   return true;
 }

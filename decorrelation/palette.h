@@ -38,6 +38,16 @@ bool ColourTest(const Image& image);
 // count 0). The image statistics are invalidated when pixels change.
 bool DetectPalette(Image& image, Palette& palette);
 
+// The colour collection of DetectPalette without its message: true with the
+// sorted palette when the image has at most 256 colours. showProgress: send
+// the progress positions H, then H + y before each row.
+bool CollectPalette(const Image& image, Palette& palette, bool showProgress);
+
+// Replaces byte 0 of every pixel (all three bytes when allChannels) by the
+// index of its colour in palette, which must hold every colour of the image.
+// Invalidates the statistics.
+void IndexPixels(Image& image, const Palette& palette, bool allChannels);
+
 // Length of the palette header of the auxiliary stream: 3 + 3 n bytes.
 constexpr size_t PaletteHeaderLength(int count) { return 3 + 3 * static_cast<size_t>(count); }
 

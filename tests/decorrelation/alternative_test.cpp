@@ -77,6 +77,13 @@ std::vector<NamedImage> GeneratedImages() {
   add("one-pixel", 1, 1, 1, [&](int32_t, int32_t) { return Rgb(9, 200, 31); });
   add("odd-257x3", 257, 3, 1, [&](int32_t x, int32_t y) { return Rgb(x & 255, (x * y) & 255, (x ^ y) & 255); });
   add("odd-5x131", 5, 131, 0, [&](int32_t x, int32_t y) { return Grey((x * 40 + y * 2 + at(x, y)) & 255); });
+  // Few colours scattered without order (palette indices), and a two-value
+  // page of strokes (context kind and filler).
+  add("dithered-palette", 61, 47, 1, [&](int32_t x, int32_t y) {
+    const int i = (x * 7 + y * 3 + at(x, y) + 40) % 40;
+    return Rgb(i * 6, 255 - i * 5, (i * 37) & 255);
+  });
+  add("strokes", 90, 64, 0, [&](int32_t x, int32_t y) { return Grey((x % 11 < 2 && y % 16 < 12) || y % 16 == 5 ? 0 : 255); });
   // Larger than a tile in both directions with partial edge tiles, and wide
   // flat areas for the zero-zone stage.
   add("flat-areas", 301, 211, 1, [&](int32_t x, int32_t y) {
@@ -281,8 +288,12 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"truncated", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].resize(6); }, DecodeStatus::kBadAuxiliary},
       {"one byte short", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].pop_back(); }, DecodeStatus::kBadAuxiliary},
       {"one byte long", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].push_back(0); }, DecodeStatus::kBadAuxiliary},
-      {"range mode 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; }, DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 4; }, DecodeStatus::kBadAuxiliary},
+      {"range mode 4", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 4; }, DecodeStatus::kBadAuxiliary},
+      {"palette on an image of many colours", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; },
+       DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 8; }, DecodeStatus::kBadAuxiliary},
+      {"filler on a colour image", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 4; },
+       DecodeStatus::kBadAuxiliary},
       {"order not a permutation", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 0; },
        DecodeStatus::kBadAuxiliary},
       {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
@@ -319,6 +330,69 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
     EXPECT_EQ(AlternativeReconstruct(*e.set, 60, 50, e.range, back), c.expected) << c.name;
     EXPECT_EQ(back, nullptr) << c.name;
   }
+}
+
+// A colour image of few colours is coded as palette indices in all three
+// channels when that is estimated smaller; a page of two values by the
+// context kind, with plane 2 as filler so that the zero-zone stage leaves its
+// zeros to the entropy coder. Damage to either record is refused.
+TEST(AlternativePath, FewColoursAndFewValues) {
+  std::vector<NamedImage> images = GeneratedImages();
+  auto find = [&](const std::string& name) -> const Image& {
+    return *std::find_if(images.begin(), images.end(), [&](const NamedImage& g) { return g.name == name; })->image;
+  };
+  const Image& dithered = find("dithered-palette");
+  const Image& strokes = find("strokes");
+  const size_t paletteParams = 3 + 3 * 40;
+  int contextLevels = 0;  // levels at which the context kind codes the page
+  for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
+    const std::string label = "level " + std::to_string(level);
+    Encoded p = Encode(dithered, level);
+    ASSERT_NE(p.set, nullptr) << label;
+    ASSERT_EQ((*p.set)[3][1], 3) << label;
+    EXPECT_EQ((*p.set)[3][2], 39) << label;
+    EXPECT_EQ(p.range, (std::vector<uint8_t>{0, 0, 0, 39, 39, 39})) << label;
+    EXPECT_EQ((*p.set)[3][paletteParams] & 1, 1) << "the image stays colour, " << label;
+
+    Encoded t = Encode(strokes, level);
+    ASSERT_NE(t.set, nullptr) << label;
+    ASSERT_EQ((*t.set)[3][1], 1) << "0 and 255 compacted to 0 and 1, " << label;
+    const size_t params = 2 + 32;
+    contextLevels += (*t.set)[3][params + 2] == kAltKindContext;
+    EXPECT_EQ((*t.set)[3][params], 4) << "grey, plain layout, filler; " << label;
+    EXPECT_TRUE(std::all_of((*t.set)[2].begin(), (*t.set)[2].end(), [](uint8_t b) { return b == kAltFillerByte; })) << label;
+
+    struct Case {
+      const char* name;
+      Encoded* e;
+      std::function<void(StreamSet&, std::vector<uint8_t>&)> corrupt;
+    };
+    const Case cases[] = {
+        {"palette shorter than the indices", &p, [](StreamSet& s, std::vector<uint8_t>&) { s[3][2] = 38; }},
+        {"indices of channel 2 span less", &p, [](StreamSet&, std::vector<uint8_t>& r) { r[5] = 38; }},
+        // Plane 0 holds channel 0, which repeats the indices of channel 1,
+        // unless the residuals of channel 1 are sorted into all planes.
+        {"index channels differ", &p,
+         [&](StreamSet& s, std::vector<uint8_t>&) {
+           if (s[3][paletteParams] & 2) s[3][paletteParams + 8] = 0xFF;  // split thresholds out of range
+           else s[0][100] ^= 1;
+         }},
+        {"filler byte changed", &t, [](StreamSet& s, std::vector<uint8_t>&) { s[2][17] = 0; }},
+        {"filler with the split layout", &t, [](StreamSet& s, std::vector<uint8_t>&) { s[3][2 + 32] |= 2; }},
+    };
+    for (const Case& c : cases) {
+      StreamSet damaged;
+      damaged.count = c.e->set->count;
+      for (int i = 0; i < damaged.count; ++i) damaged[i] = (*c.e->set)[i];
+      std::vector<uint8_t> range = c.e->range;
+      c.corrupt(damaged, range);
+      const Image& original = c.e == &p ? dithered : strokes;
+      std::unique_ptr<Image> back;
+      EXPECT_EQ(AlternativeReconstruct(damaged, original.width, original.height, range, back), DecodeStatus::kBadAuxiliary)
+          << c.name << ", " << label;
+    }
+  }
+  EXPECT_GE(contextLevels, 5);
 }
 
 TEST(AlternativePath, CompactionThatDisagreesWithTheRangeBytesIsRefused) {
@@ -383,8 +457,10 @@ TEST(AlternativePath, RandomDamageToTheAuxiliaryStreamIsHandled) {
 // from the first.
 TEST(AlternativePath, WideLeastSquaresUsesTheChannelsCodedBefore) {
   std::mt19937 rng(3);
+  // 81 values: more than the images of few values that also try the median
+  // edge detector.
   std::vector<int> noise(90 * 70);
-  for (int& n : noise) n = static_cast<int>(rng() % 31) - 15;
+  for (int& n : noise) n = static_cast<int>(rng() % 81) - 40;
   auto grey = MakeImage(90, 70, 0, [&](int32_t x, int32_t y) { return Grey(std::clamp(100 + noise[static_cast<size_t>(y * 90 + x)], 0, 255)); });
   auto colour = MakeImage(90, 70, 1, [&](int32_t x, int32_t y) {
     const int v = 100 + noise[static_cast<size_t>(y * 90 + x)];
