@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -14,39 +15,84 @@ inline int32_t Magnitude(uint8_t residual) {
   return r < 0 ? -r : r;
 }
 
+// The residuals of the same channel that make up the activity: offset
+// (dx, dy) from the current one and weight. All lie before it in raster order,
+// at most 3 columns to either side and 3 rows up.
+struct ActivityTerm {
+  int32_t dx, dy, weight;
+};
+constexpr ActivityTerm kActivityTerms[] = {
+    {-1, 0, 2}, {0, -1, 2}, {-1, -1, 1}, {1, -1, 1}, {0, -2, 1},  {-2, 0, 1},  {1, -2, 1},
+    {-2, -1, 1}, {2, -1, 1}, {-1, -2, 1}, {-2, -2, 1}, {2, -2, 1}, {-3, 0, 1}, {0, -3, 1},
+};
+constexpr int32_t kActivityReach = 3;
+
+// Residual magnitudes of the three channels with a margin of zeros around
+// them, so that every term of the activity is one load.
+class MagnitudePlanes {
+ public:
+  bool Init(int32_t width, int32_t height) {
+    stride_ = static_cast<size_t>(width) + 2 * kActivityReach;
+    try {
+      for (auto& plane : planes_) plane.assign(stride_ * (static_cast<size_t>(height) + kActivityReach), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  size_t Stride() const { return stride_; }
+  // Position of pixel (x, y) in a plane.
+  size_t At(int32_t x, int32_t y) const {
+    return (static_cast<size_t>(y) + kActivityReach) * stride_ + static_cast<size_t>(x) + kActivityReach;
+  }
+  uint8_t* Plane(int c) { return planes_[static_cast<size_t>(c)].data(); }
+
+ private:
+  size_t stride_ = 0;
+  std::vector<uint8_t> planes_[3];
+};
+
 // Calls f(c, index, activity) for every residual in the layout order. The
 // activity reads only residuals before the current one, so f may write the
-// current one into chan.
-// With rowStep > 1 only every rowStep-th row is visited (the encoder's
-// estimates, which have all residuals at hand).
+// current one into chan. With rowStep > 1 only every rowStep-th row is
+// visited (the encoder's estimates, which have all residuals at hand).
+// False when out of memory (f is then never called).
 template <typename F>
-void ForEachResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan, F&& f,
+bool ForEachResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan, F&& f,
                      int32_t rowStep = 1) {
   const int channels = params.grey ? 1 : 3;
   const size_t w = static_cast<size_t>(width);
+  MagnitudePlanes mags;
+  if (!mags.Init(width, height)) return false;
+  if (rowStep > 1) {
+    // Rows between the visited ones are read but never visited.
+    for (int k = 0; k < channels; ++k) {
+      const int c = params.order[k];
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) mags.Plane(c)[mags.At(x, y)] = static_cast<uint8_t>(Magnitude(chan[c][static_cast<size_t>(y) * w + static_cast<size_t>(x)]));
+    }
+  }
+  constexpr size_t kTerms = std::size(kActivityTerms);
+  std::ptrdiff_t offset[kTerms];
+  for (size_t t = 0; t < kTerms; ++t)
+    offset[t] = static_cast<std::ptrdiff_t>(kActivityTerms[t].dy) * static_cast<std::ptrdiff_t>(mags.Stride()) + kActivityTerms[t].dx;
   for (int32_t y = 0; y < height; y += rowStep) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+      const size_t m = mags.At(x, y);
       for (int k = 0; k < channels; ++k) {
         const int c = params.order[k];
-        const uint8_t* r = chan[c];
+        uint8_t* mag = mags.Plane(c) + m;
         int32_t activity = 0;
-        if (x > 0) activity += 2 * Magnitude(r[at - 1]);
-        if (y > 0) {
-          activity += 2 * Magnitude(r[at - w]);
-          if (x > 0) activity += Magnitude(r[at - w - 1]);
-          if (x + 1 < width) activity += Magnitude(r[at - w + 1]);
-          if (y > 1) activity += Magnitude(r[at - 2 * w]);
-        }
-        if (x > 1) activity += Magnitude(r[at - 2]);
+        for (size_t t = 0; t < kTerms; ++t) activity += kActivityTerms[t].weight * mag[offset[t]];
         if (k > 0) activity += 2 * Magnitude(chan[params.order[k - 1]][at]);
         if (k > 1) activity += 2 * Magnitude(chan[params.order[0]][at]);
-        if (x + 1 < width && y > 1) activity += Magnitude(r[at - 2 * w + 1]);
-        if (x > 1 && y > 0) activity += Magnitude(r[at - w - 2]);
         f(c, at, activity);
+        *mag = static_cast<uint8_t>(Magnitude(chan[c][at]));
       }
     }
   }
+  return true;
 }
 
 inline int ClassOf(const AlternativeParams& params, int32_t activity) {
@@ -150,12 +196,13 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
   }
   size_t n = 0;
   int64_t counts[kAltMaxActivity + 1] = {};
-  ForEachResidual(params, width, height, planes, [&](int c, size_t at, int32_t a) {
+  const bool visited = ForEachResidual(params, width, height, planes, [&](int c, size_t at, int32_t a) {
     activity[n] = static_cast<uint16_t>(a);
     value[n] = planes[c][at];
     ++counts[a];
     ++n;
   }, kRowStep);
+  if (!visited) return false;
   // Smallest activity a with at least percent % of the residuals at or below it.
   auto quantile = [&](int percent) {
     const int64_t want = static_cast<int64_t>(n) * percent / 100;
@@ -223,10 +270,14 @@ bool AltSplitPlanes(const AlternativeParams& params, int32_t width, int32_t heig
     std::memset(planes[c], 0, pixels);
   }
   size_t fill[3] = {0, 0, 0};
-  ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+  const bool visited = ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
     const int p = PlaneOf(ClassOf(params, a), fill, pixels);
     planes[p][fill[p]++] = chan[c][at];
   });
+  if (!visited) {
+    for (int c = 0; c < 3; ++c) std::memcpy(planes[c], chan[c], pixels);
+    return false;
+  }
   return true;
 }
 
@@ -236,10 +287,11 @@ bool AltJoinPlanes(const AlternativeParams& params, int32_t width, int32_t heigh
   for (int c = 0; c < 3; ++c) std::memset(out[c], 0, pixels);
   size_t fill[3] = {0, 0, 0};
   const uint8_t* const* chan = out;
-  ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+  const bool visited = ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
     const int p = PlaneOf(ClassOf(params, a), fill, pixels);
     out[c][at] = planes[p][fill[p]++];
   });
+  if (!visited) return false;
   for (int p = 0; p < 3; ++p)
     for (size_t i = fill[p]; i < pixels; ++i)
       if (planes[p][i] != 0) return false;
