@@ -28,16 +28,16 @@ struct LevelSetting {
 };
 
 LevelSetting kLevels[kAltMaxLevel + 1] = {
-    {kAltKindGradient, 0, 0, false, 0},  // (level 0 is the default path)
-    {kAltKindGradient, 0, 0, false, 0},  // 1
-    {kAltKindGradient, 0, 5, true, 0},   // 2
-    {kAltKindBlend, 0, 5, true, 0},      // 3
-    {kAltKindTile, 0, 5, true, 8},       // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 0, 6},      // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 0, 1},  // 6
-    {kAltKindWideLeastSquares, 2, 0, false, 0, 3, 1},  // 7
-    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 1},  // 8
-    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 2},  // 9
+    {kAltKindGradient, 0, 0, false, 0},                 // (level 0 is the default path)
+    {kAltKindGradient, 0, 0, false, 0, -1, -1},         // 1
+    {kAltKindGradient, 0, 5, true, 0},                  // 2
+    {kAltKindBlend, 0, 5, true, 0, -1, 1},              // 3
+    {kAltKindTile, 0, 5, true, 8, -1, 1},               // 4
+    {kAltKindWideLeastSquares, 6, 0, false, 0, 6, 1},   // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 0, -1, 1},  // 6
+    {kAltKindWideLeastSquares, 2, 0, false, 0, 3, 2},   // 7
+    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 2},   // 8
+    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 3},   // 9
 };
 
 // Images whose channels have at most this many values also try the median

@@ -160,8 +160,8 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
                     double* estimate) {
   params.split = false;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  // The estimates look at every fourth row, or every row at effort 2.
-  const int32_t kRowStep = effort >= 2 ? 1 : 4;
+  // The estimates look at every fourth row, or every row at effort 3.
+  const int32_t kRowStep = effort >= 3 ? 1 : 4;
   const size_t w = static_cast<size_t>(width);
   const size_t sampledRows = static_cast<size_t>((height + kRowStep - 1) / kRowStep);
   const size_t room = sampledRows * w;
@@ -183,7 +183,7 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
     plain += e.Bits();
   }
   if (estimate) *estimate = plain * scale;
-  if ((params.grey && !quiet) || params.filler) return false;
+  if ((params.grey && !quiet) || params.filler || effort < 0) return false;
 
   // The activity and the byte of every residual.
   std::vector<uint16_t> activity;
@@ -235,9 +235,92 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
       params.splitHigh = high;
     }
   };
-  if (channels == 1) {
+  // A quick screen of many threshold pairs from the histograms of the
+  // residual bytes by activity, without zero runs and with overflow as a
+  // share of the overflowing class; the most promising pairs, and a few
+  // fixed ones, are then estimated in full.
+  // Candidate thresholds at quantiles of the activity; row i of below
+  // counts the bytes of the residuals with activity under point i.
+  constexpr int kScreenSteps = 40;
+  uint16_t points[kScreenSteps + 1];
+  for (int i = 0; i < kScreenSteps; ++i) points[i] = quantile(100 * i / kScreenSteps);
+  points[kScreenSteps] = kAltMaxActivity + 1;
+  std::vector<int32_t> counted;
+  std::vector<uint8_t> slotOf;
+  try {
+    counted.assign(static_cast<size_t>(kScreenSteps + 1) * 256, 0);
+    slotOf.assign(static_cast<size_t>(kAltMaxActivity) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Slot of an activity: the last point at or below it; activity < point i
+  // exactly when its slot is below i.
+  for (int i = 0, a = 0; a <= kAltMaxActivity; ++a) {
+    while (i + 1 < kScreenSteps && points[i + 1] <= a) ++i;
+    slotOf[static_cast<size_t>(a)] = static_cast<uint8_t>(points[i] <= a ? i : 0);
+  }
+  for (size_t i = 0; i < n; ++i) ++counted[(static_cast<size_t>(slotOf[activity[i]]) + 1) * 256 + value[i]];
+  for (size_t i = 1; i <= kScreenSteps; ++i)
+    for (size_t v = 0; v < 256; ++v) counted[i * 256 + v] += counted[(i - 1) * 256 + v];
+  auto below = [&](int point) { return counted.data() + static_cast<size_t>(point) * 256; };
+  const double capacity = static_cast<double>(room);
+  auto screen = [&](int low, int high) {
+    const int32_t* lo = below(low);
+    const int32_t* hi = below(high);
+    const int32_t* all = below(kScreenSteps);
+    double classes[3][256];
+    double size[3] = {0, 0, 0};
+    for (int v = 0; v < 256; ++v) {
+      classes[0][v] = lo[v];
+      classes[1][v] = hi[v] - lo[v];
+      classes[2][v] = all[v] - hi[v];
+      for (int p = 0; p < 3; ++p) size[p] += classes[p][v];
+    }
+    double planeHistogram[3][256] = {};
+    double used[3] = {0, 0, 0};
+    for (int cls = 0; cls < 3; ++cls) {
+      // Residuals past a full plane go on to the next one with room.
+      double left = size[cls];
+      for (int step = 0; step < 3 && left > 0; ++step) {
+        const int p = (cls + step) % 3;
+        const double put = std::min(left, capacity - used[p]);
+        if (put <= 0) continue;
+        const double share = put / size[cls];
+        for (int v = 0; v < 256; ++v) planeHistogram[p][v] += share * classes[cls][v];
+        used[p] += put;
+        left -= put;
+      }
+    }
+    double bits = 0;
+    for (int p = 0; p < 3; ++p) {
+      double total = 0;
+      for (int v = 0; v < 256; ++v) total += planeHistogram[p][v];
+      if (total <= 0) continue;
+      const double logTotal = std::log2(total);
+      for (int v = 0; v < 256; ++v)
+        if (planeHistogram[p][v] > 0) bits += planeHistogram[p][v] * (logTotal - std::log2(planeHistogram[p][v])) + kTableBits;
+    }
+    return bits;
+  };
+  struct Pair {
+    double bits;
+    uint16_t low, high;
+  };
+  std::vector<Pair> screened;
+  for (int i = 1; i < kScreenSteps; ++i)
+    for (int j = i + 1; j <= kScreenSteps; ++j)
+      if (points[i] < points[j] && (i == 1 || points[i] != points[i - 1]) && (j == i + 1 || points[j] != points[j - 1]))
+        screened.push_back({screen(i, j), points[i], points[j]});
+  const size_t kept = std::min<size_t>(screened.size(), effort >= 2 ? 8 : effort == 1 ? 3 : 1);
+  std::partial_sort(screened.begin(), screened.begin() + static_cast<std::ptrdiff_t>(kept), screened.end(),
+                    [](const Pair& a, const Pair& b) { return a.bits < b.bits || (a.bits == b.bits && (a.low < b.low || (a.low == b.low && a.high < b.high))); });
+  for (size_t i = 0; i < kept; ++i) consider(screened[i].low, screened[i].high);
+
+  if (effort == 0) {
+    // The screen alone.
+  } else if (channels == 1) {
     // Every class fits its plane.
-    const int kSteps = effort >= 1 ? 16 : 8;
+    const int kSteps = effort >= 2 ? 16 : 8;
     for (int i = 1; i < kSteps; ++i) {
       for (int j = i + 1; j <= kSteps; ++j)
         consider(quantile(100 * i / kSteps), j == kSteps ? kAltMaxActivity + 1 : quantile(100 * j / kSteps));
@@ -247,7 +330,7 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
     // full go to the next one.
     const int pairs[][2] = {{33, 67}, {25, 60}, {40, 75}, {30, 70}, {20, 50}};
     for (const auto& pair : pairs) consider(quantile(pair[0]), quantile(pair[1]));
-    if (effort >= 1) {
+    if (effort >= 2) {
       for (int low = 10; low <= 60; low += 5)
         for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
     }

@@ -191,6 +191,8 @@ constexpr int kWideMaxFeatures = 20;
 class WideLeastSquaresState {
  public:
   WideLeastSquaresState(int32_t width, int modelSet) : setting_(kAltWideSettings[modelSet]) {
+    while ((1 << stripShift_) < setting_.strip) ++stripShift_;
+    intervalMask_ = setting_.interval - 1;
     const size_t strips = static_cast<size_t>(width - 1) / static_cast<size_t>(setting_.strip) + 1;
     sums_.assign(strips * 3, Sums{});
   }
@@ -204,7 +206,7 @@ class WideLeastSquaresState {
     if (s.updates < n) {
       p = AltMedian(nb.w, nb.n, nb.nw);
     } else {
-      if (!s.solved || x % setting_.interval == 0) Solve(s, n);
+      if (!s.solved || (x & intervalMask_) == 0) Solve(s, n);
       if (s.solved) {
         p = 0;
         for (int i = 0; i < n; ++i) p += s.weight[i] * f[i];
@@ -221,7 +223,7 @@ class WideLeastSquaresState {
   void Update(int c, int k, int32_t x, const double* f, int32_t value) {
     Sums& s = sums_[Index(c, x)];
     const int n = kAltWideFeatures[k];
-    const bool decay = x % setting_.interval == 0;
+    const bool decay = (x & intervalMask_) == 0;
     const double g = setting_.decay;
     for (int i = 0; i < n; ++i) {
       const double fi = f[i];
@@ -260,6 +262,7 @@ class WideLeastSquaresState {
   static void Solve(Sums& s, int n) {
     constexpr int m = kWideMaxFeatures;
     double l[m * m];
+    double inverse[m];  // 1 / L[i][i]
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
         double sum = s.a[i * m + j] + (i == j ? 1.0 : 0.0);
@@ -270,8 +273,9 @@ class WideLeastSquaresState {
             return;
           }
           l[i * m + i] = std::sqrt(sum);
+          inverse[i] = 1.0 / l[i * m + i];
         } else {
-          l[i * m + j] = sum / l[j * m + j];
+          l[i * m + j] = sum * inverse[j];
         }
       }
     }
@@ -279,19 +283,23 @@ class WideLeastSquaresState {
     for (int i = 0; i < n; ++i) {
       double sum = s.b[i];
       for (int k = 0; k < i; ++k) sum -= l[i * m + k] * z[k];
-      z[i] = sum / l[i * m + i];
+      z[i] = sum * inverse[i];
     }
     for (int i = n - 1; i >= 0; --i) {
       double sum = z[i];
       for (int j = i + 1; j < n; ++j) sum -= l[j * m + i] * s.weight[j];
-      s.weight[i] = sum / l[i * m + i];
+      s.weight[i] = sum * inverse[i];
     }
     s.solved = true;
   }
 
-  size_t Index(int c, int32_t x) const { return static_cast<size_t>(x / setting_.strip) * 3 + static_cast<size_t>(c); }
+  size_t Index(int c, int32_t x) const { return (static_cast<size_t>(x) >> stripShift_) * 3 + static_cast<size_t>(c); }
 
+  // Strips and intervals are powers of two: shifts and masks replace the
+  // divisions.
   AltWideSetting setting_;
+  int stripShift_ = 0;
+  int32_t intervalMask_ = 0;
   std::vector<Sums> sums_;
 };
 

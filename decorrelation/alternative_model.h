@@ -70,6 +70,7 @@ struct AltWideSetting {
   int32_t interval;
   int partner;  // -1, or a model set without partner whose estimate is averaged in
 };
+// Strip widths and intervals are powers of two.
 inline constexpr int kAltWideSets = 7;
 inline constexpr int kAltWideFeatures[3] = {10, 15, 20};
 inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
@@ -81,6 +82,12 @@ inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.96, 8, 3},
     {64, 0.72, 64, -1},
 };
+constexpr bool AltWideSettingsArePowersOfTwo() {
+  for (const AltWideSetting& s : kAltWideSettings)
+    if (s.strip <= 0 || (s.strip & (s.strip - 1)) != 0 || s.interval <= 0 || (s.interval & (s.interval - 1)) != 0) return false;
+  return true;
+}
+static_assert(AltWideSettingsArePowersOfTwo());
 
 // Tile sides are 1 << shift pixels.
 inline constexpr int kAltMinTileShift = 3;

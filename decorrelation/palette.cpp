@@ -33,21 +33,28 @@ bool ColourTest(const Image& image) {
 
 bool CollectPalette(const Image& image, Palette& palette, bool showProgress) {
   palette = Palette{};
-  // One bit per 24-bit colour value.
-  std::vector<uint32_t> seen(size_t{1} << 19, 0u);
+  // The colours seen so far, in an open-addressing table of twice the most
+  // colours a palette holds; empty slots hold a value no colour has.
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  constexpr size_t kSlots = 2 * (kMaxPaletteColours + 1);
+  std::array<uint32_t, kSlots> seen;
+  seen.fill(kEmpty);
   int n = 0;
   if (showProgress) SetProgressPos(image.height);
   const Pixel* row = image.pixels.data();
+  uint32_t last = kEmpty;
   for (int32_t y = 0; y < image.height && n <= kMaxPaletteColours; ++y, row += image.width) {
     if (showProgress) SetProgressPos(image.height + y);
     for (int32_t x = 0; x < image.width; ++x) {
       const uint32_t v = ColourValue(row[x]);
-      uint32_t& word = seen[v >> 5];
-      const uint32_t bit = 1u << (v & 31);
-      if ((word & bit) != 0) continue;
+      if (v == last) continue;
+      last = v;
+      size_t slot = (v * 2654435761u) % kSlots;
+      while (seen[slot] != kEmpty && seen[slot] != v) slot = slot + 1 == kSlots ? 0 : slot + 1;
+      if (seen[slot] == v) continue;
       ++n;
       if (n > kMaxPaletteColours) break;
-      word |= bit;
+      seen[slot] = v;
       palette.entries[n - 1][0] = row[x].c[0];
       palette.entries[n - 1][1] = row[x].c[1];
       palette.entries[n - 1][2] = row[x].c[2];
