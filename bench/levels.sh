@@ -10,7 +10,8 @@
 # process start and file reading included, as for the peers). Each rwc level
 # is also decoded by unrwc and compared once.
 # RWC_BUILD_DIR selects the build (default: build); RWC_LEVELS the q levels
-# (default 0 to 9); RWC_CPU the processor (default 1).
+# (default 0 to 9); RWC_PEERS the peers (default: cwebp-z0 cwebp-z9 cjxl-e1
+# cjxl-e3, those installed); RWC_CPU the processor (default 1).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -40,8 +41,9 @@ done
 
 contenders=()
 for q in $levels; do contenders+=("rwc-q$q"); done
-if command -v cwebp >/dev/null; then contenders+=("cwebp-z0" "cwebp-z9"); fi
-if command -v cjxl >/dev/null; then contenders+=("cjxl-e1" "cjxl-e3"); fi
+for p in ${RWC_PEERS-cwebp-z0 cwebp-z9 cjxl-e1 cjxl-e3}; do
+  command -v "${p%-*}" >/dev/null && contenders+=("$p")
+done
 
 # Codes every image once with contender c; prints the total output bytes.
 code_all() {

@@ -24,12 +24,13 @@ struct LevelSetting {
   bool tileCross;
   int candidates;  // tile predictors searched, kind kAltKindTile
   int greyModelSet = -1;  // model set for grey images, -1: modelSet
-  int splitEffort = 0;    // search for the split thresholds, see AltChooseSplit
+  int splitEffort = 0;    // -1: plain layout only; else the effort of AltChooseSplit
+  bool fewValueTrials = true;  // images of few values also try other kinds
 };
 
 LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false, 0},                 // (level 0 is the default path)
-    {kAltKindGradient, 0, 0, false, 0, -1, -1},         // 1
+    {kAltKindGradient, 0, 0, false, 0, -1, -1, false},  // 1
     {kAltKindGradient, 0, 5, true, 0},                  // 2
     {kAltKindBlend, 0, 5, true, 0, -1, 1},              // 3
     {kAltKindTile, 0, 5, true, 8, -1, 1},               // 4
@@ -41,7 +42,7 @@ LevelSetting kLevels[kAltMaxLevel + 1] = {
 };
 
 // Images whose channels have at most this many values also try the median
-// edge detector at every level.
+// edge detector and the context kind, at the levels that try them.
 constexpr int32_t kFewValues = 64;
 
 // Tile predictors in the order the search tries them; a level searches the
@@ -194,7 +195,9 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
     // out, and the planes stay in the plain layout.
     size_t zeros = 0;
     for (size_t i = 0; i < pixels; ++i) zeros += planes[params.order[0]][i] == 0;
-    params.filler = 2 * zeros >= pixels && params.order[0] != 2;
+    // The filler takes the place of channel 2's residuals, which must all be 0.
+    params.filler = 2 * zeros >= pixels && params.order[0] != 2 &&
+                    std::all_of(planes[2], planes[2] + pixels, [](uint8_t b) { return b == 0; });
   }
   bits = 0;
   if (AltChooseSplit(params, image.width, image.height, planes, setting.splitEffort, &bits) &&
@@ -282,8 +285,9 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
     int32_t values = 0;
     for (const ChannelRange& r : way.ranges) values = std::max(values, r.modulus);
     const LevelSetting* settings[3] = {&levelSetting, nullptr, nullptr};
-    if (values <= kFewValues && levelSetting.kind != kAltKindGradient) settings[1] = &gradientSetting;
-    if (values <= kAltContextMaxValues) settings[2] = &contextSetting;
+    if (levelSetting.fewValueTrials && values <= kFewValues && levelSetting.kind != kAltKindGradient)
+      settings[1] = &gradientSetting;
+    if (levelSetting.fewValueTrials && values <= kAltContextMaxValues) settings[2] = &contextSetting;
     for (const LevelSetting* setting : settings) {
       if (!setting) continue;
       AlternativeParams candidate;

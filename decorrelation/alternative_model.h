@@ -149,13 +149,13 @@ AltNeighbours AltGetNeighbours(const uint8_t* pixels, int32_t width, int32_t x, 
                                const ChannelRange& range);
 
 // Median edge detector: min(W, N) when NW >= max(W, N), max(W, N) when
-// NW <= min(W, N), else W + N - NW.
+// NW <= min(W, N), else W + N - NW; that is W + N - NW limited to
+// min(W, N) .. max(W, N), computed without branches.
 constexpr int32_t AltMedian(int32_t w, int32_t n, int32_t nw) {
   const int32_t lo = w < n ? w : n;
   const int32_t hi = w < n ? n : w;
-  if (nw >= hi) return lo;
-  if (nw <= lo) return hi;
-  return w + n - nw;
+  const int32_t p = w + n - nw;
+  return p < lo ? lo : p > hi ? hi : p;
 }
 
 // The ten neighbours W, N, NW, NE, WW, NN, NNE, NWW, NNW, NEE of channel c

@@ -157,12 +157,29 @@ int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table
     const uint8_t s = symbols[i];
     accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
     bits += table.length[s];
-    while (bits >= 8) {
-      if (written < capacity) out[static_cast<size_t>(written)] = static_cast<uint8_t>(accumulator);
-      ++written;
-      accumulator >>= 8;
-      bits -= 8;
+    // Four whole bytes at a time: codes are at most 16 bits, so the
+    // accumulator never holds more than 47.
+    if (bits >= 32) {
+      if (written + 4 <= capacity) {
+        uint8_t* at = out.data() + written;
+        at[0] = static_cast<uint8_t>(accumulator);
+        at[1] = static_cast<uint8_t>(accumulator >> 8);
+        at[2] = static_cast<uint8_t>(accumulator >> 16);
+        at[3] = static_cast<uint8_t>(accumulator >> 24);
+      } else {
+        for (int k = 0; k < 4; ++k)
+          if (written + k < capacity) out[static_cast<size_t>(written + k)] = static_cast<uint8_t>(accumulator >> (8 * k));
+      }
+      written += 4;
+      accumulator >>= 32;
+      bits -= 32;
     }
+  }
+  while (bits >= 8) {
+    if (written < capacity) out[static_cast<size_t>(written)] = static_cast<uint8_t>(accumulator);
+    ++written;
+    accumulator >>= 8;
+    bits -= 8;
   }
   if (bits > 0) {
     const auto last = static_cast<uint8_t>(accumulator | (0xFFu << bits));

@@ -116,6 +116,19 @@ void ExpectSameImage(const Image& expected, const Image& actual, const std::stri
   EXPECT_TRUE(actual.pixels == expected.pixels) << label;
 }
 
+// The branch-free median edge detector gives the rule's value for every
+// triple of byte values.
+TEST(AlternativePath, MedianEdgeDetectorFollowsItsRule) {
+  int64_t wrong = 0;
+  for (int32_t w = 0; w < 256; ++w)
+    for (int32_t n = 0; n < 256; ++n)
+      for (int32_t nw = 0; nw < 256; ++nw) {
+        const int32_t expected = nw >= std::max(w, n) ? std::min(w, n) : nw <= std::min(w, n) ? std::max(w, n) : w + n - nw;
+        wrong += AltMedian(w, n, nw) != expected;
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(AlternativePath, RoundTripOfGeneratedImagesAtEveryLevel) {
   for (const NamedImage& g : GeneratedImages()) {
     for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
