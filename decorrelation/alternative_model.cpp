@@ -185,110 +185,174 @@ class LeastSquaresState {
 
 constexpr int kWideMaxFeatures = 20;
 
+// A run of the wide least squares lies within one strip and fits its buffer.
+constexpr int kWideMaxRun = 64;
+constexpr bool WideRunsFit() {
+  for (const AltWideSetting& w : kAltWideSettings)
+    if (w.interval > kWideMaxRun || w.interval > w.strip) return false;
+  return kWideMaxRun % 8 == 0;
+}
+static_assert(WideRunsFit());
+
+// Hands the ten neighbours of AltOwnNeighbours to put(index, value).
+template <class Put>
+inline void ForOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
+                             Put put) {
+  put(0, nb.w);
+  put(1, nb.n);
+  put(2, nb.nw);
+  put(3, nb.ne);
+  put(4, nb.ww);
+  put(5, nb.nn);
+  put(6, nb.nne);
+  if (y >= 2 && x >= 2 && x + 2 < width) {
+    // Signed offsets: the neighbours lie before here in memory.
+    const auto row = static_cast<std::ptrdiff_t>(3 * static_cast<size_t>(width));
+    const uint8_t* here = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x) +
+                          static_cast<size_t>(c);
+    put(7, here[-row - 6]);
+    put(8, here[-2 * row - 3]);
+    put(9, here[-row + 6]);
+  } else {
+    put(7, nb.nw);
+    put(8, nb.nn);
+    put(9, nb.ne);
+  }
+}
+
+// Sum of a[t * stride] * b[t] for t < count in four lanes (term t in lane
+// t mod 4, each lane in ascending t), combined as (0 + 1) + (2 + 3): short
+// chains of dependent additions, the same result on every machine.
+inline double LaneDot(const double* a, size_t stride, const double* b, int count) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int t = 0;
+  for (; t + 4 <= count; t += 4, a += 4 * stride) {
+    s0 += a[0] * b[t];
+    s1 += a[stride] * b[t + 1];
+    s2 += a[2 * stride] * b[t + 2];
+    s3 += a[3 * stride] * b[t + 3];
+  }
+  if (t < count) s0 += a[0] * b[t];
+  if (t + 1 < count) s1 += a[stride] * b[t + 1];
+  if (t + 2 < count) s2 += a[2 * stride] * b[t + 2];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Wide least squares: per channel and strip decaying sums of the feature
-// products (lower triangle) and of the products with the value;
-// the weights are solved again every interval columns.
+// products (lower triangle) and of the products with the value. The pixels of
+// a run (one row's columns of one interval) are summed exactly in integers and
+// added to the decayed sums at the run's end; the weights are solved again at
+// the start of every run.
 class WideLeastSquaresState {
  public:
-  WideLeastSquaresState(int32_t width, int modelSet) : setting_(kAltWideSettings[modelSet]) {
+  WideLeastSquaresState(int32_t width, int modelSet) : setting_(kAltWideSettings[modelSet]), width_(width) {
     while ((1 << stripShift_) < setting_.strip) ++stripShift_;
     intervalMask_ = setting_.interval - 1;
     const size_t strips = static_cast<size_t>(width - 1) / static_cast<size_t>(setting_.strip) + 1;
     sums_.assign(strips * 3, Sums{});
+    pending_.assign(3, Pending{});
   }
 
   // Estimate of channel c at coding position k and column x from the
-  // features f (solving again when due).
+  // features f (solving again at a run's start).
   double Estimate(int c, int k, int32_t x, const AltNeighbours& nb, const double* f) {
     Sums& s = sums_[Index(c, x)];
     const int n = kAltWideFeatures[k];
-    double p;
-    if (s.updates < n) {
-      p = AltMedian(nb.w, nb.n, nb.nw);
-    } else {
-      if (!s.solved || (x & intervalMask_) == 0) Solve(s, n);
-      if (s.solved) {
-        p = 0;
-        for (int i = 0; i < n; ++i) p += s.weight[i] * f[i];
-      } else {
-        p = AltMedian(nb.w, nb.n, nb.nw);
-      }
-    }
-    return p;
+    if ((x & intervalMask_) == 0 && s.updates >= n) Solve(s, n);
+    if (!s.solved) return AltMedian(nb.w, nb.n, nb.nw);
+    return LaneDot(s.weight, 1, f, n);
   }
 
-  // Adds the pixel to its strip's sums; the first column of every group of
-  // interval columns decays the sums first. Rows of the matrix are updated in
-  // blocks of four (entries right of the diagonal are never read).
-  void Update(int c, int k, int32_t x, const double* f, int32_t value) {
-    Sums& s = sums_[Index(c, x)];
+  // Keeps the pixel's features for its run; the run's last pixel adds the
+  // run to its strip's sums.
+  void Update(int c, int k, int32_t x, const int16_t* f, int32_t value) {
+    Pending& run = pending_[static_cast<size_t>(c)];
     const int n = kAltWideFeatures[k];
-    const bool decay = (x & intervalMask_) == 0;
-    const double g = setting_.decay;
-    for (int i = 0; i < n; ++i) {
-      const double fi = f[i];
-      double* row = s.a + i * kWideMaxFeatures;
-      if (decay) {
-        for (int j = 0; j <= i; j += 4) {
-          row[j] = row[j] * g + fi * f[j];
-          row[j + 1] = row[j + 1] * g + fi * f[j + 1];
-          row[j + 2] = row[j + 2] * g + fi * f[j + 2];
-          row[j + 3] = row[j + 3] * g + fi * f[j + 3];
-        }
-        s.b[i] = s.b[i] * g + fi * value;
-      } else {
-        for (int j = 0; j <= i; j += 4) {
-          row[j] += fi * f[j];
-          row[j + 1] += fi * f[j + 1];
-          row[j + 2] += fi * f[j + 2];
-          row[j + 3] += fi * f[j + 3];
-        }
-        s.b[i] += fi * value;
-      }
-    }
-    if (s.updates < n) ++s.updates;
+    const int at = x & intervalMask_;
+    for (int i = 0; i < n; ++i) run.f[i][at] = f[i];
+    run.v[at] = static_cast<int16_t>(value);
+    if (at == intervalMask_ || x + 1 == width_) AddRun(sums_[Index(c, x)], run, n, at + 1);
   }
 
  private:
+  static constexpr int kMaxRun = kWideMaxRun;
+
   struct Sums {
     double a[kWideMaxFeatures * kWideMaxFeatures] = {};  // row i, column j <= i
     double b[kWideMaxFeatures] = {};
     double weight[kWideMaxFeatures] = {};
-    int updates = 0;
+    int updates = 0;  // pixels added, counted up to the feature count
     bool solved = false;
   };
+  struct Pending {
+    alignas(16) int16_t f[kWideMaxFeatures][kMaxRun];
+    alignas(16) int16_t v[kMaxRun];
+  };
 
-  // Cholesky factor of A + I, then forward and backward substitution.
+  // Exact sum of products of two runs padded to a multiple of 8 (values and
+  // products are small enough for 32-bit sums).
+  static int32_t Dot(const int16_t* a, const int16_t* b, int length) {
+    int32_t sum = 0;
+    for (int p = 0; p < length; ++p) sum += static_cast<int32_t>(a[p]) * b[p];
+    return sum;
+  }
+
+  // A = A * g + S, b = b * g + t with S and t the run's exact sums.
+  void AddRun(Sums& s, Pending& run, int n, int count) {
+    const int length = (count + 7) & ~7;
+    for (int p = count; p < length; ++p) {
+      for (int i = 0; i < n; ++i) run.f[i][p] = 0;
+      run.v[p] = 0;
+    }
+    const double g = setting_.decay;
+    for (int i = 0; i < n; ++i) {
+      double* row = s.a + i * kWideMaxFeatures;
+      for (int j = 0; j <= i; ++j) row[j] = row[j] * g + Dot(run.f[i], run.f[j], length);
+      s.b[i] = s.b[i] * g + Dot(run.f[i], run.v, length);
+    }
+    s.updates = std::min(s.updates + count, n);
+  }
+
+  // Cholesky factor L of A + I column by column, each column's forward
+  // substitution step with it, then backward substitution row by row of L.
+  // Every entry receives its subtractions in the same order as in the row by
+  // row factorization; the columns give independent work to overlap.
   static void Solve(Sums& s, int n) {
     constexpr int m = kWideMaxFeatures;
-    double l[m * m];
-    double inverse[m];  // 1 / L[i][i]
+    double w[m * m];  // A + I, reduced by the columns done
+    double l[m * m];  // L by rows
+    double inverse[m];  // 1 / L[k][k]
+    double z[m];
+    double column[m];
     for (int i = 0; i < n; ++i) {
-      for (int j = 0; j <= i; ++j) {
-        double sum = s.a[i * m + j] + (i == j ? 1.0 : 0.0);
-        for (int k = 0; k < j; ++k) sum -= l[i * m + k] * l[j * m + k];
-        if (i == j) {
-          if (!(sum > 1e-6)) {
-            s.solved = false;
-            return;
-          }
-          l[i * m + i] = std::sqrt(sum);
-          inverse[i] = 1.0 / l[i * m + i];
-        } else {
-          l[i * m + j] = sum * inverse[j];
-        }
+      for (int j = 0; j <= i; ++j) w[i * m + j] = s.a[i * m + j] + (i == j ? 1.0 : 0.0);
+      z[i] = s.b[i];
+    }
+    for (int k = 0; k < n; ++k) {
+      const double d = w[k * m + k];
+      if (!(d > 1e-6)) {
+        s.solved = false;
+        return;
+      }
+      const double r = 1.0 / std::sqrt(d);
+      inverse[k] = r;
+      z[k] = z[k] * r;
+      for (int i = k + 1; i < n; ++i) {
+        column[i] = w[i * m + k] * r;
+        l[i * m + k] = column[i];
+        z[i] = z[i] - column[i] * z[k];
+      }
+      for (int i = k + 1; i < n; ++i) {
+        const double ci = column[i];
+        double* row = w + i * m;
+        for (int j = k + 1; j <= i; ++j) row[j] = row[j] - ci * column[j];
       }
     }
-    double z[m];
-    for (int i = 0; i < n; ++i) {
-      double sum = s.b[i];
-      for (int k = 0; k < i; ++k) sum -= l[i * m + k] * z[k];
-      z[i] = sum * inverse[i];
-    }
-    for (int i = n - 1; i >= 0; --i) {
-      double sum = z[i];
-      for (int j = i + 1; j < n; ++j) sum -= l[j * m + i] * s.weight[j];
-      s.weight[i] = sum * inverse[i];
+    for (int j = n - 1; j >= 0; --j) {
+      const double weight = z[j] * inverse[j];
+      s.weight[j] = weight;
+      const double* row = l + j * m;
+      for (int i = 0; i < j; ++i) z[i] = z[i] - row[i] * weight;
     }
     s.solved = true;
   }
@@ -298,9 +362,11 @@ class WideLeastSquaresState {
   // Strips and intervals are powers of two: shifts and masks replace the
   // divisions.
   AltWideSetting setting_;
+  int32_t width_;
   int stripShift_ = 0;
   int32_t intervalMask_ = 0;
   std::vector<Sums> sums_;
+  std::vector<Pending> pending_;  // the open run of each channel
 };
 
 // A wide least-squares estimate as a value of the channel.
@@ -317,29 +383,33 @@ inline int32_t WideRound(double p, const ChannelRange& range) {
 // NE, NW of G, NE, NW of F. Away from the interior (x >= 2, y >= 2,
 // x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
 inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, const int order[3], int k,
-                         const AltNeighbours& nb, const AltNeighbours* coded, double f[kWideMaxFeatures]) {
-  const size_t stride = 3 * static_cast<size_t>(width);
-  int32_t own[kAltOwnNeighbours];
-  AltOwnNeighbours(pixels, width, x, y, order[k], nb, own);
-  for (int i = 0; i < kAltOwnNeighbours; ++i) f[i] = own[i];
-  const uint8_t* px = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
+                         const AltNeighbours& nb, const AltNeighbours* coded, double f[kWideMaxFeatures],
+                         int16_t whole[kWideMaxFeatures]) {
+  // Each feature is stored on its own in both forms: no wide load follows
+  // narrow stores.
+  const auto put = [&](int i, int32_t v) {
+    f[i] = v;
+    whole[i] = static_cast<int16_t>(v);
+  };
+  ForOwnNeighbours(pixels, width, x, y, order[k], nb, put);
+  const uint8_t* px = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x);
   if (k == 1) {
-    f[10] = px[order[0]];
-    f[11] = coded[0].n;
-    f[12] = coded[0].w;
-    f[13] = coded[0].ne;
-    f[14] = coded[0].nw;
+    put(10, px[order[0]]);
+    put(11, coded[0].n);
+    put(12, coded[0].w);
+    put(13, coded[0].ne);
+    put(14, coded[0].nw);
   } else if (k == 2) {
-    f[10] = px[order[0]];
-    f[11] = px[order[1]];
-    f[12] = coded[1].n;
-    f[13] = coded[1].w;
-    f[14] = coded[0].n;
-    f[15] = coded[0].w;
-    f[16] = coded[1].ne;
-    f[17] = coded[1].nw;
-    f[18] = coded[0].ne;
-    f[19] = coded[0].nw;
+    put(10, px[order[0]]);
+    put(11, px[order[1]]);
+    put(12, coded[1].n);
+    put(13, coded[1].w);
+    put(14, coded[0].n);
+    put(15, coded[0].w);
+    put(16, coded[1].ne);
+    put(17, coded[1].nw);
+    put(18, coded[0].ne);
+    put(19, coded[0].nw);
   }
 }
 
@@ -419,6 +489,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
   double wideFeatures[kWideMaxFeatures] = {};
+  int16_t wholeFeatures[kWideMaxFeatures] = {};
   AltNeighbours coded[2] = {};
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
@@ -463,7 +534,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             // A grey image's channels equal the first one.
             s = AltLimit(range, pixels[3 * at + static_cast<size_t>(params.order[0])]);
           } else {
-            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, wideFeatures);
+            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, wideFeatures, wholeFeatures);
             double p = wide.Estimate(c, k, x, nb, wideFeatures);
             if (partner >= 0) p = (p + wide2.Estimate(c, k, x, nb, wideFeatures)) * 0.5;
             s = WideRound(p, range);
@@ -493,8 +564,8 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
         if (kWide && !(params.grey && k > 0)) {
-          wide.Update(c, k, x, wideFeatures, value);
-          if (partner >= 0) wide2.Update(c, k, x, wideFeatures, value);
+          wide.Update(c, k, x, wholeFeatures, value);
+          if (partner >= 0) wide2.Update(c, k, x, wholeFeatures, value);
           if (k < 2) coded[k] = nb;
         }
       }
@@ -580,26 +651,7 @@ AltNeighbours AltGetNeighbours(const uint8_t* pixels, int32_t width, int32_t x, 
 
 void AltOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
                       int32_t out[kAltOwnNeighbours]) {
-  out[0] = nb.w;
-  out[1] = nb.n;
-  out[2] = nb.nw;
-  out[3] = nb.ne;
-  out[4] = nb.ww;
-  out[5] = nb.nn;
-  out[6] = nb.nne;
-  if (y >= 2 && x >= 2 && x + 2 < width) {
-    // Signed offsets: the neighbours lie before here in memory.
-    const auto row = static_cast<std::ptrdiff_t>(3 * static_cast<size_t>(width));
-    const uint8_t* here = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x) +
-                          static_cast<size_t>(c);
-    out[7] = here[-row - 6];
-    out[8] = here[-2 * row - 3];
-    out[9] = here[-row + 6];
-  } else {
-    out[7] = nb.nw;
-    out[8] = nb.nn;
-    out[9] = nb.ne;
-  }
+  ForOwnNeighbours(pixels, width, x, y, c, nb, [out](int i, int32_t v) { out[i] = v; });
 }
 
 int32_t AltTilePrediction(int p, const AltNeighbours& nb, const ChannelRange& range) {
