@@ -54,29 +54,18 @@ class MagnitudePlanes {
 
 // Calls f(c, index, activity) for every residual in the layout order. The
 // activity reads only residuals before the current one, so f may write the
-// current one into chan. With rowStep > 1 only every rowStep-th row is
-// visited (the encoder's estimates, which have all residuals at hand).
-// False when out of memory (f is then never called).
+// current one into chan (the decoder's order of work).
 template <typename F>
-bool ForEachResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan, F&& f,
-                     int32_t rowStep = 1) {
+bool ForEachResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan, F&& f) {
   const int channels = params.grey ? 1 : 3;
   const size_t w = static_cast<size_t>(width);
   MagnitudePlanes mags;
   if (!mags.Init(width, height)) return false;
-  if (rowStep > 1) {
-    // Rows between the visited ones are read but never visited.
-    for (int k = 0; k < channels; ++k) {
-      const int c = params.order[k];
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) mags.Plane(c)[mags.At(x, y)] = static_cast<uint8_t>(Magnitude(chan[c][static_cast<size_t>(y) * w + static_cast<size_t>(x)]));
-    }
-  }
   constexpr size_t kTerms = std::size(kActivityTerms);
   std::ptrdiff_t offset[kTerms];
   for (size_t t = 0; t < kTerms; ++t)
     offset[t] = static_cast<std::ptrdiff_t>(kActivityTerms[t].dy) * static_cast<std::ptrdiff_t>(mags.Stride()) + kActivityTerms[t].dx;
-  for (int32_t y = 0; y < height; y += rowStep) {
+  for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(x);
       const size_t m = mags.At(x, y);
@@ -95,8 +84,61 @@ bool ForEachResidual(const AlternativeParams& params, int32_t width, int32_t hei
   return true;
 }
 
+// out[x] += weight * from[x] over a row (a loop for the vectoriser).
+void AddRowTerm(uint16_t* __restrict out, const uint8_t* __restrict from, size_t width, uint16_t weight) {
+  for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(out[x] + weight * from[x]);
+}
+
+// The same visit for an encoder that has every residual at hand: the
+// magnitudes are taken first and the activities a row at a time, term by
+// term over the row (the same values). With rowStep > 1 only every
+// rowStep-th row is visited.
+template <typename F>
+bool ForEachKnownResidual(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const* chan,
+                          F&& f, int32_t rowStep = 1) {
+  const int channels = params.grey ? 1 : 3;
+  const size_t w = static_cast<size_t>(width);
+  MagnitudePlanes mags;
+  std::vector<uint16_t> rows;
+  if (!mags.Init(width, height)) return false;
+  try {
+    rows.resize(3 * w);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int k = 0; k < channels; ++k) {
+    const int c = params.order[k];
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* from = chan[c] + static_cast<size_t>(y) * w;
+      uint8_t* to = mags.Plane(c) + mags.At(0, y);
+      for (size_t x = 0; x < w; ++x) to[x] = static_cast<uint8_t>(Magnitude(from[x]));
+    }
+  }
+  constexpr size_t kTerms = std::size(kActivityTerms);
+  std::ptrdiff_t offset[kTerms];
+  for (size_t t = 0; t < kTerms; ++t)
+    offset[t] = static_cast<std::ptrdiff_t>(kActivityTerms[t].dy) * static_cast<std::ptrdiff_t>(mags.Stride()) + kActivityTerms[t].dx;
+  uint16_t* activity[3] = {rows.data(), rows.data() + w, rows.data() + 2 * w};
+  for (int32_t y = 0; y < height; y += rowStep) {
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    for (int k = 0; k < channels; ++k) {
+      const int c = params.order[k];
+      const uint8_t* here = mags.Plane(c) + mags.At(0, y);
+      uint16_t* out = activity[k];
+      std::fill(out, out + w, uint16_t{0});
+      for (size_t t = 0; t < kTerms; ++t)
+        AddRowTerm(out, here + offset[t], w, static_cast<uint16_t>(kActivityTerms[t].weight));
+      if (k > 0) AddRowTerm(out, mags.Plane(params.order[k - 1]) + mags.At(0, y), w, 2);
+      if (k > 1) AddRowTerm(out, mags.Plane(params.order[0]) + mags.At(0, y), w, 2);
+    }
+    for (size_t x = 0; x < w; ++x)
+      for (int k = 0; k < channels; ++k) f(params.order[k], rowStart + x, static_cast<int32_t>(activity[k][x]));
+  }
+  return true;
+}
+
 inline int ClassOf(const AlternativeParams& params, int32_t activity) {
-  return activity < params.splitLow ? 0 : activity < params.splitHigh ? 1 : 2;
+  return static_cast<int>(activity >= params.splitLow) + static_cast<int>(activity >= params.splitHigh);
 }
 
 // Plane of a residual of the given class: that class's plane unless it is
@@ -134,13 +176,14 @@ struct PlaneEstimate {
   int64_t runs = 0;
   int64_t zeros = 0;  // zeros of the run not yet ended
 
+  // Without branches: zeros and other bytes come in no predictable order.
   void Add(uint8_t b) {
-    if (b == 0) {
-      ++zeros;
-      return;
-    }
-    EndRun();
-    ++histogram[b];
+    const int64_t other = b != 0;
+    const int64_t longRun = zeros >= kRunLength;
+    runs += other & longRun;
+    histogram[0] += zeros & -(other & (1 - longRun));
+    histogram[b] += other;
+    zeros = (zeros + 1) & (other - 1);
   }
   void EndRun() {
     if (zeros >= kRunLength) ++runs;
@@ -196,7 +239,7 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
   }
   size_t n = 0;
   int64_t counts[kAltMaxActivity + 1] = {};
-  const bool visited = ForEachResidual(params, width, height, planes, [&](int c, size_t at, int32_t a) {
+  const bool visited = ForEachKnownResidual(params, width, height, planes, [&](int c, size_t at, int32_t a) {
     activity[n] = static_cast<uint16_t>(a);
     value[n] = planes[c][at];
     ++counts[a];
@@ -353,7 +396,7 @@ bool AltSplitPlanes(const AlternativeParams& params, int32_t width, int32_t heig
     std::memset(planes[c], 0, pixels);
   }
   size_t fill[3] = {0, 0, 0};
-  const bool visited = ForEachResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+  const bool visited = ForEachKnownResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
     const int p = PlaneOf(ClassOf(params, a), fill, pixels);
     planes[p][fill[p]++] = chan[c][at];
   });
