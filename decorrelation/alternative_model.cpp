@@ -184,6 +184,7 @@ class LeastSquaresState {
 };
 
 constexpr int kWideMaxFeatures = 20;
+constexpr double kNoWeights[kWideMaxFeatures] = {};
 
 // A run of the wide least squares lies within one strip and fits its buffer.
 constexpr int kWideMaxRun = 64;
@@ -220,24 +221,6 @@ inline void ForOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, in
   }
 }
 
-// Sum of a[t * stride] * b[t] for t < count in four lanes (term t in lane
-// t mod 4, each lane in ascending t), combined as (0 + 1) + (2 + 3): short
-// chains of dependent additions, the same result on every machine.
-inline double LaneDot(const double* a, size_t stride, const double* b, int count) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  int t = 0;
-  for (; t + 4 <= count; t += 4, a += 4 * stride) {
-    s0 += a[0] * b[t];
-    s1 += a[stride] * b[t + 1];
-    s2 += a[2 * stride] * b[t + 2];
-    s3 += a[3 * stride] * b[t + 3];
-  }
-  if (t < count) s0 += a[0] * b[t];
-  if (t + 1 < count) s1 += a[stride] * b[t + 1];
-  if (t + 2 < count) s2 += a[2 * stride] * b[t + 2];
-  return (s0 + s1) + (s2 + s3);
-}
-
 // Wide least squares: per channel and strip decaying sums of the feature
 // products (lower triangle) and of the products with the value. The pixels of
 // a run (one row's columns of one interval) are summed exactly in integers and
@@ -253,14 +236,13 @@ class WideLeastSquaresState {
     pending_.assign(3, Pending{});
   }
 
-  // Estimate of channel c at coding position k and column x from the
-  // features f (solving again at a run's start).
-  double Estimate(int c, int k, int32_t x, const AltNeighbours& nb, const double* f) {
+  // Weights for channel c at coding position k and column x (solved again
+  // at a run's start); null while the model has none.
+  const double* Weights(int c, int k, int32_t x) {
     Sums& s = sums_[Index(c, x)];
     const int n = kAltWideFeatures[k];
     if ((x & intervalMask_) == 0 && s.updates >= n) Solve(s, n);
-    if (!s.solved) return AltMedian(nb.w, nb.n, nb.nw);
-    return LaneDot(s.weight, 1, f, n);
+    return s.solved ? s.weight : nullptr;
   }
 
   // Keeps the pixel's features for its run; the run's last pixel adds the
@@ -382,14 +364,26 @@ inline int32_t WideRound(double p, const ChannelRange& range) {
 // for k = 1 X, N, W, NE, NW of F; for k = 2 X of F, X, N, W of G, N, W of F,
 // NE, NW of G, NE, NW of F. Away from the interior (x >= 2, y >= 2,
 // x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
+// Sum of weight[i] * f_i over the features in the order they are handed
+// over, in four lanes (feature i in lane i mod 4) combined as (0 + 1) + (2 + 3).
+struct WideDot {
+  const double* weight;
+  double lane[4] = {0, 0, 0, 0};
+  void Add(int i, double f) { lane[i & 3] += weight[i] * f; }
+  double Sum() const { return (lane[0] + lane[1]) + (lane[2] + lane[3]); }
+};
+
+// Takes the features of channel order[k] at (x, y): stores them as whole
+// numbers for the model's update and forms the estimates of both weight sets
+// on the way (no feature is stored and loaded again).
 inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, const int order[3], int k,
-                         const AltNeighbours& nb, const AltNeighbours* coded, double f[kWideMaxFeatures],
+                         const AltNeighbours& nb, const AltNeighbours* coded, WideDot& first, WideDot* second,
                          int16_t whole[kWideMaxFeatures]) {
-  // Each feature is stored on its own in both forms: no wide load follows
-  // narrow stores.
   const auto put = [&](int i, int32_t v) {
-    f[i] = v;
     whole[i] = static_cast<int16_t>(v);
+    const double f = v;
+    first.Add(i, f);
+    if (second) second->Add(i, f);
   };
   ForOwnNeighbours(pixels, width, x, y, order[k], nb, put);
   const uint8_t* px = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x);
@@ -488,7 +482,6 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide(kWide ? width : 1, kWide ? params.modelSet : 0);
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
-  double wideFeatures[kWideMaxFeatures] = {};
   int16_t wholeFeatures[kWideMaxFeatures] = {};
   AltNeighbours coded[2] = {};
   const bool tiles = AltUsesTiles(params);
@@ -534,9 +527,17 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             // A grey image's channels equal the first one.
             s = AltLimit(range, pixels[3 * at + static_cast<size_t>(params.order[0])]);
           } else {
-            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, wideFeatures, wholeFeatures);
-            double p = wide.Estimate(c, k, x, nb, wideFeatures);
-            if (partner >= 0) p = (p + wide2.Estimate(c, k, x, nb, wideFeatures)) * 0.5;
+            // A model without weights yet estimates by the median edge
+            // detector; its dot runs over zero weights meanwhile.
+            const double* weights = wide.Weights(c, k, x);
+            const double* partnerWeights = partner >= 0 ? wide2.Weights(c, k, x) : nullptr;
+            WideDot first{weights ? weights : kNoWeights};
+            WideDot second{partnerWeights ? partnerWeights : kNoWeights};
+            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, first, partner >= 0 ? &second : nullptr,
+                         wholeFeatures);
+            const double median = AltMedian(nb.w, nb.n, nb.nw);
+            double p = weights ? first.Sum() : median;
+            if (partner >= 0) p = (p + (partnerWeights ? second.Sum() : median)) * 0.5;
             s = WideRound(p, range);
           }
         } else if constexpr (kContext) {
