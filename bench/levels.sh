@@ -46,11 +46,13 @@ for p in ${RWC_PEERS-cwebp-z0 cwebp-z9 cjxl-e1 cjxl-e3}; do
 done
 
 # Codes every image once with contender c; prints the total output bytes.
+# Runs in a subshell of its own (command substitution), in the work folder.
 code_all() {
   local c="$1" total=0 stem out
+  cd "$work"
   for stem in "${stems[@]}"; do
     case "$c" in
-      rwc-q*) (cd "$work" && taskset -c "$cpu" "$rwc" /s "/q=${c#rwc-q}" "$stem.rw" >/dev/null 2>&1); out="$work/$stem.rwc" ;;
+      rwc-q*) taskset -c "$cpu" "$rwc" /s "/q=${c#rwc-q}" "$stem.rw" >/dev/null 2>&1; out="$work/$stem.rwc" ;;
       cwebp-z*) taskset -c "$cpu" cwebp -quiet -lossless -z "${c#cwebp-z}" "$folder/$stem.png" -o "$work/p.webp" >/dev/null 2>&1; out="$work/p.webp" ;;
       cjxl-e*) taskset -c "$cpu" cjxl -d 0 -e "${c#cjxl-e}" --num_threads=0 "$folder/$stem.png" "$work/p.jxl" >/dev/null 2>&1; out="$work/p.jxl" ;;
     esac

@@ -84,9 +84,22 @@ bool ForEachResidual(const AlternativeParams& params, int32_t width, int32_t hei
   return true;
 }
 
-// out[x] += weight * from[x] over a row (a loop for the vectoriser).
-void AddRowTerm(uint16_t* __restrict out, const uint8_t* __restrict from, size_t width, uint16_t weight) {
-  for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(out[x] + weight * from[x]);
+// The activity terms of a row's magnitudes (here: the row's first one) into
+// out, all terms in one pass over the row (a loop for the vectoriser).
+void RowActivity(uint16_t* __restrict out, const uint8_t* __restrict here, const std::ptrdiff_t* offset, size_t width) {
+  constexpr size_t kTerms = std::size(kActivityTerms);
+  const uint8_t* from[kTerms];
+  for (size_t t = 0; t < kTerms; ++t) from[t] = here + offset[t];
+  for (size_t x = 0; x < width; ++x) {
+    uint16_t sum = 0;
+    for (size_t t = 0; t < kTerms; ++t) sum = static_cast<uint16_t>(sum + kActivityTerms[t].weight * from[t][x]);
+    out[x] = sum;
+  }
+}
+
+// out[x] += 2 * from[x] over a row.
+void AddTwice(uint16_t* __restrict out, const uint8_t* __restrict from, size_t width) {
+  for (size_t x = 0; x < width; ++x) out[x] = static_cast<uint16_t>(out[x] + 2 * from[x]);
 }
 
 // The same visit for an encoder that has every residual at hand: the
@@ -125,11 +138,9 @@ bool ForEachKnownResidual(const AlternativeParams& params, int32_t width, int32_
       const int c = params.order[k];
       const uint8_t* here = mags.Plane(c) + mags.At(0, y);
       uint16_t* out = activity[k];
-      std::fill(out, out + w, uint16_t{0});
-      for (size_t t = 0; t < kTerms; ++t)
-        AddRowTerm(out, here + offset[t], w, static_cast<uint16_t>(kActivityTerms[t].weight));
-      if (k > 0) AddRowTerm(out, mags.Plane(params.order[k - 1]) + mags.At(0, y), w, 2);
-      if (k > 1) AddRowTerm(out, mags.Plane(params.order[0]) + mags.At(0, y), w, 2);
+      RowActivity(out, here, offset, w);
+      if (k > 0) AddTwice(out, mags.Plane(params.order[k - 1]) + mags.At(0, y), w);
+      if (k > 1) AddTwice(out, mags.Plane(params.order[0]) + mags.At(0, y), w);
     }
     for (size_t x = 0; x < w; ++x)
       for (int k = 0; k < channels; ++k) f(params.order[k], rowStart + x, static_cast<int32_t>(activity[k][x]));

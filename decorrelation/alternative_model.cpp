@@ -286,13 +286,26 @@ class WideLeastSquaresState {
       for (int i = 0; i < n; ++i) run.f[i][p] = 0;
       run.v[p] = 0;
     }
+    switch (length) {
+      case 8: AddSums<8>(s, run, n); break;
+      case 16: AddSums<16>(s, run, n); break;
+      case 32: AddSums<32>(s, run, n); break;
+      case 64: AddSums<64>(s, run, n); break;
+      default: AddSums<0>(s, run, n, length); break;
+    }
+    s.updates = std::min(s.updates + count, n);
+  }
+
+  // The sums of AddRun over runs of kLength (or length when 0).
+  template <int kLength>
+  void AddSums(Sums& s, const Pending& run, int n, int length = kLength) const {
     const double g = setting_.decay;
     for (int i = 0; i < n; ++i) {
       double* row = s.a + i * kWideMaxFeatures;
-      for (int j = 0; j <= i; ++j) row[j] = row[j] * g + Dot(run.f[i], run.f[j], length);
-      s.b[i] = s.b[i] * g + Dot(run.f[i], run.v, length);
+      const int16_t* fi = run.f[i];
+      for (int j = 0; j <= i; ++j) row[j] = row[j] * g + Dot(fi, run.f[j], kLength ? kLength : length);
+      s.b[i] = s.b[i] * g + Dot(fi, run.v, kLength ? kLength : length);
     }
-    s.updates = std::min(s.updates + count, n);
   }
 
   // Cholesky factor L of A + I column by column, each column's forward
