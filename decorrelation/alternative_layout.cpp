@@ -370,11 +370,11 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
                     [](const Pair& a, const Pair& b) { return a.bits < b.bits || (a.bits == b.bits && (a.low < b.low || (a.low == b.low && a.high < b.high))); });
   for (size_t i = 0; i < kept; ++i) consider(screened[i].low, screened[i].high);
 
-  if (effort == 0) {
+  if (effort <= 1) {
     // The screen alone.
   } else if (channels == 1) {
     // Every class fits its plane.
-    const int kSteps = effort >= 2 ? 16 : 8;
+    constexpr int kSteps = 16;
     for (int i = 1; i < kSteps; ++i) {
       for (int j = i + 1; j <= kSteps; ++j)
         consider(quantile(100 * i / kSteps), j == kSteps ? kAltMaxActivity + 1 : quantile(100 * j / kSteps));
@@ -384,10 +384,8 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
     // full go to the next one.
     const int pairs[][2] = {{33, 67}, {25, 60}, {40, 75}, {30, 70}, {20, 50}};
     for (const auto& pair : pairs) consider(quantile(pair[0]), quantile(pair[1]));
-    if (effort >= 2) {
-      for (int low = 10; low <= 60; low += 5)
-        for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
-    }
+    for (int low = 10; low <= 60; low += 5)
+      for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
   }
   if (estimate) *estimate = best * scale;
   return params.split;
