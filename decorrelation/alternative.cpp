@@ -32,8 +32,8 @@ LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false, 0},                 // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, 0, -1, -1, false},  // 1
     {kAltKindGradient, 0, 5, true, 0},                  // 2
-    {kAltKindBlend, 0, 5, true, 0, -1, 1},              // 3
-    {kAltKindTile, 0, 5, true, 8, -1, 1},               // 4
+    {kAltKindWideLeastSquares, 7, 0, false, 0, -1, 1},  // 3
+    {kAltKindWideLeastSquares, 8, 0, false, 0, -1, 1},  // 4
     {kAltKindWideLeastSquares, 6, 0, false, 0, 6, 1},   // 5
     {kAltKindWideLeastSquares, 0, 0, false, 0, -1, 1},  // 6
     {kAltKindWideLeastSquares, 2, 0, false, 0, 3, 2},   // 7

@@ -197,7 +197,7 @@ static_assert(WideRunsFit());
 
 // Hands the ten neighbours of AltOwnNeighbours to put(index, value).
 template <class Put>
-inline void ForOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
+__attribute__((always_inline)) inline void ForOwnNeighbours(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, int c, const AltNeighbours& nb,
                              Put put) {
   put(0, nb.w);
   put(1, nb.n);
@@ -240,7 +240,7 @@ class WideLeastSquaresState {
   // at a run's start); null while the model has none.
   const double* Weights(int c, int k, int32_t x) {
     Sums& s = sums_[Index(c, x)];
-    const int n = kAltWideFeatures[k];
+    const int n = setting_.Features(k);
     if ((x & intervalMask_) == 0 && s.updates >= n) Solve(s, n);
     return s.solved ? s.weight : nullptr;
   }
@@ -249,7 +249,7 @@ class WideLeastSquaresState {
   // run to its strip's sums.
   void Update(int c, int k, int32_t x, const int16_t* f, int32_t value) {
     Pending& run = pending_[static_cast<size_t>(c)];
-    const int n = kAltWideFeatures[k];
+    const int n = setting_.Features(k);
     const int at = x & intervalMask_;
     for (int i = 0; i < n; ++i) run.f[i][at] = f[i];
     run.v[at] = static_cast<int16_t>(value);
@@ -371,12 +371,6 @@ inline int32_t WideRound(double p, const ChannelRange& range) {
   return static_cast<int32_t>(p + 0.5);
 }
 
-// Features of the wide least squares for channel c at coding position k:
-// W, N, NW, NE, WW, NN, NNE, NWW, NNW, NEE, then the channels coded before at
-// the same pixel (F first, G second, with their neighbours in coded[]):
-// for k = 1 X, N, W, NE, NW of F; for k = 2 X of F, X, N, W of G, N, W of F,
-// NE, NW of G, NE, NW of F. Away from the interior (x >= 2, y >= 2,
-// x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
 // Sum of weight[i] * f_i over the features in the order they are handed
 // over, in four lanes (feature i in lane i mod 4) combined as (0 + 1) + (2 + 3).
 struct WideDot {
@@ -386,13 +380,30 @@ struct WideDot {
   double Sum() const { return (lane[0] + lane[1]) + (lane[2] + lane[3]); }
 };
 
+// Neighbours for the features of the wide least squares at coding position k:
+// W, N, NW, NE, WW, NN, NNE, NWW, NNW, NEE, then the channels coded before at
+// the same pixel (F first, G second, with their neighbours in coded[]):
+// for k = 1 X, N, W, NE, NW of F; for k = 2 X of F, X, N, W of G, N, W of F,
+// NE, NW of G, NE, NW of F. Away from the interior (x >= 2, y >= 2,
+// x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
+//
 // Takes the features of channel order[k] at (x, y): stores them as whole
 // numbers for the model's update and forms the estimates of both weight sets
 // on the way (no feature is stored and loaded again).
-inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y, const int order[3], int k,
-                         const AltNeighbours& nb, const AltNeighbours* coded, WideDot& first, WideDot* second,
-                         int16_t whole[kWideMaxFeatures]) {
-  const auto put = [&](int i, int32_t v) {
+// The set's feature counts are template arguments, so that every feature's
+// place and lane is a constant.
+template <int kOwn, int kCross1, int kCross2, int k>
+__attribute__((always_inline)) inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y,
+                                                        const int order[3], const AltNeighbours& nb,
+                                                        const AltNeighbours* coded, WideDot& first, WideDot* second,
+                                                        int16_t whole[kWideMaxFeatures]) {
+  // Neighbour i < 10 is own feature i, neighbour 10 + j cross feature j; the
+  // set keeps the first of each.
+  constexpr int cross = k == 0 ? 0 : k == 1 ? kCross1 : kCross2;
+  // Inlined into every call, where the index is a constant.
+  const auto put = [&](int i, int32_t v) __attribute__((always_inline)) {
+    if (i < 10 ? i >= kOwn : i - 10 >= cross) return;
+    if (i >= 10) i = kOwn + (i - 10);
     whole[i] = static_cast<int16_t>(v);
     const double f = v;
     first.Add(i, f);
@@ -400,13 +411,13 @@ inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_
   };
   ForOwnNeighbours(pixels, width, x, y, order[k], nb, put);
   const uint8_t* px = pixels + static_cast<size_t>(y) * 3 * static_cast<size_t>(width) + 3 * static_cast<size_t>(x);
-  if (k == 1) {
+  if constexpr (k == 1) {
     put(10, px[order[0]]);
     put(11, coded[0].n);
     put(12, coded[0].w);
     put(13, coded[0].ne);
     put(14, coded[0].nw);
-  } else if (k == 2) {
+  } else if constexpr (k == 2) {
     put(10, px[order[0]]);
     put(11, px[order[1]]);
     put(12, coded[1].n);
@@ -474,7 +485,9 @@ inline AltNeighbours InteriorNeighbours(const uint8_t* here, size_t stride) {
   return {here[-3], up[0], up[-3], up[3], here[-6], up2[0], up2[3]};
 }
 
-template <WalkMode kMode, int kKind>
+// kOwn, kCross1, kCross2: the feature counts of the wide least squares' model
+// set (kind kAltKindWideLeastSquares only).
+template <WalkMode kMode, int kKind, int kOwn = 10, int kCross1 = 5, int kCross2 = 10>
 void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
           uint8_t* const planes[3], uint8_t* spatial) {
   constexpr bool kBlend = kKind == kAltKindBlend;
@@ -546,8 +559,13 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             const double* partnerWeights = partner >= 0 ? wide2.Weights(c, k, x) : nullptr;
             WideDot first{weights ? weights : kNoWeights};
             WideDot second{partnerWeights ? partnerWeights : kNoWeights};
-            WideFeatures(pixels, width, x, y, params.order, k, nb, coded, first, partner >= 0 ? &second : nullptr,
-                         wholeFeatures);
+            WideDot* other = partner >= 0 ? &second : nullptr;
+            if (k == 0)
+              WideFeatures<kOwn, kCross1, kCross2, 0>(pixels, width, x, y, params.order, nb, coded, first, other, wholeFeatures);
+            else if (k == 1)
+              WideFeatures<kOwn, kCross1, kCross2, 1>(pixels, width, x, y, params.order, nb, coded, first, other, wholeFeatures);
+            else
+              WideFeatures<kOwn, kCross1, kCross2, 2>(pixels, width, x, y, params.order, nb, coded, first, other, wholeFeatures);
             const double median = AltMedian(nb.w, nb.n, nb.nw);
             double p = weights ? first.Sum() : median;
             if (partner >= 0) p = (p + (partnerWeights ? second.Sum() : median)) * 0.5;
@@ -598,8 +616,14 @@ void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], 
       return Walk<kMode, kAltKindTile>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindBlend:
       return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
-    case kAltKindWideLeastSquares:
+    case kAltKindWideLeastSquares: {
+      const AltWideSetting& set = kAltWideSettings[params.modelSet];
+      if (set.own == 4 && set.cross[0] == 2 && set.cross[1] == 4)
+        return Walk<kMode, kAltKindWideLeastSquares, 4, 2, 4>(params, ranges, pixels, width, height, planes, spatial);
+      if (set.own == 6 && set.cross[0] == 3 && set.cross[1] == 6)
+        return Walk<kMode, kAltKindWideLeastSquares, 6, 3, 6>(params, ranges, pixels, width, height, planes, spatial);
       return Walk<kMode, kAltKindWideLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
+    }
     case kAltKindContext:
       return Walk<kMode, kAltKindContext>(params, ranges, pixels, width, height, planes, spatial);
     default:

@@ -61,18 +61,21 @@ int AltBlendSubPredictors(int modelSet);
 int AltLeastSquaresFeatures(int modelSet);
 
 // Model sets of the wide least squares: the strip width, the decay of the
-// sums and how often (in columns) the weights are solved again and the sums
-// decayed.
-// The channels at coding positions 0, 1, 2 use 10, 15 and 20 features.
+// sums, how often (in columns) the weights are solved again and the sums
+// decayed, and the features: the first `own` of the channel's ten own
+// neighbours, then the first cross[k - 1] of the channels coded before (the
+// channel at coding position k = 1 has five, at k = 2 ten).
 struct AltWideSetting {
   int32_t strip;
   double decay;
   int32_t interval;
-  int partner;  // -1, or a model set without partner whose estimate is averaged in
+  int partner;  // -1, or a model set without partner and with the same features whose estimate is averaged in
+  int own = 10;
+  int cross[2] = {5, 10};
+  constexpr int Features(int k) const { return own + (k == 0 ? 0 : cross[k - 1]); }
 };
 // Strip widths and intervals are powers of two.
-inline constexpr int kAltWideSets = 7;
-inline constexpr int kAltWideFeatures[3] = {10, 15, 20};
+inline constexpr int kAltWideSets = 9;
 inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1},
     {64, 0.9, 32, -1},
@@ -81,12 +84,36 @@ inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, 1},
     {32, 0.96, 8, 3},
     {64, 0.72, 64, -1},
+    {32, 0.85, 32, -1, 4, {2, 4}},
+    {32, 0.85, 32, -1, 6, {3, 6}},
 };
 constexpr bool AltWideSettingsArePowersOfTwo() {
   for (const AltWideSetting& s : kAltWideSettings)
     if (s.strip <= 0 || (s.strip & (s.strip - 1)) != 0 || s.interval <= 0 || (s.interval & (s.interval - 1)) != 0) return false;
   return true;
 }
+constexpr bool AltWideFeaturesFit() {
+  for (const AltWideSetting& s : kAltWideSettings) {
+    if (s.own < 1 || s.own > 10 || s.cross[0] < 0 || s.cross[0] > 5 || s.cross[1] < 0 || s.cross[1] > 10) return false;
+    if (s.partner >= 0) {
+      const AltWideSetting& p = kAltWideSettings[s.partner];
+      if (p.partner >= 0 || p.own != s.own || p.cross[0] != s.cross[0] || p.cross[1] != s.cross[1]) return false;
+    }
+  }
+  return true;
+}
+static_assert(AltWideFeaturesFit());
+// The walks have code for these feature counts (own, cross 1, cross 2) only.
+constexpr bool AltWideShapesKnown() {
+  for (const AltWideSetting& s : kAltWideSettings) {
+    const bool full = s.own == 10 && s.cross[0] == 5 && s.cross[1] == 10;
+    const bool small = s.own == 6 && s.cross[0] == 3 && s.cross[1] == 6;
+    const bool tiny = s.own == 4 && s.cross[0] == 2 && s.cross[1] == 4;
+    if (!full && !small && !tiny) return false;
+  }
+  return true;
+}
+static_assert(AltWideShapesKnown());
 static_assert(AltWideSettingsArePowersOfTwo());
 
 // Tile sides are 1 << shift pixels.
