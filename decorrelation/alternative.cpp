@@ -36,9 +36,9 @@ LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindWideLeastSquares, 8, 0, false, 0, -1, 1},  // 4
     {kAltKindWideLeastSquares, 6, 0, false, 0, 6, 1},   // 5
     {kAltKindWideLeastSquares, 0, 0, false, 0, -1, 1},  // 6
-    {kAltKindWideLeastSquares, 2, 0, false, 0, 3, 2},   // 7
-    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 2},   // 8
-    {kAltKindWideLeastSquares, 5, 0, false, 0, 3, 3},   // 9
+    {kAltKindWideLeastSquares, 4, 0, false, 0, -1, 1},  // 7
+    {kAltKindWideLeastSquares, 9, 0, false, 0, -1, 1},  // 8
+    {kAltKindWideLeastSquares, 10, 0, false, 0, -1, 1}, // 9
 };
 
 // Images whose channels have at most this many values also try the median

@@ -214,8 +214,8 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
                     double* estimate) {
   params.split = false;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  // The estimates look at every fourth row, or every row at effort 3.
-  const int32_t kRowStep = effort >= 3 ? 1 : 4;
+  // The estimates look at every fourth row.
+  constexpr int32_t kRowStep = 4;
   const size_t w = static_cast<size_t>(width);
   const size_t sampledRows = static_cast<size_t>((height + kRowStep - 1) / kRowStep);
   const size_t room = sampledRows * w;
@@ -291,8 +291,8 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
   };
   // A quick screen of many threshold pairs from the histograms of the
   // residual bytes by activity, without zero runs and with overflow as a
-  // share of the overflowing class; the most promising pairs, and a few
-  // fixed ones, are then estimated in full.
+  // share of the overflowing class; the most promising pairs are then
+  // estimated in full.
   // Candidate thresholds at quantiles of the activity; row i of below
   // counts the bytes of the residuals with activity under point i.
   constexpr int kScreenSteps = 40;
@@ -365,28 +365,11 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
     for (int j = i + 1; j <= kScreenSteps; ++j)
       if (points[i] < points[j] && (i == 1 || points[i] != points[i - 1]) && (j == i + 1 || points[j] != points[j - 1]))
         screened.push_back({screen(i, j), points[i], points[j]});
-  const size_t kept = std::min<size_t>(screened.size(), effort >= 2 ? 8 : effort == 1 ? 3 : 1);
+  const size_t kept = std::min<size_t>(screened.size(), effort >= 1 ? 3 : 1);
   std::partial_sort(screened.begin(), screened.begin() + static_cast<std::ptrdiff_t>(kept), screened.end(),
                     [](const Pair& a, const Pair& b) { return a.bits < b.bits || (a.bits == b.bits && (a.low < b.low || (a.low == b.low && a.high < b.high))); });
   for (size_t i = 0; i < kept; ++i) consider(screened[i].low, screened[i].high);
 
-  if (effort <= 1) {
-    // The screen alone.
-  } else if (channels == 1) {
-    // Every class fits its plane.
-    constexpr int kSteps = 16;
-    for (int i = 1; i < kSteps; ++i) {
-      for (int j = i + 1; j <= kSteps; ++j)
-        consider(quantile(100 * i / kSteps), j == kSteps ? kAltMaxActivity + 1 : quantile(100 * j / kSteps));
-    }
-  } else {
-    // The classes share the planes' room; residuals that find their plane
-    // full go to the next one.
-    const int pairs[][2] = {{33, 67}, {25, 60}, {40, 75}, {30, 70}, {20, 50}};
-    for (const auto& pair : pairs) consider(quantile(pair[0]), quantile(pair[1]));
-    for (int low = 10; low <= 60; low += 5)
-      for (int high = low + 10; high <= 90; high += 5) consider(quantile(low), quantile(high));
-  }
   if (estimate) *estimate = best * scale;
   return params.split;
 }

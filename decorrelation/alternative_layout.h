@@ -28,8 +28,8 @@ inline constexpr int32_t kAltMaxActivity = 20 * 128;
 // estimated code length of the classes; false when the plain layout (plane c
 // holds channel c) is estimated smaller. Sets params.split, splitLow and
 // splitHigh. Effort 0: the best pair of a quick screen of many pairs,
-// estimated over every fourth row; 1: the best three of the screen; 2: the
-// best eight and many fixed pairs; 3: as 2 over every row.
+// estimated over every fourth row; 1: the best of the screen's three best.
+// Below 0: the plain layout.
 // estimate, when given, receives the estimated code length in bits of the
 // layout chosen (scaled to the whole image when rows were skipped).
 bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], int effort,

@@ -75,7 +75,7 @@ struct AltWideSetting {
   constexpr int Features(int k) const { return own + (k == 0 ? 0 : cross[k - 1]); }
 };
 // Strip widths and intervals are powers of two.
-inline constexpr int kAltWideSets = 9;
+inline constexpr int kAltWideSets = 11;
 inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1},
     {64, 0.9, 32, -1},
@@ -86,6 +86,8 @@ inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {64, 0.72, 64, -1},
     {32, 0.85, 32, -1, 4, {2, 4}},
     {32, 0.85, 32, -1, 6, {3, 6}},
+    {16, 0.85, 16, 1},
+    {16, 0.9, 8, 3},
 };
 constexpr bool AltWideSettingsArePowersOfTwo() {
   for (const AltWideSetting& s : kAltWideSettings)
