@@ -1,5 +1,6 @@
 #include "app/decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "container/container.h"
@@ -30,7 +31,10 @@ constexpr int64_t MaxZoneBlockBytes(int64_t pixels) { return 2 + 65535 * 8 + 1 +
 // image it announces.
 int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
-  return AuxiliaryCapacity(MakeFrameGeometry(width, height)) + (zones ? MaxZoneBlockBytes(pixels) : 0);
+  // Either path's longest stream, then the zone block the zero-zone stage
+  // may have appended.
+  const int64_t longest = std::max(AuxiliaryCapacity(MakeFrameGeometry(width, height)), AltMaxAuxiliaryLength(width, height));
+  return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
 }
 
 }  // namespace

@@ -355,6 +355,21 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
 
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }
 
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  const int64_t pixels = int64_t{width} * height;
+  // The longest record: a palette of 256 colours, the split thresholds and
+  // the widest tile fields on the smallest tiles.
+  const int64_t side = int64_t{1} << kAltMinTileShift;
+  const int64_t tiles = ((width + side - 1) / side) * ((height + side - 1) / side);
+  int predictorBits = 0;
+  for (int set = 0; set < kAltTileSets; ++set) predictorBits = std::max(predictorBits, AltTilePredictorBits(set));
+  const int64_t fieldBits = predictorBits + kAltSecondWeightBits + kAltThirdWeightBits;
+  const auto record = static_cast<int64_t>(PaletteHeaderLength(kMaxPaletteColours) + kParamBytes + kSplitBytes) +
+                      BytesForBits(tiles * fieldBits);
+  return std::max(pixels / 10, record);
+}
+
 DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
                                     std::unique_ptr<Image>& out) {
   out.reset();

@@ -37,3 +37,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 // True when an auxiliary stream was written by this path: its first byte is
 // not 0 (the default path's first byte is 0).
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux);
+
+// The longest stream 3 this path writes for an image of width x height
+// pixels (longer than width * height / 10 only for small images).
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height);

@@ -17,14 +17,14 @@
 namespace {
 
 // Compresses image with the batch driver and returns the ".rwc" bytes.
-std::vector<uint8_t> Compress(const Image& image) {
+std::vector<uint8_t> Compress(const Image& image, const std::string& switches = "/s") {
   ScratchDir dir;
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
   std::vector<uint8_t> raw;
   EXPECT_TRUE(EncodeRawImage(image, raw));
   EXPECT_TRUE(WriteFileBytes("in.rw", raw));
-  EXPECT_EQ(RunEncoderBatch("/s in.rw"), 0);
+  EXPECT_EQ(RunEncoderBatch(switches + " in.rw"), 0);
   return ReadFileBytes("in.rwc");
 }
 
@@ -61,6 +61,25 @@ TEST(DecoderTest, DecodesWhatTheDriverWrote) {
     EXPECT_EQ(out->height, 47);
     EXPECT_EQ(out->colour, grey ? 0 : 1);
     EXPECT_EQ(out->pixels, image->pixels);
+  }
+}
+
+// A small image of 256 colours: on the alternative path its palette makes
+// stream 3 longer than the default path's auxiliary stream can be.
+TEST(DecoderTest, DecodesASmallImageWithAFullPaletteAtEveryLevel) {
+  std::unique_ptr<Image> image = CreateImage(41, 31, 1);
+  std::mt19937 rng(5);
+  for (int32_t i = 0; i < 41 * 31; ++i) {
+    const uint32_t c = i < 256 ? static_cast<uint32_t>(i) : rng() & 255;
+    image->pixels[static_cast<size_t>(i)] = Pixel{{static_cast<uint8_t>(c), static_cast<uint8_t>(c * 97), static_cast<uint8_t>(c * 13 + 5)}};
+  }
+  for (int level = 0; level <= 9; ++level) {
+    const std::vector<uint8_t> bytes = Compress(*image, "/s /q=" + std::to_string(level));
+    ASSERT_FALSE(bytes.empty()) << level;
+    std::unique_ptr<Image> out;
+    uint8_t flags = 0;
+    ASSERT_EQ(Decode(bytes, out, flags), DecodeStatus::kOk) << level;
+    EXPECT_EQ(out->pixels, image->pixels) << level;
   }
 }
 

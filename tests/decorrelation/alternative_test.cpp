@@ -83,6 +83,14 @@ std::vector<NamedImage> GeneratedImages() {
     const int i = (x * 7 + y * 3 + at(x, y) + 40) % 40;
     return Rgb(i * 6, 255 - i * 5, (i * 37) & 255);
   });
+  // A full palette on a small image: stream 3 outgrows a tenth of the pixels
+  // and the default path's auxiliary room.
+  std::vector<Pixel> colours(256);
+  for (int i = 0; i < 256; ++i) colours[static_cast<size_t>(i)] = Rgb(i, rng() & 255, rng() & 255);
+  add("palette-256-small", 41, 31, 1, [&](int32_t x, int32_t y) {
+    const int32_t i = y * 41 + x;  // every colour once, then at random
+    return colours[static_cast<size_t>(i < 256 ? i : static_cast<int32_t>(rng() & 255))];
+  });
   add("strokes", 90, 64, 0, [&](int32_t x, int32_t y) { return Grey((x % 11 < 2 && y % 16 < 12) || y % 16 == 5 ? 0 : 255); });
   // Larger than a tile in both directions with partial edge tiles, and wide
   // flat areas for the zero-zone stage.
@@ -139,6 +147,7 @@ TEST(AlternativePath, RoundTripOfGeneratedImagesAtEveryLevel) {
       ASSERT_EQ(e.set->count, 4) << label;
       for (int i = 0; i < 3; ++i) EXPECT_EQ(e.set->Size(i), pixels) << label;
       EXPECT_GE(e.set->Size(3), static_cast<uint32_t>(pixels / 10)) << label;
+      EXPECT_LE(e.set->Size(3), AltMaxAuxiliaryLength(g.image->width, g.image->height)) << label;
       EXPECT_EQ((*e.set)[3][0], level) << label;
       EXPECT_TRUE(IsAlternativeAuxiliary((*e.set)[3])) << label;
       std::unique_ptr<Image> back;
