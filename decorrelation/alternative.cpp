@@ -66,6 +66,10 @@ constexpr size_t kSplitBytes = 4;  // with the split layout: splitLow, splitHigh
 constexpr uint8_t kFlagColour = 1;
 constexpr uint8_t kFlagSplit = 2;
 constexpr uint8_t kFlagFiller = 4;
+// Set in every stream 3 of this revision of the path. Files of an earlier
+// revision, whose predictions and layout differ, lack it and are refused
+// rather than rebuilt into wrong pixels.
+constexpr uint8_t kFlagRevision = 8;
 
 // Identity channel order in the default header's order bits, used to read the
 // value sets with the default header's parser.
@@ -333,8 +337,8 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   }
   std::memcpy(aux.data(), header.data(), header.size());
   aux[0] = static_cast<uint8_t>(level);
-  aux[paramsAt + kParamFlags] = static_cast<uint8_t>((image.colour ? kFlagColour : 0) | (params.split ? kFlagSplit : 0) |
-                                                     (params.filler ? kFlagFiller : 0));
+  aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
+                                                     (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
     t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
@@ -409,7 +413,8 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision)) != 0) return kBad;
+  if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;

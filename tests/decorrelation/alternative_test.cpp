@@ -313,7 +313,9 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"range mode 4", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 4; }, DecodeStatus::kBadAuxiliary},
       {"palette on an image of many colours", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; },
        DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 8; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 16; }, DecodeStatus::kBadAuxiliary},
+      {"earlier revision", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] &= 0xF7; },
+       DecodeStatus::kUnsupportedPath},
       {"filler on a colour image", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 4; },
        DecodeStatus::kBadAuxiliary},
       {"order not a permutation", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 0; },
@@ -381,7 +383,7 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     ASSERT_EQ((*t.set)[3][1], 1) << "0 and 255 compacted to 0 and 1, " << label;
     const size_t params = 2 + 32;
     contextLevels += (*t.set)[3][params + 2] == kAltKindContext;
-    EXPECT_EQ((*t.set)[3][params], 4) << "grey, plain layout, filler; " << label;
+    EXPECT_EQ((*t.set)[3][params] & 7, 4) << "grey, plain layout, filler; " << label;
     EXPECT_TRUE(std::all_of((*t.set)[2].begin(), (*t.set)[2].end(), [](uint8_t b) { return b == kAltFillerByte; })) << label;
 
     struct Case {
