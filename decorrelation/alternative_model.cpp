@@ -194,6 +194,8 @@ constexpr bool WideRunsFit() {
   return kWideMaxRun % 8 == 0;
 }
 static_assert(WideRunsFit());
+// Distance between two features of a pixel in a run's buffer.
+constexpr size_t kWideRunStride = kWideMaxRun;
 
 // Hands the ten neighbours of AltOwnNeighbours to put(index, value).
 template <class Put>
@@ -245,13 +247,19 @@ class WideLeastSquaresState {
     return s.solved ? s.weight : nullptr;
   }
 
-  // Keeps the pixel's features for its run; the run's last pixel adds the
-  // run to its strip's sums.
+  // Where the features of channel c at column x go: feature i at
+  // [i * kWideRunStride] (the open run's buffer).
+  int16_t* FeatureSlot(int c, int32_t x) { return &pending_[static_cast<size_t>(c)].f[0][x & intervalMask_]; }
+
+  // The pixel's features (at f, feature i at [i * kWideRunStride]) join its
+  // run unless they are in place already; the run's last pixel adds the run
+  // to its strip's sums.
   void Update(int c, int k, int32_t x, const int16_t* f, int32_t value) {
     Pending& run = pending_[static_cast<size_t>(c)];
     const int n = setting_.Features(k);
     const int at = x & intervalMask_;
-    for (int i = 0; i < n; ++i) run.f[i][at] = f[i];
+    if (f != &run.f[0][at])
+      for (int i = 0; i < n; ++i) run.f[i][at] = f[static_cast<size_t>(i) * kWideRunStride];
     run.v[at] = static_cast<int16_t>(value);
     if (at == intervalMask_ || x + 1 == width_) AddRun(sums_[Index(c, x)], run, n, at + 1);
   }
@@ -267,7 +275,7 @@ class WideLeastSquaresState {
     bool solved = false;
   };
   struct Pending {
-    alignas(16) int16_t f[kWideMaxFeatures][kMaxRun];
+    alignas(16) int16_t f[kWideMaxFeatures][kWideRunStride];
     alignas(16) int16_t v[kMaxRun];
   };
 
@@ -388,7 +396,7 @@ struct WideDot {
 // x + 2 < width) NWW, NNW, NEE are NW, NN, NE.
 //
 // Takes the features of channel order[k] at (x, y): stores them as whole
-// numbers for the model's update and forms the estimates of both weight sets
+// numbers for the model's update (feature i at whole[i * kWideRunStride]) and forms the estimates of both weight sets
 // on the way (no feature is stored and loaded again).
 // The set's feature counts are template arguments, so that every feature's
 // place and lane is a constant.
@@ -396,7 +404,7 @@ template <int kOwn, int kCross1, int kCross2, int k>
 __attribute__((always_inline)) inline void WideFeatures(const uint8_t* pixels, int32_t width, int32_t x, int32_t y,
                                                         const int order[3], const AltNeighbours& nb,
                                                         const AltNeighbours* coded, WideDot& first, WideDot* second,
-                                                        int16_t whole[kWideMaxFeatures]) {
+                                                        int16_t* whole) {
   // Neighbour i < 10 is own feature i, neighbour 10 + j cross feature j; the
   // set keeps the first of each.
   constexpr int cross = k == 0 ? 0 : k == 1 ? kCross1 : kCross2;
@@ -404,7 +412,7 @@ __attribute__((always_inline)) inline void WideFeatures(const uint8_t* pixels, i
   const auto put = [&](int i, int32_t v) __attribute__((always_inline)) {
     if (i < 10 ? i >= kOwn : i - 10 >= cross) return;
     if (i >= 10) i = kOwn + (i - 10);
-    whole[i] = static_cast<int16_t>(v);
+    whole[static_cast<size_t>(i) * kWideRunStride] = static_cast<int16_t>(v);
     const double f = v;
     first.Add(i, f);
     if (second) second->Add(i, f);
@@ -508,7 +516,6 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide(kWide ? width : 1, kWide ? params.modelSet : 0);
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
-  int16_t wholeFeatures[kWideMaxFeatures] = {};
   AltNeighbours coded[2] = {};
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
@@ -560,6 +567,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             WideDot first{weights ? weights : kNoWeights};
             WideDot second{partnerWeights ? partnerWeights : kNoWeights};
             WideDot* other = partner >= 0 ? &second : nullptr;
+            int16_t* wholeFeatures = wide.FeatureSlot(c, x);
             if (k == 0)
               WideFeatures<kOwn, kCross1, kCross2, 0>(pixels, width, x, y, params.order, nb, coded, first, other, wholeFeatures);
             else if (k == 1)
@@ -596,8 +604,10 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
         if (kWide && !(params.grey && k > 0)) {
-          wide.Update(c, k, x, wholeFeatures, value);
-          if (partner >= 0) wide2.Update(c, k, x, wholeFeatures, value);
+          // The partner takes the features from the first model's run.
+          int16_t* features = wide.FeatureSlot(c, x);
+          if (partner >= 0) wide2.Update(c, k, x, features, value);
+          wide.Update(c, k, x, features, value);
           if (k < 2) coded[k] = nb;
         }
       }
