@@ -13,6 +13,7 @@
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/channel_range.h"
+#include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "image/raw_image.h"
@@ -135,6 +136,45 @@ TEST(AlternativePath, MedianEdgeDetectorFollowsItsRule) {
         wrong += AltMedian(w, n, nw) != expected;
       }
   EXPECT_EQ(wrong, 0);
+}
+
+// Every kind and model set the format defines, levels or not: the decoding
+// walk rebuilds what the encoding walk coded, for a colour and a grey walk
+// (tile predictors cycling through all those a set may name).
+TEST(AlternativePath, EveryKindAndModelSetWalksBackToThePixels) {
+  const std::vector<NamedImage> images = GeneratedImages();
+  const struct {
+    int kind, sets;
+  } kinds[] = {{kAltKindGradient, 1},       {kAltKindTile, kAltTileSets},
+               {kAltKindBlend, kAltBlendSets}, {kAltKindLeastSquares, kAltLeastSquaresSets},
+               {kAltKindWideLeastSquares, kAltWideSets}, {kAltKindContext, 1}};
+  for (const char* name : {"colour", "grey", "strokes"}) {
+    const auto g = std::find_if(images.begin(), images.end(), [&](const NamedImage& n) { return n.name == name; });
+    ASSERT_NE(g, images.end());
+    Image& image = *g->image;
+    ChannelRange ranges[3];
+    ComputeChannelRanges(image, ranges);
+    const size_t pixels = image.pixels.size();
+    for (const auto& k : kinds)
+      for (int set = 0; set < k.sets; ++set) {
+        const std::string label = std::string(name) + " kind " + std::to_string(k.kind) + " set " + std::to_string(set);
+        AlternativeParams params;
+        params.kind = k.kind;
+        params.modelSet = set;
+        params.grey = image.colour == 0;
+        params.tileShift = k.kind == kAltKindTile ? kAltMinTileShift : 0;
+        AltSizeTiles(params, image.width, image.height);
+        for (size_t t = 0; t < params.tilePredictor.size(); ++t)
+          params.tilePredictor[t] = static_cast<uint8_t>(t % static_cast<size_t>(AltTilePredictorCount(set)));
+        std::vector<uint8_t> planes(3 * pixels);
+        uint8_t* const out[3] = {planes.data(), planes.data() + pixels, planes.data() + 2 * pixels};
+        AltEncodeWalk(params, ranges, image, out);
+        std::unique_ptr<Image> back = CreateImage(image.width, image.height, image.colour);
+        const uint8_t* const in[3] = {out[0], out[1], out[2]};
+        AltDecodeWalk(params, ranges, *back, in);
+        ExpectSameImage(image, *back, label);
+      }
+  }
 }
 
 TEST(AlternativePath, RoundTripOfGeneratedImagesAtEveryLevel) {
