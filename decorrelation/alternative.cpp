@@ -22,34 +22,26 @@ struct LevelSetting {
   int modelSet;
   int tileShift;  // 0 without tiles
   bool tileCross;
-  int candidates;  // tile predictors searched, kind kAltKindTile
-  int greyModelSet = -1;  // model set for grey images, -1: modelSet
-  int splitEffort = 0;    // -1: plain layout only; else the effort of AltChooseSplit
+  int splitEffort = 0;  // -1: plain layout only; else the effort of AltChooseSplit
   bool fewValueTrials = true;  // images of few values also try other kinds
 };
 
 LevelSetting kLevels[kAltMaxLevel + 1] = {
-    {kAltKindGradient, 0, 0, false, 0},                 // (level 0 is the default path)
-    {kAltKindGradient, 0, 0, false, 0, -1, -1, false},  // 1
-    {kAltKindGradient, 0, 5, true, 0},                  // 2
-    {kAltKindWideLeastSquares, 7, 0, false, 0, -1, 1},  // 3
-    {kAltKindWideLeastSquares, 8, 0, false, 0, -1, 1},  // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 0, 6, 1},   // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 0, -1, 1},  // 6
-    {kAltKindWideLeastSquares, 4, 0, false, 0, -1, 1},  // 7
-    {kAltKindWideLeastSquares, 9, 0, false, 0, -1, 1},  // 8
-    {kAltKindWideLeastSquares, 10, 0, false, 0, -1, 1}, // 9
+    {kAltKindGradient, 0, 0, false},              // (level 0 is the default path)
+    {kAltKindGradient, 0, 0, false, -1, false},   // 1
+    {kAltKindGradient, 0, 5, true},               // 2
+    {kAltKindWideLeastSquares, 7, 0, false, 1},   // 3
+    {kAltKindWideLeastSquares, 8, 0, false, 1},   // 4
+    {kAltKindWideLeastSquares, 6, 0, false, 1},   // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 1},   // 6
+    {kAltKindWideLeastSquares, 4, 0, false, 1},   // 7
+    {kAltKindWideLeastSquares, 9, 0, false, 1},   // 8
+    {kAltKindWideLeastSquares, 10, 0, false, 1},  // 9
 };
 
 // Images whose channels have at most this many values also try the median
 // edge detector and the context kind, at the levels that try them.
 constexpr int32_t kFewValues = 64;
-
-// Tile predictors in the order the search tries them; a level searches the
-// first ones. The median edge detector first, then the plain neighbours and
-// the strongest directional means.
-constexpr uint8_t kCandidateOrder[kAltTilePredictors + 2] = {33, 32, 31, 4,  8,  0,  13, 17, 10, 2,  12, 6,  16, 14, 9,  19, 22, 30,
-                                                         1,  3,  5,  7,  11, 15, 18, 20, 21, 23, 24, 25, 26, 27, 28, 29};
 
 // Stream 3: byte 0 the level, byte 1 the range mode, the value sets, then
 // these parameter bytes, then the tile bits.
@@ -152,7 +144,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
                   AlternativeParams& params, uint8_t* const planes[3], double& bits) {
   const size_t pixels = image.pixels.size();
   params.kind = setting.kind;
-  params.modelSet = walkGrey && setting.greyModelSet >= 0 ? setting.greyModelSet : setting.modelSet;
+  params.modelSet = setting.modelSet;
   params.tileShift = setting.tileShift;
   params.tileCross = setting.tileCross;
   params.grey = walkGrey;
@@ -162,33 +154,13 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
     params.thirdWeight = 0;
   }
   AltSizeTiles(params, image.width, image.height);
-  if (params.kind == kAltKindTile || params.tileCross) {
-    // Choices per tile need every spatial prediction first; the residuals
+  if (params.tileCross) {
+    // Weights per tile need every spatial prediction first; the residuals
     // then follow from them.
     std::vector<uint8_t> spatial;
     if (!TryAssign(spatial, 3 * pixels)) return false;
-    if (params.kind == kAltKindTile) {
-      // Candidates 32 and 33 (blend, least squares) exist only with the
-      // model sets that carry them.
-      std::vector<uint8_t> extraBuffers[2];
-      const std::vector<uint8_t>* extra[2] = {nullptr, nullptr};
-      const int extras = AltTilePredictorCount(params.modelSet) - kAltTilePredictors;
-      for (int e = 0; e < extras; ++e) {
-        AlternativeParams model;
-        model.kind = e == 0 ? kAltKindBlend : kAltKindLeastSquares;
-        model.modelSet = e == 0 ? kAltTileBlendSet : AltTileLeastSquaresSet(params.modelSet);
-        if (!TryAssign(extraBuffers[e], 3 * pixels)) return false;
-        AltSpatialPredictions(model, ranges, image, extraBuffers[e]);
-        extra[e] = &extraBuffers[e];
-      }
-      const size_t skip = static_cast<size_t>(2 - extras);
-      AltChooseTilePredictors(params, ranges, image,
-                              std::span<const uint8_t>(kCandidateOrder + skip, static_cast<size_t>(setting.candidates)), extra,
-                              spatial);
-    } else {
-      AltSpatialPredictions(params, ranges, image, spatial);
-    }
-    if (params.tileCross) AltChooseTileCross(params, ranges, image, spatial);
+    AltSpatialPredictions(params, ranges, image, spatial);
+    AltChooseTileCross(params, ranges, image, spatial);
     AltResidualsFromSpatial(params, ranges, image, spatial, planes);
   } else {
     AltEncodeWalk(params, ranges, image, planes);
@@ -270,7 +242,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
     return nullptr;
   }
   const LevelSetting& levelSetting = kLevels[level];
-  LevelSetting contextSetting{kAltKindContext, 0, 0, false, 0};
+  LevelSetting contextSetting{kAltKindContext, 0, 0, false};
   contextSetting.splitEffort = levelSetting.splitEffort;
   LevelSetting gradientSetting = kLevels[kAltMinLevel];
   gradientSetting.splitEffort = levelSetting.splitEffort;

@@ -265,7 +265,6 @@ class WideLeastSquaresState {
   }
 
  private:
-  static constexpr int kMaxRun = kWideMaxRun;
 
   struct Sums {
     double a[kWideMaxFeatures * kWideMaxFeatures] = {};  // row i, column j <= i
@@ -276,7 +275,7 @@ class WideLeastSquaresState {
   };
   struct Pending {
     alignas(16) int16_t f[kWideMaxFeatures][kWideRunStride];
-    alignas(16) int16_t v[kMaxRun];
+    alignas(16) int16_t v[kWideRunStride];
   };
 
   // Exact sum of products of two runs padded to a multiple of 8 (values and

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "decorrelation/predictor_bank.h"
 
 namespace {
 
@@ -37,75 +36,6 @@ TileBounds BoundsOf(const AlternativeParams& params, int32_t tx, int32_t ty, int
 }
 
 }  // namespace
-
-void AltChooseTilePredictors(AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
-                             std::span<const uint8_t> candidates, const std::vector<uint8_t>* const extra[2],
-                             std::vector<uint8_t>& spatial) {
-  const uint8_t* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
-  const int32_t* costs = Costs().cost;
-  const int32_t width = image.width;
-  const int32_t height = image.height;
-  const size_t count = candidates.empty() ? 1 : candidates.size();
-  const uint8_t median = kAltMedianPredictor;
-  if (candidates.empty()) candidates = std::span<const uint8_t>(&median, 1);
-  std::vector<int64_t> cost(count);
-  // The candidates' predictions of the tile's pixels, so that the winner's
-  // need not be computed again.
-  const size_t side = size_t{1} << params.tileShift;
-  std::vector<uint8_t> predictions(side * side * 3 * count);
-  for (int32_t ty = 0; ty < params.tilesY; ++ty) {
-    for (int32_t tx = 0; tx < params.tilesX; ++tx) {
-      const size_t tile = static_cast<size_t>(ty) * static_cast<size_t>(params.tilesX) + static_cast<size_t>(tx);
-      const int second = params.tileCross ? params.tileSecond[tile] : params.secondWeight;
-      const int third = params.tileCross ? params.tileThird[tile] : params.thirdWeight;
-      std::fill(cost.begin(), cost.end(), 0);
-      const TileBounds b = BoundsOf(params, tx, ty, width, height);
-      size_t slot = 0;
-      for (int32_t y = b.y0; y < b.y1; ++y) {
-        for (int32_t x = b.x0; x < b.x1; ++x, ++slot) {
-          const uint8_t* here = pixels + 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
-          int32_t all[3][kAltTilePredictors + 2];
-          int32_t values[3];
-          for (int k = 0; k < 3; ++k) {
-            const int c = params.order[k];
-            const AltNeighbours nb = AltGetNeighbours(pixels, width, x, y, c, ranges[c]);
-            FixedPredictions(nb.w, nb.nw, nb.n, nb.ne, ranges[c].minValue, ranges[c].maxValue, all[k]);
-            all[k][kAltMedianPredictor] = AltMedian(nb.w, nb.n, nb.nw);
-            for (int e = 0; e < 2; ++e)
-              if (extra[e]) all[k][kAltBlendPredictor + e] = (*extra[e])[static_cast<size_t>(here - pixels) + static_cast<size_t>(c)];
-            values[k] = here[c];
-          }
-          uint8_t* kept = predictions.data() + slot * 3 * count;
-          for (size_t i = 0; i < count; ++i) {
-            const int p = candidates[i];
-            int32_t d[2] = {0, 0};
-            int64_t sum = 0;
-            for (int k = 0; k < 3; ++k) {
-              const ChannelRange& range = ranges[params.order[k]];
-              const int32_t s = all[k][p];
-              kept[3 * i + static_cast<size_t>(k)] = static_cast<uint8_t>(s);
-              sum += ResidualCost(costs, range, values[k], AltCrossPrediction(range, k, s, d[0], d[1], second, third));
-              if (k < 2) d[k] = values[k] - s;
-            }
-            cost[i] += sum;
-          }
-        }
-      }
-      size_t best = 0;
-      for (size_t i = 1; i < count; ++i)
-        if (cost[i] < cost[best]) best = i;
-      params.tilePredictor[tile] = candidates[best];
-      slot = 0;
-      for (int32_t y = b.y0; y < b.y1; ++y) {
-        for (int32_t x = b.x0; x < b.x1; ++x, ++slot) {
-          const size_t at = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
-          const uint8_t* kept = predictions.data() + slot * 3 * count + 3 * best;
-          for (int k = 0; k < 3; ++k) spatial[at + static_cast<size_t>(params.order[k])] = kept[k];
-        }
-      }
-    }
-  }
-}
 
 void AltResidualsFromSpatial(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
                              const std::vector<uint8_t>& spatial, uint8_t* const planes[3]) {
