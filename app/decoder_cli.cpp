@@ -5,12 +5,13 @@
 #include "container/container.h"
 
 const char* const kDecoderUsage =
-    "usage: unrwc [-f] [-t] [-o OUT] FILE.rwc...\n"
+    "usage: unrwc [-f] [-t] [-o OUT] [--max-pixels=N] FILE.rwc...\n"
     "Decodes compressed images made by rwc.\n"
     "  -o OUT     write the image of the single FILE to OUT; the extension\n"
     "             .rw, .bmp, .ppm or .pgm picks the format\n"
     "  -f         overwrite existing output files\n"
     "  -t         decode and verify only, write nothing\n"
+    "  --max-pixels=N  refuse images of more than N pixels (default 268435456)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Without -o, FILE.rwc becomes FILE.bmp when it was made from a bitmap,\n"
@@ -44,6 +45,19 @@ bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions&
       options.help = true;
     } else if (a == "--version") {
       options.version = true;
+    } else if (a.rfind("--max-pixels=", 0) == 0) {
+      const std::string value = a.substr(13);
+      uint64_t n = 0;
+      bool ok = !value.empty() && value.size() <= 19;
+      for (char c : value) {
+        if (c < '0' || c > '9') ok = false;
+        else n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!ok || n == 0 || n > (UINT64_C(1) << 62)) {
+        error = "bad pixel limit in " + a + ": give a whole number above 0";
+        return false;
+      }
+      options.maxPixels = n;
     } else if (a == "-o") {
       if (i + 1 >= args.size()) {
         error = "option -o needs a file name";

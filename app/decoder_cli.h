@@ -1,7 +1,8 @@
 // The command line of the decoder program unrwc:
-//   unrwc [-f] [-t] [-o OUT] FILE.rwc...
+//   unrwc [-f] [-t] [-o OUT] [--max-pixels=N] FILE.rwc...
 // -f overwrites existing outputs, -t decodes and verifies without writing,
 // -o names the output of a single input (its extension picks the format),
+// --max-pixels=N refuses images of more than N pixels (default 2^28),
 // "--" ends the options, --help and --version print and exit.
 #pragma once
 
@@ -15,6 +16,7 @@ struct DecoderOptions {
   bool help = false;
   bool version = false;
   std::string outputName;  // empty: derived from each input's name
+  uint64_t maxPixels = UINT64_C(1) << 28;
   std::vector<std::string> inputs;
 };
 

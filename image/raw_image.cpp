@@ -154,12 +154,18 @@ int WriteRawImage(const Image& image, File& file) {
   return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
 }
 
+namespace {
+bool g_debugImagesWanted = false;
+}  // namespace
+
+void SetDebugImagesWanted(bool wanted) { g_debugImagesWanted = wanted; }
+bool DebugImagesWanted() { return g_debugImagesWanted; }
+
 void WriteDebugImage(const Image& image, const std::string& name) {
-  File file;
-  if (!file.Open(name, File::Mode::kCreateWrite)) {
-    AfxMessageBox(kOutputOpenErrorText, kMbOk);
-    return;
-  }
-  (void)WriteRawImage(image, file);
-  file.Close();
+  if (!g_debugImagesWanted) return;
+  std::vector<uint8_t> bytes;
+  if (!EncodeRawImage(image, bytes)) return;
+  int error = 0;
+  if (!WriteFileSafely(name, bytes, error))
+    AfxMessageBox(std::string(kOutputOpenErrorText) + ": " + name + ": " + std::strerror(error), kMbOk);
 }

@@ -112,10 +112,14 @@ bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out);
 int WriteRawImage(const Image& image, File& file);
 
 // Writes a debug picture into name in the current directory, replacing an
-// older file. When the file cannot be created the message
-// "Ошибка открытия выходного файла" is shown and the caller goes on; the
-// result of the write itself is not looked at.
+// older file (through a temporary file and a rename: a symlink at name is
+// replaced, never followed), but only while debug pictures are wanted (off
+// until SetDebugImagesWanted(true)). When the file cannot be written the
+// message "Ошибка открытия выходного файла" with the name and the system's
+// reason is shown and the caller goes on.
 void WriteDebugImage(const Image& image, const std::string& name);
+void SetDebugImagesWanted(bool wanted);
+bool DebugImagesWanted();
 
 // The message shown when an output file cannot be created.
 inline constexpr const char* kOutputOpenErrorText = "Ошибка открытия выходного файла";

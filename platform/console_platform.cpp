@@ -1,9 +1,13 @@
 #include "platform/console_platform.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -19,6 +23,18 @@ constexpr std::string_view kErrorPrefixes[] = {
     "Write error",
     "Alternative path is not available",
 };
+
+// Set while a progress line stands on the terminal, for the signal handler.
+volatile sig_atomic_t g_progressShown = 0;
+
+void OnInterrupt(int signal) {
+  RemovePendingTemporaryFiles();
+  if (g_progressShown) {
+    constexpr char kErase[] = "\r\x1b[2K";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
+  ::_exit(128 + signal);
+}
 
 }  // namespace
 
@@ -38,6 +54,13 @@ void ConsolePlatform::MessageBox(std::string_view text, unsigned flags) {
   const bool error = (flags & kMbIconHand) != 0 || IsErrorText(text);
   if (open_ && drawToTerminal_) ClearLine();
   std::FILE* out = error ? stderr : stdout;
+  if (error) {
+    std::fputs("rwc: ", out);
+    if (!file_.empty()) {
+      std::fwrite(file_.data(), 1, file_.size(), out);
+      std::fputs(": ", out);
+    }
+  }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fputc('\n', out);
   std::fflush(out);
@@ -79,6 +102,13 @@ void ConsolePlatform::DestroyProgressWindow() {
 
 void ConsolePlatform::BroadcastWindowMessage(std::string_view) {}
 
+void ConsolePlatform::SetCurrentFile(std::string_view name, int number, int count) {
+  file_ = std::string(name);
+  number_ = number;
+  count_ = count;
+  Redraw(true);
+}
+
 int64_t ConsolePlatform::ClockMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -94,7 +124,11 @@ void ConsolePlatform::Redraw(bool force) {
     int64_t p = (static_cast<int64_t>(pos_) - low_) * 100 / (static_cast<int64_t>(high_) - low_);
     percent = static_cast<int>(p < 0 ? 0 : (p > 100 ? 100 : p));
   }
-  std::string line = caption_;
+  std::string line;
+  if (!file_.empty()) {
+    line = std::to_string(number_) + "/" + std::to_string(count_) + " " + file_ + ": ";
+  }
+  line += caption_;
   line += " [";
   const int filled = percent * kBarWidth / 100;
   line.append(static_cast<size_t>(filled), '#');
@@ -108,6 +142,7 @@ void ConsolePlatform::Redraw(bool force) {
   std::fflush(stderr);
   shown_ = line;
   lastDrawMs_ = now;
+  g_progressShown = 1;
 }
 
 void ConsolePlatform::ClearLine() {
@@ -115,4 +150,14 @@ void ConsolePlatform::ClearLine() {
   std::fputs("\r\x1b[2K", stderr);
   std::fflush(stderr);
   shown_.clear();
+  g_progressShown = 0;
+}
+
+void InstallInterruptCleanup() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }

@@ -17,14 +17,14 @@
 namespace {
 
 // Compresses image with the batch driver and returns the ".rwc" bytes.
-std::vector<uint8_t> Compress(const Image& image, const std::string& switches = "/s") {
+std::vector<uint8_t> Compress(const Image& image, const std::string& switches = "/q=0") {
   ScratchDir dir;
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
   std::vector<uint8_t> raw;
   EXPECT_TRUE(EncodeRawImage(image, raw));
   EXPECT_TRUE(WriteFileBytes("in.rw", raw));
-  EXPECT_EQ(RunEncoderBatch(switches + " in.rw"), 0);
+  EXPECT_EQ(RunEncoderBatch({"/s", switches, "in.rw"}), 0);
   return ReadFileBytes("in.rwc");
 }
 
@@ -74,7 +74,7 @@ TEST(DecoderTest, DecodesASmallImageWithAFullPaletteAtEveryLevel) {
     image->pixels[static_cast<size_t>(i)] = Pixel{{static_cast<uint8_t>(c), static_cast<uint8_t>(c * 97), static_cast<uint8_t>(c * 13 + 5)}};
   }
   for (int level = 0; level <= 9; ++level) {
-    const std::vector<uint8_t> bytes = Compress(*image, "/s /q=" + std::to_string(level));
+    const std::vector<uint8_t> bytes = Compress(*image, "/q=" + std::to_string(level));
     ASSERT_FALSE(bytes.empty()) << level;
     std::unique_ptr<Image> out;
     uint8_t flags = 0;

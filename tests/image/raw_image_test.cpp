@@ -246,6 +246,7 @@ TEST(RawWrite, RoundTrips) {
 
 TEST(RawFiles, ReadImageFromFileAndDebugDump) {
   ScratchDir scratch;
+  ScopedDebugImages debugImages;
   RecordingPlatform recorder;
   ScopedPlatform installed(recorder);
   std::mt19937 rng(5);
@@ -264,7 +265,7 @@ TEST(RawFiles, ReadImageFromFileAndDebugDump) {
 
   WriteDebugImage(*image, "no_such_folder/zero.rw");
   ASSERT_EQ(recorder.Messages().size(), 1u);
-  EXPECT_EQ(recorder.Messages()[0].text, "Ошибка открытия выходного файла");
+  EXPECT_EQ(recorder.Messages()[0].text, "Ошибка открытия выходного файла: no_such_folder/zero.rw: No such file or directory");
   EXPECT_EQ(recorder.Messages()[0].flags, kMbOk);
 }
 

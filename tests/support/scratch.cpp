@@ -1,5 +1,7 @@
 #include "support/scratch.h"
 
+#include "image/raw_image.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,3 +39,6 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
+
+ScopedDebugImages::ScopedDebugImages() { SetDebugImagesWanted(true); }
+ScopedDebugImages::~ScopedDebugImages() { SetDebugImagesWanted(false); }
