@@ -175,9 +175,12 @@ bool PixelsOutOfReach(int64_t width, int64_t height, int64_t fileLength) {
   if (width <= 0 || height <= 0 || fileLength < 0) return false;
   if (static_cast<unsigned __int128>(fileLength) * 8 < static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height))
     return false;
+  // The reader holds the whole file and the pixels at once.
   try {
-    std::vector<Pixel> probe;
-    probe.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    std::vector<uint8_t> file;
+    file.reserve(static_cast<size_t>(fileLength));
+    std::vector<Pixel> pixels;
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
   } catch (const std::exception&) {
     return true;
   }
