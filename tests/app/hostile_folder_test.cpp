@@ -374,4 +374,43 @@ TEST(HostileFolderTest, ProgressLineOnATerminal) {
   EXPECT_EQ(r.err, "");
 }
 
+// Ctrl-C in the middle of a file: the progress line is erased, no output
+// and no temporary file stay, the status is 130.
+TEST(HostileFolderTest, InterruptOnATerminal) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("big.rw", Raw(800, 800, true, 7)));
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    alarm(60);
+    execl(kRwc.c_str(), "rwc", "big.rw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  bool sent = false;
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+    if (!sent && screen.find("1/1 big.rw: ") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  close(master);
+  ASSERT_TRUE(sent) << screen;
+  ASSERT_TRUE(WIFEXITED(raw)) << screen;
+  EXPECT_EQ(WEXITSTATUS(raw), 130) << screen;
+  const std::string erase = "\r\x1b[2K";
+  ASSERT_GE(screen.size(), erase.size());
+  EXPECT_EQ(screen.substr(screen.size() - erase.size()), erase) << screen;
+  EXPECT_EQ(Listing(), Names{"big.rw"});
+}
+
 }  // namespace
