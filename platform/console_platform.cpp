@@ -1,9 +1,11 @@
 #include "platform/console_platform.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 
@@ -124,18 +126,30 @@ void ConsolePlatform::Redraw(bool force) {
     int64_t p = (static_cast<int64_t>(pos_) - low_) * 100 / (static_cast<int64_t>(high_) - low_);
     percent = static_cast<int>(p < 0 ? 0 : (p > 100 ? 100 : p));
   }
-  std::string line;
-  if (!file_.empty()) {
-    line = std::to_string(number_) + "/" + std::to_string(count_) + " " + file_ + ": ";
+  // A line longer than the terminal would wrap and could not be erased: on a
+  // narrow terminal the bar shrinks, then a long name loses its beginning,
+  // then the line is cut.
+  size_t room = SIZE_MAX;
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) room = static_cast<size_t>(ws.ws_col) - 1;
+  const std::string number = file_.empty() ? std::string() : std::to_string(number_) + "/" + std::to_string(count_) + " ";
+  std::string name = file_.empty() ? std::string() : file_ + ": ";
+  constexpr size_t kFixed = 2 + 6;  // " [" and "] 100%"
+  size_t bar = kBarWidth;
+  const size_t others = number.size() + name.size() + caption_.size() + kFixed;
+  if (others + bar > room) bar = others + 10 < room ? room - others : 10;
+  if (!name.empty() && number.size() + name.size() + caption_.size() + kFixed + bar > room) {
+    const size_t fixed = number.size() + caption_.size() + kFixed + bar + 2;
+    name = room > fixed + 4 ? "..." + file_.substr(file_.size() - (room - fixed - 3)) + ": " : std::string();
   }
-  line += caption_;
-  line += " [";
-  const int filled = percent * kBarWidth / 100;
-  line.append(static_cast<size_t>(filled), '#');
-  line.append(static_cast<size_t>(kBarWidth - filled), '.');
-  char tail[16];
-  std::snprintf(tail, sizeof tail, "] %3d%%", percent);
-  line += tail;
+  const size_t filled = static_cast<size_t>(percent) * bar / 100;
+  char percentText[16];
+  std::snprintf(percentText, sizeof percentText, "] %3d%%", percent);
+  std::string line = number + name + caption_ + " [";
+  line.append(filled, '#');
+  line.append(bar - filled, '.');
+  line += percentText;
+  if (line.size() > room) line.resize(room);
   if (!force && line == shown_) return;
 
   std::fprintf(stderr, "\r\x1b[2K%s", line.c_str());

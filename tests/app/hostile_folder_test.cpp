@@ -374,6 +374,46 @@ TEST(HostileFolderTest, ProgressLineOnATerminal) {
   EXPECT_EQ(r.err, "");
 }
 
+// On a narrow terminal a long name is cut from the front so that the line
+// never wraps (a wrapped line could not be erased).
+TEST(HostileFolderTest, ProgressLineFitsTheTerminal) {
+  ScratchDir dir;
+  const std::string name = "a-name-far-too-long-for-a-line-of-sixty-columns-" + std::string(30, 'x') + ".rw";
+  ASSERT_TRUE(WriteFileBytes(name, Raw(30, 20, true, 8)));
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 60;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    alarm(60);
+    execl(kRwc.c_str(), "rwc", name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<size_t>(n));
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  const std::string erase = "\r\x1b[2K";
+  bool sawName = false;
+  for (size_t at = 0; at < screen.size();) {
+    size_t next = screen.find(erase, at);
+    if (next == std::string::npos) next = screen.size();
+    const std::string line = screen.substr(at, next - at);
+    EXPECT_LT(line.size(), 60u) << line;
+    if (line.rfind("1/1 ...", 0) == 0 && line.find("xxx.rw: ") != std::string::npos) sawName = true;
+    at = next + erase.size();
+  }
+  EXPECT_TRUE(sawName) << screen;
+}
+
 // Ctrl-C in the middle of a file: the progress line is erased, no output
 // and no temporary file stay, the status is 130.
 TEST(HostileFolderTest, InterruptOnATerminal) {
