@@ -66,10 +66,12 @@ struct Job {
   int level;
 };
 
+// Level by level, so that threads taking consecutive jobs run the same
+// stages on different images at the same time.
 std::vector<Job> AllJobs(size_t images) {
   std::vector<Job> jobs;
-  for (size_t i = 0; i < images; ++i)
-    for (int level = 0; level <= 9; ++level) jobs.push_back({i, level});
+  for (int level = 0; level <= 9; ++level)
+    for (size_t i = 0; i < images; ++i) jobs.push_back({i, level});
   return jobs;
 }
 
