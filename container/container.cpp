@@ -9,10 +9,6 @@ namespace {
 
 constexpr int kCompressedMagic = 1997;
 
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Adds with the carry out of bit 7 brought back into bit 0.
 uint32_t AddEndAround8(uint32_t a, uint32_t b) {
   uint32_t sum = a + b;

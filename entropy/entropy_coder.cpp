@@ -11,20 +11,12 @@
 #include "entropy/prefix_code.h"
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
+#include "image/raw_image.h"
 
 namespace {
 
 constexpr int kCodedInputs = 4;
 constexpr int kLengthTableBytes = 128;  // two 4-bit length nibbles per byte
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Ranges of the four streams; a single-channel image codes streams 1 and 2 as
 // constants of 0 whatever they hold.
