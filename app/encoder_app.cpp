@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "container/container.h"
-#include "decorrelation/alternative.h"
-#include "decorrelation/channel_range.h"
-#include "decorrelation/decorrelate.h"
-#include "entropy/entropy_coder.h"
-#include "entropy/symbol_mapping.h"
+#include "app/console_observer.h"
 #include "image/image.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "zerozone/zero_zone.h"
+#include "rwc/codec.h"
 
 namespace {
 
@@ -56,7 +51,7 @@ std::string Format(const char* format, ...) {
 // State of one batch.
 struct Batch {
   SwitchSettings settings;
-  uint8_t zigzag[256] = {};
+  ProgressWindow progress;
   int32_t filesEncoded = 0;
   uint32_t inputBytesSum = 0;   // the sums wrap as 32-bit counters
   uint32_t outputBytesSum = 0;
@@ -196,7 +191,7 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
     return Stop(error == EINVAL ? "File " + name + " not found: not a regular file"
                                 : WithReason("File " + name + " not found", error));
   }
-  SetProgressPos(0);
+  b.progress.SetPos(0);
   // The first bytes tell whether this is an image and how large it claims to
   // be, before the whole file is read.
   uint8_t headBytes[512];
@@ -217,33 +212,27 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   if (OverLimit(image->width, image->height, b.settings.maxPixels))
     return Stop(LimitMessage(image->width, image->height, b.settings.maxPixels), kMbIconHand);
 
-  uint8_t flags = image->source != 0 ? kFlagFromBitmap : 0;
-  SetProgressPos(100);
+  b.progress.SetPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
+  // The first file's report shows the time of every stage.
+  ConsoleObserver observer(b.progress);
+  observer.writeDebugImages = b.settings.debugImages;
+  if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
+  EncodeOptions options;
+  options.level = b.settings.level;
+  options.threads = b.settings.threads;
+  options.observer = &observer;
+  EncodedFile encoded;
   const int messagesBefore = counter.messages;
-  std::unique_ptr<StreamSet> set =
-      b.settings.level == 0 ? DecorrelateImage(*image) : AlternativeDecorrelate(*image, b.settings.level);
-  if (!set) {
-    // The decorrelators say why they fail, except when memory runs out.
-    if (counter.messages == messagesBefore) return Stop("Out of memory while coding the image", kMbIconHand);
-    return FileResult::kStop;
-  }
-  if (first) b.report += Format("+%.1f", Lap(b));
-
-  const int32_t auxBefore = static_cast<int32_t>(set->Size(3));
-  CodeZeroZones(*set, image->width, image->height);
-  if (static_cast<int32_t>(set->Size(3)) > auxBefore) flags |= kFlagAuxiliaryGrew;
-
-  const bool single = g_bSingleChannel != 0;
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), b.zigzag);
-  if (first) b.report += Format("+%.1f", Lap(b));
-
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
-  if (!coded) return Stop(kWriteErrorText);
-  if (first) b.report += Format("+%.1f", Lap(b));
-  set.reset();
+  const EncodeStatus status = EncodeImage(*image, options, encoded);
+  if (status == EncodeStatus::kEntropyCodingFailed) return Stop(kWriteErrorText);
+  // The decorrelators say why they give up, except when memory runs out.
+  if (status == EncodeStatus::kOutOfMemory ||
+      (status == EncodeStatus::kDecorrelationFailed && counter.messages == messagesBefore))
+    return Stop("Out of memory while coding the image", kMbIconHand);
+  if (status == EncodeStatus::kDecorrelationFailed) return FileResult::kStop;
+  if (status != EncodeStatus::kOk) return Stop(EncodeStatusText(status), kMbIconHand);
 
   // The file is written under a temporary name in the output's folder and
   // renamed when complete, so a failed run never leaves a truncated ".rwc"
@@ -257,27 +246,15 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   File& out = output.file();
   const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
-  const uint8_t* minRGB = GetMinRGB(*image);
-  const uint8_t* maxRGB = GetMaxRGB(*image);
-  std::vector<uint8_t> header;
-  const uint8_t rangeLength = single ? 2 : 6;
-  AppendFileHeader(header, flags, image->width, image->height, kCompressedType, rangeLength);
-  if (single) {
-    header.push_back(minRGB[0]);
-    header.push_back(maxRGB[0]);
-  } else {
-    header.insert(header.end(), minRGB, minRGB + 3);
-    header.insert(header.end(), maxRGB, maxRGB + 3);
-  }
-  if (out.Write(header.data(), header.size()) != header.size()) return Stop(WithReason(writeError, out.Error()));
-  uint32_t outputBytes = static_cast<uint32_t>(header.size());
-  const uint32_t framed = WriteStreamSet(*coded, out);
-  coded.reset();
-  // A set that cannot be stored whole stops the batch like any other failed
-  // write; the older output, if any, stays as it was.
-  if (framed == 0) return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
+  const size_t headerLength = encoded.headerLength;
+  if (out.Write(encoded.bytes.data(), headerLength) != headerLength) return Stop(WithReason(writeError, out.Error()));
+  const size_t framedLength = encoded.bytes.size() - headerLength;
+  // Any failed write stops the batch; the older output, if any, stays as it was.
+  if (out.Write(encoded.bytes.data() + headerLength, framedLength) != framedLength)
+    return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
   if (!output.Commit()) return Stop(WithReason(writeError, output.Error()));
-  outputBytes += framed;
+  const uint32_t outputBytes = static_cast<uint32_t>(encoded.bytes.size());
+  encoded = EncodedFile{};
 
   const int32_t channels = image->colour == 0 ? 1 : 3;
   const uint32_t inputBytes =
@@ -321,12 +298,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
   Batch b;
   b.batchStart = ClockMs();
   b.lastMark = b.batchStart;
-  g_bShowUI = 1;
-  // A batch starts as a process does: no image decorrelated yet, so the
-  // alternative path (which never runs the default stage) codes three planes.
-  g_bSingleChannel = 0;
-  g_pProgressDlg = nullptr;
-  g_pProgressBar = nullptr;
+  bool showUI = true;
 
   const std::vector<std::string> errors = ParseEncoderArguments(args, b.settings);
   for (const std::string& e : errors) AfxMessageBox(e, e.rfind("Unknown swith:", 0) == 0 ? kMbOk : kMbIconHand);
@@ -351,8 +323,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
       return kExitUsage;
     }
   }
-  if (b.settings.silent) g_bShowUI = 0;
-  SetDebugImagesWanted(b.settings.debugImages);
+  if (b.settings.silent) showUI = false;
 
   // Every name and pattern is expanded before the first file is written, so
   // that the outputs of this run never join a later pattern's matches.
@@ -360,8 +331,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
   for (const std::string& n : b.settings.names)
     for (std::string& m : ExpandName(n)) names.push_back(std::move(m));
 
-  if (g_bShowUI) CreateProgress();
-  BuildZigzagTable(b.zigzag);
+  if (showUI) b.progress.Create();
 
   std::map<std::string, std::string> written;  // output key -> input that wrote it
   bool refused = false;
@@ -385,15 +355,13 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
       result = Stop("Out of memory", kMbIconHand);
     }
     if (result == FileResult::kStop) {
-      DestroyProgress();
-      SetDebugImagesWanted(false);
+      b.progress.Destroy();
       CurrentPlatform().SetCurrentFile("", 0, 0);
       return kExitFailure;
     }
     written.emplace(key, name);
   }
   CurrentPlatform().SetCurrentFile("", 0, 0);
-  SetDebugImagesWanted(false);
 
   if (b.filesEncoded == 0) {
     b.report = "0 files processed";
@@ -404,8 +372,8 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
                       static_cast<int32_t>(elapsedMs / 1000));
     b.report += Format("\nMean ratio: %.3f (%.2f bpp)", b.ratioSum / b.filesEncoded, b.bppSum / b.filesEncoded);
   }
-  DestroyProgress();
-  if (g_bShowUI) AfxMessageBox(b.report, kMbOk);
+  b.progress.Destroy();
+  if (showUI) AfxMessageBox(b.report, kMbOk);
   if (b.settings.names.empty()) AfxMessageBox(kEncoderUsageHint, kMbIconHand);
   CurrentPlatform().BroadcastWindowMessage("RefreshImages");
   return refused ? kExitFailure : 0;

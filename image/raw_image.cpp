@@ -154,15 +154,7 @@ int WriteRawImage(const Image& image, File& file) {
   return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
 }
 
-namespace {
-bool g_debugImagesWanted = false;
-}  // namespace
-
-void SetDebugImagesWanted(bool wanted) { g_debugImagesWanted = wanted; }
-bool DebugImagesWanted() { return g_debugImagesWanted; }
-
 void WriteDebugImage(const Image& image, const std::string& name) {
-  if (!g_debugImagesWanted) return;
   std::vector<uint8_t> bytes;
   if (!EncodeRawImage(image, bytes)) return;
   int error = 0;

@@ -53,6 +53,9 @@ inline void AppendLe16(std::vector<uint8_t>& out, uint16_t v) {
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -113,13 +116,10 @@ int WriteRawImage(const Image& image, File& file);
 
 // Writes a debug picture into name in the current directory, replacing an
 // older file (through a temporary file and a rename: a symlink at name is
-// replaced, never followed), but only while debug pictures are wanted (off
-// until SetDebugImagesWanted(true)). When the file cannot be written the
-// message "Ошибка открытия выходного файла" with the name and the system's
-// reason is shown and the caller goes on.
+// replaced, never followed). When the file cannot be written the message
+// "Ошибка открытия выходного файла" with the name and the system's reason is
+// shown and the caller goes on.
 void WriteDebugImage(const Image& image, const std::string& name);
-void SetDebugImagesWanted(bool wanted);
-bool DebugImagesWanted();
 
 // The message shown when an output file cannot be created.
 inline constexpr const char* kOutputOpenErrorText = "Ошибка открытия выходного файла";

@@ -246,7 +246,6 @@ TEST(RawWrite, RoundTrips) {
 
 TEST(RawFiles, ReadImageFromFileAndDebugDump) {
   ScratchDir scratch;
-  ScopedDebugImages debugImages;
   RecordingPlatform recorder;
   ScopedPlatform installed(recorder);
   std::mt19937 rng(5);

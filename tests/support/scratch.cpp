@@ -1,7 +1,5 @@
 #include "support/scratch.h"
 
-#include "image/raw_image.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +37,3 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
-
-ScopedDebugImages::ScopedDebugImages() { SetDebugImagesWanted(true); }
-ScopedDebugImages::~ScopedDebugImages() { SetDebugImagesWanted(false); }

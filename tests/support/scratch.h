@@ -24,16 +24,6 @@ class ScratchDir {
   std::string previous_;
 };
 
-// Debug pictures are written while this object lives (they are off by
-// default, as in a run without the d switch).
-class ScopedDebugImages {
- public:
-  ScopedDebugImages();
-  ~ScopedDebugImages();
-  ScopedDebugImages(const ScopedDebugImages&) = delete;
-  ScopedDebugImages& operator=(const ScopedDebugImages&) = delete;
-};
-
 // Folder of the sample images, or "" when it is absent.
 std::string CorpusDir();
 
