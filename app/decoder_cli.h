@@ -1,8 +1,9 @@
 // The command line of the decoder program unrwc:
-//   unrwc [-f] [-t] [-o OUT] [--max-pixels=N] FILE.rwc...
+//   unrwc [-f] [-t] [-o OUT] [--max-pixels=N] [--max-memory=BYTES] FILE.rwc...
 // -f overwrites existing outputs, -t decodes and verifies without writing,
 // -o names the output of a single input (its extension picks the format),
 // --max-pixels=N refuses images of more than N pixels (default 2^28),
+// --max-memory=BYTES those that need more working memory (default 2^34),
 // "--" ends the options, --help and --version print and exit.
 #pragma once
 
@@ -17,6 +18,7 @@ struct DecoderOptions {
   bool version = false;
   std::string outputName;  // empty: derived from each input's name
   uint64_t maxPixels = UINT64_C(1) << 28;
+  uint64_t maxMemory = UINT64_C(1) << 34;
   std::vector<std::string> inputs;
 };
 

@@ -45,22 +45,33 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Refuses, from the header alone, a file that announces more pixels than the
-// limit, before the file is read whole.
-bool WithinLimit(const std::string& name, const uint8_t* p, size_t n, uint64_t limit) {
+// Refuses, from the header alone, a file that announces more pixels or more
+// working memory than the limits, before the file is read whole.
+bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, const DecoderOptions& options) {
   if (n < 4) return true;
   const size_t id = p[3];
   if (n < 16 + id) return true;
-  const int64_t width = static_cast<int32_t>(Le32(p + 8 + id));
-  const int64_t height = static_cast<int32_t>(Le32(p + 12 + id));
-  if (width <= 0 || height <= 0 || static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height) <= limit)
-    return true;
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "the image of %lldx%lld pixels is larger than the limit of %llu pixels (--max-pixels=N sets it)",
-                static_cast<long long>(width), static_cast<long long>(height), static_cast<unsigned long long>(limit));
-  Fail(name, text);
-  return false;
+  const int32_t width = static_cast<int32_t>(Le32(p + 8 + id));
+  const int32_t height = static_cast<int32_t>(Le32(p + 12 + id));
+  if (width <= 0 || height <= 0) return true;
+  char text[240];
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > options.maxPixels) {
+    std::snprintf(text, sizeof text,
+                  "the image of %dx%d pixels is larger than the limit of %llu pixels (--max-pixels=N sets it)", width,
+                  height, static_cast<unsigned long long>(options.maxPixels));
+    Fail(name, text);
+    return false;
+  }
+  const int64_t memory = DecodeMemoryEstimate(width, height);
+  if (static_cast<uint64_t>(memory) > options.maxMemory) {
+    std::snprintf(text, sizeof text,
+                  "the image of %dx%d pixels needs about %lld bytes, more than the limit of %llu bytes "
+                  "(--max-memory=BYTES sets it)",
+                  width, height, static_cast<long long>(memory), static_cast<unsigned long long>(options.maxMemory));
+    Fail(name, text);
+    return false;
+  }
+  return true;
 }
 
 bool DecodeOne(const DecoderOptions& options, const std::string& name) {
@@ -76,7 +87,7 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
     Fail(name, DecodeStatusText(DecodeStatus::kBadMagic));  // refused before the file is read whole
     return false;
   }
-  if (!WithinLimit(name, head, headLength, options.maxPixels)) return false;
+  if (!WithinLimits(name, head, headLength, options)) return false;
   std::vector<uint8_t> bytes;
   if (!in.Seek(0) || !ReadRemaining(in, bytes, kMaxInputBytes)) {
     Fail(name, in.Error() ? std::string("cannot read the file: ") + std::strerror(in.Error())
@@ -88,6 +99,7 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   DecodedImage decoded;
   DecodeOptions decodeOptions;
   decodeOptions.maxPixels = static_cast<int64_t>(options.maxPixels);
+  decodeOptions.maxAllocationBytes = static_cast<int64_t>(options.maxMemory);
   if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;

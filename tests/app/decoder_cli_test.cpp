@@ -37,6 +37,13 @@ TEST(DecoderCliTest, AcceptedCommandLines) {
   EXPECT_TRUE(o.help);
   ASSERT_TRUE(ParseDecoderArguments({"--version"}, o, error));
   EXPECT_TRUE(o.version);
+  // Limits: defaults, then both set.
+  ASSERT_TRUE(ParseDecoderArguments({"a.rwc"}, o, error));
+  EXPECT_EQ(o.maxPixels, uint64_t{1} << 28);
+  EXPECT_EQ(o.maxMemory, uint64_t{1} << 34);
+  ASSERT_TRUE(ParseDecoderArguments({"--max-pixels=1000", "--max-memory=4611686018427387904", "a.rwc"}, o, error));
+  EXPECT_EQ(o.maxPixels, 1000u);
+  EXPECT_EQ(o.maxMemory, uint64_t{1} << 62);
 }
 
 TEST(DecoderCliTest, RefusedCommandLines) {
@@ -49,6 +56,11 @@ TEST(DecoderCliTest, RefusedCommandLines) {
       {"a.rwc", "b.rwc", "-o", "x.rw"},
       {"a.rwc", "-o", "x.png"},
       {"a.rwc", "-o", "x"},
+      {"--max-pixels=0", "a.rwc"},
+      {"--max-pixels=", "a.rwc"},
+      {"--max-pixels=12x", "a.rwc"},
+      {"--max-memory=-5", "a.rwc"},
+      {"--max-memory=4611686018427387905", "a.rwc"},
   };
   for (const Args& args : cases) {
     DecoderOptions o;

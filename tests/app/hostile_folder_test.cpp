@@ -236,6 +236,27 @@ TEST(HostileFolderTest, PixelLimits) {
        kUnrwc, {"--max-pixels=479", "a.rwc"}, 1,
        "unrwc: a.rwc: the image of 24x20 pixels is larger than the limit of 479 pixels (--max-pixels=N sets it)\n",
        {"a.rwc"}},
+      {"compressed file at a low memory limit",
+       [](const Victim&) {
+         ASSERT_EQ(RunProgram(kRwc, {"/s", "a.rw"}).status, 0);
+         fs::remove("a.rw");
+       },
+       kUnrwc, {"--max-memory=4799", "a.rwc"}, 1,
+       "unrwc: a.rwc: the image of 24x20 pixels needs about 4800 bytes, more than the limit of 4799 bytes "
+       "(--max-memory=BYTES sets it)\n",
+       {"a.rwc"}},
+      {"compressed file at limits it just meets",
+       [](const Victim&) {
+         ASSERT_EQ(RunProgram(kRwc, {"/s", "a.rw"}).status, 0);
+         fs::remove("a.rw");
+       },
+       kUnrwc, {"--max-memory=4800", "--max-pixels=480", "a.rwc"}, 0, "", {"a.rw", "a.rwc"}},
+      {"a bomb allowed by its pixel limit, refused by the memory limit",
+       [&](const Victim&) { ASSERT_TRUE(WriteFileBytes("bomb.rwc", rwcBomb)); },
+       kUnrwc, {"--max-pixels=4000000000", "bomb.rwc"}, 1,
+       "unrwc: bomb.rwc: the image of 46340x46340 pixels needs about 21473956000 bytes, more than the limit of "
+       "17179869184 bytes (--max-memory=BYTES sets it)\n",
+       {"a.rw", "bomb.rwc"}},
   };
   for (const FolderCase& c : cases) CheckFolderCase(c);
 }
