@@ -226,7 +226,8 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   EncodedFile encoded;
   const int messagesBefore = counter.messages;
   const EncodeStatus status = EncodeImage(*image, options, encoded);
-  if (status == EncodeStatus::kEntropyCodingFailed) return Stop(kWriteErrorText);
+  if (status == EncodeStatus::kEntropyCodingFailed)
+    return Stop(std::string(kWriteErrorText) + ": " + EncodeStatusText(status));
   // The decorrelators say why they give up, except when memory runs out.
   if (status == EncodeStatus::kOutOfMemory ||
       (status == EncodeStatus::kDecorrelationFailed && counter.messages == messagesBefore))
