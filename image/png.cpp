@@ -48,6 +48,8 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   Context ctx(spng_ctx_new(0));
   if (!ctx) return ImageStatus::kTooLarge;
   spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+  // A damaged ancillary chunk is dropped; damage to a critical one refuses the file.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   spng_set_image_limits(ctx.get(), INT32_MAX, INT32_MAX);
   if (int e = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); e != 0) return FromSpng(e);
   spng_ihdr ihdr{};
@@ -71,6 +73,9 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   if (int e = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e != 0)
     return FromSpng(e);
   if (decodedSize != pixels * 4) return ImageStatus::kBadPngData;
+  // The file must run whole to its end chunk: one cut after the image data
+  // has lost its checksum, and with it the proof that the data is sound.
+  if (int e = spng_decode_chunks(ctx.get()); e != 0) return FromSpng(e);
 
   for (size_t p = 3; p < rgba.size(); p += 4)
     if (rgba[p] != 255) return ImageStatus::kTransparency;
