@@ -107,7 +107,7 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   }
   std::vector<uint8_t> encoded;
   if (format == OutputFormat::kNone ||
-      EncodeImageToMemory(*image, imageFormat, writeOptions, encoded) != ImageStatus::kOk) {
+      WriteImageToMemory(*image, imageFormat, writeOptions, encoded) != ImageStatus::kOk) {
     Fail(name, "the image cannot be stored in the format of " + output);
     return false;
   }

@@ -93,7 +93,7 @@ ImageStatus ReadImageFromPath(const std::string& path, std::unique_ptr<Image>& o
   return ReadImageFromFile(file, out, info);
 }
 
-ImageStatus EncodeImageToMemory(const Image& image, ImageFormat format, const ImageWriteOptions& options,
+ImageStatus WriteImageToMemory(const Image& image, ImageFormat format, const ImageWriteOptions& options,
                                 std::vector<uint8_t>& out) {
   out.clear();
   bool ok = false;
@@ -110,7 +110,7 @@ ImageStatus EncodeImageToMemory(const Image& image, ImageFormat format, const Im
 ImageStatus WriteImageToPath(const Image& image, ImageFormat format, const ImageWriteOptions& options,
                              const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (ImageStatus s = EncodeImageToMemory(image, format, options, bytes); s != ImageStatus::kOk) return s;
+  if (ImageStatus s = WriteImageToMemory(image, format, options, bytes); s != ImageStatus::kOk) return s;
   File file;
   if (!file.Open(path, File::Mode::kCreateWrite)) return ImageStatus::kCannotWrite;
   const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size();

@@ -79,7 +79,7 @@ struct ImageWriteOptions {
 };
 
 // Replaces out with the file of image in format. PGM takes grey images only.
-ImageStatus EncodeImageToMemory(const Image& image, ImageFormat format, const ImageWriteOptions& options,
+ImageStatus WriteImageToMemory(const Image& image, ImageFormat format, const ImageWriteOptions& options,
                                 std::vector<uint8_t>& out);
 // Writes that file to path (created or replaced).
 ImageStatus WriteImageToPath(const Image& image, ImageFormat format, const ImageWriteOptions& options,

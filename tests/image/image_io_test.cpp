@@ -472,7 +472,7 @@ TEST(PngWrite, RoundTripsGreyColourAndPalette) {
     }
     for (bool paletted : {false, true}) {
       std::vector<uint8_t> png;
-      ASSERT_EQ(EncodeImageToMemory(*image, ImageFormat::kPng, ImageWriteOptions{paletted}, png), S::kOk);
+      ASSERT_EQ(WriteImageToMemory(*image, ImageFormat::kPng, ImageWriteOptions{paletted}, png), S::kOk);
       Read r = ReadBytes(png);
       ASSERT_EQ(r.status, S::kOk) << kind;
       EXPECT_EQ(r.image->pixels, image->pixels) << kind << " " << paletted;
@@ -495,19 +495,19 @@ TEST(BitmapWrite, PalettedWhenAskedAndFewColours) {
   const auto palette = RandomPalette(rng, 5);
   for (Pixel& p : image->pixels) p = palette[rng() % 5];
   std::vector<uint8_t> bmp;
-  ASSERT_EQ(EncodeImageToMemory(*image, ImageFormat::kBitmap, ImageWriteOptions{true}, bmp), S::kOk);
+  ASSERT_EQ(WriteImageToMemory(*image, ImageFormat::kBitmap, ImageWriteOptions{true}, bmp), S::kOk);
   EXPECT_EQ(bmp[28], 8);  // bits per pixel
   Read r = ReadBytes(bmp);
   ASSERT_EQ(r.status, S::kOk);
   EXPECT_TRUE(r.info.paletted);
   EXPECT_EQ(r.image->pixels, image->pixels);
-  ASSERT_EQ(EncodeImageToMemory(*image, ImageFormat::kBitmap, ImageWriteOptions{false}, bmp), S::kOk);
+  ASSERT_EQ(WriteImageToMemory(*image, ImageFormat::kBitmap, ImageWriteOptions{false}, bmp), S::kOk);
   EXPECT_EQ(bmp[28], 24);
   // More than 256 colours stay at 24 bits.
   for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = Pixel{{uint8_t(i), 7, 9}};
   auto many = CreateImage(300, 1, 1);
   for (int i = 0; i < 300; ++i) many->pixels[static_cast<size_t>(i)] = Pixel{{uint8_t(i), uint8_t(i >> 8), 1}};
-  ASSERT_EQ(EncodeImageToMemory(*many, ImageFormat::kBitmap, ImageWriteOptions{true}, bmp), S::kOk);
+  ASSERT_EQ(WriteImageToMemory(*many, ImageFormat::kBitmap, ImageWriteOptions{true}, bmp), S::kOk);
   EXPECT_EQ(bmp[28], 24);
   r = ReadBytes(bmp);
   ASSERT_EQ(r.status, S::kOk);
