@@ -12,6 +12,7 @@
 #include "app/run_program.h"
 #include "image/image_io.h"
 #include "image/image_writers.h"
+#include "image/raw_image.h"
 #include "support/image_fixtures.h"
 #include "support/scratch.h"
 
@@ -107,6 +108,12 @@ TEST_F(ImageFormatsTest, SourceFormatComesBackWithThePixels) {
   b24.height = 20;
   b24.data = PackBitmapRows(samples(400, 0xFFFFFF), 20, 20, 24, true);
   cases.push_back({"b24.bmp", BuildBitmapFile(b24), 0x00, "b24.bmp", false});
+
+  auto raw = CreateImage(9, 4, 1);
+  for (Pixel& p : raw->pixels) p = palette[rng() % palette.size()];
+  std::vector<uint8_t> rawBytes;
+  ASSERT_TRUE(EncodeRawImage(*raw, rawBytes));
+  cases.push_back({"raw.bmp", rawBytes, 0x00, "raw.rw", false});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
