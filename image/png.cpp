@@ -67,18 +67,27 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   const uint64_t filtered = height * (1 + (width * samples * ihdr.bit_depth + 7) / 8);
   if (filtered / kMaxExpansion > bytes.size()) return ImageStatus::kTruncated;
 
+  // Alpha is decoded only when the file can have some (an alpha channel or
+  // a transparent colour): three bytes a pixel otherwise.
+  spng_trns trns{};
+  const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
+  const bool withAlpha = hasTrns || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                         ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  const int fmt = withAlpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  const size_t stride = withAlpha ? 4 : 3;
   size_t decodedSize = 0;
-  if (int e = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &decodedSize); e != 0) return FromSpng(e);
+  if (int e = spng_decoded_image_size(ctx.get(), fmt, &decodedSize); e != 0) return FromSpng(e);
+  if (decodedSize != pixels * stride) return ImageStatus::kBadPngData;
   std::vector<uint8_t> rgba(decodedSize);
-  if (int e = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); e != 0)
+  if (int e = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), fmt, SPNG_DECODE_TRNS); e != 0)
     return FromSpng(e);
-  if (decodedSize != pixels * 4) return ImageStatus::kBadPngData;
   // The file must run whole to its end chunk: one cut after the image data
   // has lost its checksum, and with it the proof that the data is sound.
   if (int e = spng_decode_chunks(ctx.get()); e != 0) return FromSpng(e);
 
-  for (size_t p = 3; p < rgba.size(); p += 4)
-    if (rgba[p] != 255) return ImageStatus::kTransparency;
+  if (withAlpha)
+    for (size_t p = 3; p < rgba.size(); p += 4)
+      if (rgba[p] != 255) return ImageStatus::kTransparency;
 
   const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
   std::unique_ptr<Image> image =
@@ -86,7 +95,7 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
   bool allGrey = true;
   for (size_t p = 0; p < image->pixels.size(); ++p) {
-    const uint8_t* s = rgba.data() + 4 * p;
+    const uint8_t* s = rgba.data() + stride * p;
     std::memcpy(image->pixels[p].c, s, 3);
     allGrey = allGrey && s[0] == s[1] && s[1] == s[2];
   }

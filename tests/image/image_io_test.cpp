@@ -437,22 +437,40 @@ TEST(PngRead, RefusalsAndWarnings) {
   EXPECT_NE(ReadBytes(flipped).status, S::kOk);
 }
 
+// CRC-32 of a PNG chunk's type and data.
+uint32_t ChunkCrc(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 TEST(PngRead, HugeHeaderRefusedBeforeAllocation) {
-  // A 30000 x 30000 RGB header with a few bytes of data cannot hold its rows.
+  // A header announcing w x h RGB pixels over a few bytes of data: refused by
+  // the deflate bound before the pixel buffer (gigabytes) is taken, while a
+  // size whose rows the data can hold still reads.
+  struct Case {
+    uint32_t width, height;
+    ImageStatus status;
+  };
+  const Case cases[] = {{30000, 30000, S::kTruncated}, {1u << 20, 64, S::kTruncated}, {1, 1, S::kOk}};
   PngFile small;
   small.width = 1;
   small.height = 1;
   small.samples = {1, 2, 3};
-  std::vector<uint8_t> bytes = BuildPngFile(small);
-  // Patch the width and height of IHDR (bytes 16 to 23) and its CRC is then
-  // wrong as well: either way the file is refused without a 2.7 GB buffer.
-  for (int i = 0; i < 2; ++i) {
-    bytes[16 + 4 * i] = 0;
-    bytes[17 + 4 * i] = 0;
-    bytes[18 + 4 * i] = 0x75;
-    bytes[19 + 4 * i] = 0x30;
+  const std::vector<uint8_t> base = BuildPngFile(small);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = base;
+    for (int k = 0; k < 4; ++k) {
+      bytes[16 + static_cast<size_t>(k)] = static_cast<uint8_t>(c.width >> (24 - 8 * k));
+      bytes[20 + static_cast<size_t>(k)] = static_cast<uint8_t>(c.height >> (24 - 8 * k));
+    }
+    const uint32_t crc = ChunkCrc(bytes.data() + 12, 17);  // "IHDR" and its 13 bytes
+    for (int k = 0; k < 4; ++k) bytes[29 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    EXPECT_EQ(ReadBytes(bytes).status, c.status) << c.width << " x " << c.height;
   }
-  EXPECT_NE(ReadBytes(bytes).status, S::kOk);
 }
 
 TEST(PngWrite, RoundTripsGreyColourAndPalette) {
