@@ -21,6 +21,7 @@ constexpr uint32_t kAlphaBitFields = 6;
 
 // Info header sizes read here.
 constexpr uint32_t kCoreHeader = 12;     // OS/2 1.x
+constexpr uint32_t kOs2ShortHeader = 16; // OS/2 2.x cut after the bits per pixel
 constexpr uint32_t kV2Header = 52;       // red, green, blue masks
 constexpr uint32_t kV3Header = 56;       // and alpha
 constexpr uint32_t kOs2V2Header = 64;    // OS/2 2.x: compression 3 and 4 mean other codings there
@@ -225,6 +226,7 @@ void DecodeRunLength(const BitmapHeader& h, std::span<const uint8_t> data, bool 
 bool IsKnownHeaderSize(uint32_t size) {
   switch (size) {
     case kCoreHeader:
+    case kOs2ShortHeader:
     case kBitmapInfoHeaderSize:
     case kV2Header:
     case kV3Header:
@@ -271,7 +273,6 @@ ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Imag
 
   int64_t storedHeight = 0;
   int64_t width = 0;
-  uint32_t coloursUsed = 0;
   if (h.headerSize == kCoreHeader) {
     width = LoadLe16(ih + 4);
     storedHeight = LoadLe16(ih + 6);  // unsigned: always bottom-up
@@ -280,11 +281,12 @@ ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Imag
     width = static_cast<int32_t>(LoadLe32(ih + 4));
     storedHeight = static_cast<int32_t>(LoadLe32(ih + 8));
     h.bitsPerPixel = LoadLe16(ih + 14);
-    h.compression = LoadLe32(ih + 16);
-    h.imageSize = LoadLe32(ih + 20);
-    coloursUsed = LoadLe32(ih + 32);
+    if (h.headerSize > kOs2ShortHeader) {  // the short header ends here: no compression
+      h.compression = LoadLe32(ih + 16);
+      h.imageSize = LoadLe32(ih + 20);
+    }
+    // The colours-used field is not needed: the palette is sized by the data offset.
   }
-  (void)coloursUsed;  // the palette is sized by the data offset, see below
   const int64_t height = std::llabs(storedHeight);
   if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return ImageStatus::kBadHeader;
   h.width = static_cast<int32_t>(width);

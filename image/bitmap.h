@@ -2,7 +2,8 @@
 //
 // File header (14 bytes: "BM", file size, two reserved words, offset of the
 // pixel data), then an info header of 12 bytes (OS/2 1.x: 16-bit sizes,
-// 3-byte palette entries) or of 40, 52, 56, 64 (OS/2 2.x), 108 or 124 bytes
+// 3-byte palette entries), 16 (OS/2 2.x up to the bits per pixel, no
+// compression) or of 40, 52, 56, 64 (OS/2 2.x), 108 or 124 bytes
 // (size, width, height, planes, bits per pixel, compression, image size,
 // resolutions, colours used, colours important, then red, green, blue and
 // alpha masks from 52 and 56 bytes on). With compression 3 or 6 and a

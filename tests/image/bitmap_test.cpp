@@ -449,7 +449,7 @@ TEST(BitmapRefuse, MalformedHeaders) {
   using S = ImageStatus;
   BmpSpec s;
   s = Small24(); s.magic[1] = 'A'; add("magic BA", s, S::kUnknownFormat);
-  for (uint32_t size : {0u, 16u, 39u, 41u, 100u, 128u}) {
+  for (uint32_t size : {0u, 20u, 39u, 41u, 100u, 128u}) {
     s = Small24(); s.infoHeaderSize = size; add("header size not read", s, S::kUnsupportedHeader);
   }
   s = Small24(); s.width = 0; add("width 0", s, S::kBadHeader);

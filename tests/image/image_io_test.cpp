@@ -44,7 +44,7 @@ uint8_t Scale(uint32_t v, uint32_t max) { return static_cast<uint8_t>(std::lroun
 TEST(BitmapHeaders, EveryHeaderSizeDepthAndRowOrder) {
   std::mt19937 rng(14);
   int checked = 0;
-  for (uint32_t header : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+  for (uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
     const bool core = header == 12;
     for (uint16_t bits : {1, 2, 4, 8, 16, 24, 32}) {
       if (core && (bits == 2 || bits == 16 || bits == 32)) continue;
@@ -88,7 +88,7 @@ TEST(BitmapHeaders, EveryHeaderSizeDepthAndRowOrder) {
       }
     }
   }
-  EXPECT_EQ(checked, 4 + 6 * 14);
+  EXPECT_EQ(checked, 4 + 7 * 14);
 }
 
 // Masks at any position and of any width up to 8 bits, in the header or
@@ -112,6 +112,8 @@ TEST(BitmapHeaders, MasksAnyPositionAndWidth) {
       {32, 56, 3, {0xFF000000, 0x00FF0000, 0x0000FF00, 0}},
       {32, 108, 3, {0x3F800000, 0x007F0000, 0x0000003F, 0}},  // 7, 7, 6 bits
       {32, 40, 6, {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}},
+      {32, 124, 6, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+      {16, 108, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}},
   };
   std::mt19937 rng(6);
   for (const Case& c : cases) {

@@ -33,6 +33,8 @@ std::vector<uint8_t> BuildBitmapFile(const BitmapFile& spec) {
     Put32(info, static_cast<uint32_t>(spec.height));
     Put16(info, 1);
     Put16(info, spec.bitsPerPixel);
+  }
+  if (spec.headerSize > 16) {
     Put32(info, spec.compression);
     Put32(info, spec.imageSize.value_or(static_cast<uint32_t>(spec.data.size())));
     Put32(info, 2835);
