@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "image/bitmap.h"
@@ -25,7 +26,13 @@ uint8_t PaletteIndex(const std::vector<Pixel>& palette, const Pixel& colour) {
 bool CollectPalette(const Image& image, std::vector<Pixel>& palette) {
   palette.clear();
   // A bit per colour: 2^24 bits, 2 MiB.
-  std::vector<uint64_t> seen(size_t{1} << 18, 0);
+  std::vector<uint64_t> seen;
+  try {
+    seen.assign(size_t{1} << 18, 0);
+    palette.reserve(257);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   size_t count = 0;
   for (const Pixel& p : image.pixels) {
     const uint32_t key = (uint32_t{p.c[0]} << 16) | (uint32_t{p.c[1]} << 8) | p.c[2];

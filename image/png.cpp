@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "image/image_io.h"
@@ -25,6 +26,16 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 constexpr uint64_t kMaxExpansion = 1100;
 // Largest ancillary chunk and chunk cache libspng may hold for one file.
 constexpr size_t kChunkLimit = size_t{64} << 20;
+
+// A buffer of size bytes, or false when memory is short.
+bool Allocate(std::vector<uint8_t>& buffer, size_t size) {
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -78,7 +89,8 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   size_t decodedSize = 0;
   if (int e = spng_decoded_image_size(ctx.get(), fmt, &decodedSize); e != 0) return FromSpng(e);
   if (decodedSize != pixels * stride) return ImageStatus::kBadPngData;
-  std::vector<uint8_t> rgba(decodedSize);
+  std::vector<uint8_t> rgba;
+  if (!Allocate(rgba, decodedSize)) return ImageStatus::kTooLarge;
   if (int e = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), fmt, SPNG_DECODE_TRNS); e != 0)
     return FromSpng(e);
   // The file must run whole to its end chunk: one cut after the image data
@@ -144,7 +156,8 @@ ImageStatus EncodePng(const Image& image, const ImageWriteOptions& options, std:
   const bool grey = !indexed && image.colour == 0;
 
   const size_t channels = indexed || grey ? 1 : 3;
-  std::vector<uint8_t> rows(image.pixels.size() * channels);
+  std::vector<uint8_t> rows;
+  if (!Allocate(rows, image.pixels.size() * channels)) return ImageStatus::kCannotEncode;
   if (indexed) {
     for (size_t p = 0; p < image.pixels.size(); ++p) {
       rows[p] = PaletteIndex(palette, image.pixels[p]);
