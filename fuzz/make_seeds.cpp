@@ -211,32 +211,32 @@ void PngSeeds(const fs::path& dir) {
   const Kind kinds[] = {{0, 1, false}, {0, 2, true}, {0, 4, false}, {0, 8, true}, {0, 16, false}, {2, 8, false},
                         {2, 8, true},  {3, 1, false}, {3, 4, true},  {3, 8, false}, {4, 8, false}, {6, 8, true}};
   for (const Kind& k : kinds) {
-    PngFile spec;
-    spec.width = 5 + rng() % 9;
-    spec.height = 3 + rng() % 5;
-    spec.colourType = k.type;
-    spec.bitDepth = k.depth;
-    spec.interlaced = k.interlaced;
+    PngFile desc;
+    desc.width = 5 + rng() % 9;
+    desc.height = 3 + rng() % 5;
+    desc.colourType = k.type;
+    desc.bitDepth = k.depth;
+    desc.interlaced = k.interlaced;
     const uint32_t channels = k.type == 2 ? 3 : k.type == 4 ? 2 : k.type == 6 ? 4 : 1;
     const uint32_t top = (1u << k.depth) - 1;
     if (k.type == 3)
       for (uint32_t i = 0; i <= top; ++i)
-        spec.palette.push_back(Pixel{{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())}});
-    for (uint32_t i = 0; i < spec.width * spec.height * channels; ++i) {
+        desc.palette.push_back(Pixel{{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())}});
+    for (uint32_t i = 0; i < desc.width * desc.height * channels; ++i) {
       const bool alpha = (k.type == 4 && i % 2 == 1) || (k.type == 6 && i % 4 == 3);
-      spec.samples.push_back(alpha ? top : static_cast<uint32_t>(rng()) & top);
+      desc.samples.push_back(alpha ? top : static_cast<uint32_t>(rng()) & top);
     }
-    spec.gama = k.type == 2;
-    spec.srgb = k.type == 0 && k.depth == 8;
+    desc.gama = k.type == 2;
+    desc.srgb = k.type == 0 && k.depth == 8;
     std::string name = "png_t";
     name += std::to_string(k.type);
     name += "_d";
     name += std::to_string(k.depth);
     if (k.interlaced) name += "_i";
-    Save(dir, name + ".png", BuildPngFile(spec));
+    Save(dir, name + ".png", BuildPngFile(desc));
     if (k.type == 3) {
-      spec.paletteAlpha = {255, 0};
-      Save(dir, name + "_trns.png", BuildPngFile(spec));
+      desc.paletteAlpha = {255, 0};
+      Save(dir, name + "_trns.png", BuildPngFile(desc));
     }
   }
 }

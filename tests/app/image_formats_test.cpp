@@ -210,12 +210,12 @@ TEST_F(ImageFormatsTest, RefusalsNameTheReasonAndLeaveNothing) {
 }
 
 TEST_F(ImageFormatsTest, ColourSpaceChunksGiveOneWarningLine) {
-  PngFile spec;
-  spec.width = 4;
-  spec.height = 4;
-  spec.samples.assign(48, 77);
-  spec.srgb = spec.gama = true;
-  ASSERT_TRUE(WriteFileBytes("srgb.png", BuildPngFile(spec)));
+  PngFile desc;
+  desc.width = 4;
+  desc.height = 4;
+  desc.samples.assign(48, 77);
+  desc.srgb = desc.gama = true;
+  ASSERT_TRUE(WriteFileBytes("srgb.png", BuildPngFile(desc)));
   const ProgramRun r = RunProgram(kRwc, {"/s", "srgb.png"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "srgb.png: colour-space chunks dropped (sRGB, gAMA); the pixel values are kept\n");

@@ -51,19 +51,19 @@ TEST(BitmapHeaders, EveryHeaderSizeDepthAndRowOrder) {
       for (bool bottomUp : {true, false}) {
         if (core && !bottomUp) continue;  // the 12-byte header's height is unsigned
         const int32_t w = 1 + static_cast<int32_t>(rng() % 13), h = 1 + static_cast<int32_t>(rng() % 5);
-        BitmapFile spec;
-        spec.headerSize = header;
-        spec.width = w;
-        spec.height = bottomUp ? h : -h;
-        spec.bitsPerPixel = bits;
-        if (bits <= 8) spec.palette = RandomPalette(rng, size_t{1} << bits);
+        BitmapFile desc;
+        desc.headerSize = header;
+        desc.width = w;
+        desc.height = bottomUp ? h : -h;
+        desc.bitsPerPixel = bits;
+        if (bits <= 8) desc.palette = RandomPalette(rng, size_t{1} << bits);
         std::vector<uint32_t> values(static_cast<size_t>(w * h));
         std::vector<Pixel> expected(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
           const uint32_t r = static_cast<uint32_t>(rng());
           if (bits <= 8) {
             values[i] = r & ((1u << bits) - 1);
-            expected[i] = spec.palette[values[i]];
+            expected[i] = desc.palette[values[i]];
           } else if (bits == 16) {  // no masks: 5-5-5
             values[i] = r & 0x7FFF;
             expected[i] = Pixel{{Scale((r >> 10) & 31, 31), Scale((r >> 5) & 31, 31), Scale(r & 31, 31)}};
@@ -75,10 +75,10 @@ TEST(BitmapHeaders, EveryHeaderSizeDepthAndRowOrder) {
             expected[i] = Pixel{{uint8_t(r >> 16), uint8_t(r >> 8), uint8_t(r)}};
           }
         }
-        spec.data = PackBitmapRows(values, w, h, bits, bottomUp);
+        desc.data = PackBitmapRows(values, w, h, bits, bottomUp);
         const std::string what = std::to_string(header) + "-byte header, " + std::to_string(bits) + " bits, " +
                                  (bottomUp ? "bottom-up" : "top-down");
-        Read r = ReadBytes(BuildBitmapFile(spec));
+        Read r = ReadBytes(BuildBitmapFile(desc));
         ASSERT_EQ(r.status, S::kOk) << what << ": " << ImageStatusText(r.status);
         EXPECT_EQ(r.info.format, ImageFormat::kBitmap);
         EXPECT_EQ(r.info.paletted, bits <= 8) << what;
@@ -120,14 +120,14 @@ TEST(BitmapHeaders, MasksAnyPositionAndWidth) {
     for (bool after : {false, true}) {
       if (after != (c.header == 40)) continue;
       const int32_t w = 5, h = 3;
-      BitmapFile spec;
-      spec.headerSize = c.header;
-      spec.width = w;
-      spec.height = h;
-      spec.bitsPerPixel = c.bits;
-      spec.compression = c.compression;
-      spec.masks = c.masks;
-      spec.masksAfterHeader = after;
+      BitmapFile desc;
+      desc.headerSize = c.header;
+      desc.width = w;
+      desc.height = h;
+      desc.bitsPerPixel = c.bits;
+      desc.compression = c.compression;
+      desc.masks = c.masks;
+      desc.masksAfterHeader = after;
       std::vector<uint32_t> values(static_cast<size_t>(w * h));
       std::vector<Pixel> expected(values.size());
       for (size_t i = 0; i < values.size(); ++i) {
@@ -140,8 +140,8 @@ TEST(BitmapHeaders, MasksAnyPositionAndWidth) {
           expected[i].c[k] = Scale((v & m) >> shift, m >> shift);
         }
       }
-      spec.data = PackBitmapRows(values, w, h, c.bits, true);
-      Read r = ReadBytes(BuildBitmapFile(spec));
+      desc.data = PackBitmapRows(values, w, h, c.bits, true);
+      Read r = ReadBytes(BuildBitmapFile(desc));
       ASSERT_EQ(r.status, S::kOk) << c.bits << " bits, header " << c.header << ", masks " << std::hex << c.masks[0];
       EXPECT_EQ(r.image->pixels, expected) << c.bits << " bits, header " << c.header << ", masks " << std::hex
                                            << c.masks[0];
@@ -163,18 +163,18 @@ TEST(BitmapHeaders, AlphaOpaqueDroppedUsedRefusedZeroIgnored) {
   };
   for (const Case& c : cases) {
     for (uint32_t header : {40u, 56u, 124u}) {
-      BitmapFile spec;
-      spec.headerSize = header;
-      spec.width = 2;
-      spec.height = 2;
-      spec.bitsPerPixel = 32;
-      spec.compression = header == 40 ? 6 : 3;
-      spec.masksAfterHeader = header == 40;
-      spec.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+      BitmapFile desc;
+      desc.headerSize = header;
+      desc.width = 2;
+      desc.height = 2;
+      desc.bitsPerPixel = 32;
+      desc.compression = header == 40 ? 6 : 3;
+      desc.masksAfterHeader = header == 40;
+      desc.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
       std::vector<uint32_t> values;
       for (uint32_t a : c.alphas) values.push_back(a << 24 | 0x102030);
-      spec.data = PackBitmapRows(values, 2, 2, 32, true);
-      Read r = ReadBytes(BuildBitmapFile(spec));
+      desc.data = PackBitmapRows(values, 2, 2, 32, true);
+      Read r = ReadBytes(BuildBitmapFile(desc));
       EXPECT_EQ(r.status, c.status) << c.what << ", header " << header;
       if (r.status == S::kOk) {
         EXPECT_EQ(r.image->pixels[3], (Pixel{{0x10, 0x20, 0x30}})) << c.what;
@@ -197,21 +197,21 @@ TEST(BitmapHeaders, PaletteShortGapAndCoreEntries) {
   const Case cases[] = {{40, 8, 3, 0}, {124, 8, 3, 0}, {40, 1, 1, 0}, {40, 4, 16, 37}, {108, 8, 256, 100},
                         {12, 8, 5, 0}, {12, 4, 16, 2}, {40, 2, 3, 0}};
   for (const Case& c : cases) {
-    BitmapFile spec;
-    spec.headerSize = c.header;
-    spec.width = 7;
-    spec.height = 2;
-    spec.bitsPerPixel = c.bits;
-    spec.palette = RandomPalette(rng, c.entries);
-    spec.gap = c.gap;
+    BitmapFile desc;
+    desc.headerSize = c.header;
+    desc.width = 7;
+    desc.height = 2;
+    desc.bitsPerPixel = c.bits;
+    desc.palette = RandomPalette(rng, c.entries);
+    desc.gap = c.gap;
     std::vector<uint32_t> values(14);
     std::vector<Pixel> expected(14);
     for (size_t i = 0; i < values.size(); ++i) {
       values[i] = static_cast<uint32_t>(rng()) & ((1u << c.bits) - 1);
-      expected[i] = spec.palette[values[i] < c.entries ? values[i] : 0];
+      expected[i] = desc.palette[values[i] < c.entries ? values[i] : 0];
     }
-    spec.data = PackBitmapRows(values, 7, 2, c.bits, true);
-    Read r = ReadBytes(BuildBitmapFile(spec));
+    desc.data = PackBitmapRows(values, 7, 2, c.bits, true);
+    Read r = ReadBytes(BuildBitmapFile(desc));
     const std::string what = std::to_string(c.header) + "/" + std::to_string(c.bits) + "/" + std::to_string(c.entries);
     ASSERT_EQ(r.status, S::kOk) << what;
     if (c.gap == 0) {
@@ -231,37 +231,37 @@ TEST(BitmapHeaders, RunLengthWithLargerHeaders) {
   // RLE8 and RLE4 behind a 124-byte header: run, delta, end of line, absolute run, end of bitmap.
   std::mt19937 rng(10);
   for (uint32_t header : {52u, 108u, 124u}) {
-    BitmapFile spec;
-    spec.headerSize = header;
-    spec.width = 4;
-    spec.height = 3;
-    spec.bitsPerPixel = 8;
-    spec.compression = 1;
-    spec.palette = RandomPalette(rng, 16);
+    BitmapFile desc;
+    desc.headerSize = header;
+    desc.width = 4;
+    desc.height = 3;
+    desc.bitsPerPixel = 8;
+    desc.compression = 1;
+    desc.palette = RandomPalette(rng, 16);
     // bottom row: 2 x entry 5, delta (1, 1) to x 3 row 1, entry 7; end of line; absolute 9 10 11; end.
-    spec.data = {2, 5, 0, 2, 1, 1, 1, 7, 0, 0, 0, 3, 9, 10, 11, 0, 0, 1};
-    Read r = ReadBytes(BuildBitmapFile(spec));
+    desc.data = {2, 5, 0, 2, 1, 1, 1, 7, 0, 0, 0, 3, 9, 10, 11, 0, 0, 1};
+    Read r = ReadBytes(BuildBitmapFile(desc));
     ASSERT_EQ(r.status, S::kOk) << header;
     const Pixel black{};
-    const std::vector<Pixel> expected = {spec.palette[9], spec.palette[10], spec.palette[11], black,  // top row
-                                         black, black, black, spec.palette[7],
-                                         spec.palette[5], spec.palette[5], black, black};
+    const std::vector<Pixel> expected = {desc.palette[9], desc.palette[10], desc.palette[11], black,  // top row
+                                         black, black, black, desc.palette[7],
+                                         desc.palette[5], desc.palette[5], black, black};
     EXPECT_EQ(r.image->pixels, expected) << header;
-    spec.bitsPerPixel = 4;
-    spec.compression = 2;
-    spec.data = {3, 0x12, 0, 1};
-    r = ReadBytes(BuildBitmapFile(spec));
+    desc.bitsPerPixel = 4;
+    desc.compression = 2;
+    desc.data = {3, 0x12, 0, 1};
+    r = ReadBytes(BuildBitmapFile(desc));
     ASSERT_EQ(r.status, S::kOk) << header;
-    EXPECT_EQ(r.image->pixels[8], spec.palette[1]);
-    EXPECT_EQ(r.image->pixels[9], spec.palette[2]);
-    EXPECT_EQ(r.image->pixels[10], spec.palette[1]);
+    EXPECT_EQ(r.image->pixels[8], desc.palette[1]);
+    EXPECT_EQ(r.image->pixels[9], desc.palette[2]);
+    EXPECT_EQ(r.image->pixels[10], desc.palette[1]);
   }
 }
 
 TEST(BitmapHeaders, Refusals) {
   struct Case {
     const char* what;
-    BitmapFile spec;
+    BitmapFile desc;
     ImageStatus status;
   };
   auto base = [](uint32_t header, uint16_t bits, uint32_t compression) {
@@ -299,7 +299,7 @@ TEST(BitmapHeaders, Refusals) {
   cut.data.resize(15);
   cases.push_back({"rows one byte short", cut, S::kTruncated});
   for (const Case& c : cases) {
-    Read r = ReadBytes(BuildBitmapFile(c.spec));
+    Read r = ReadBytes(BuildBitmapFile(c.desc));
     EXPECT_EQ(r.status, c.status) << c.what << ": " << ImageStatusText(r.status);
     EXPECT_EQ(r.image, nullptr) << c.what;
   }
@@ -328,29 +328,29 @@ TEST(PngRead, EveryColourTypeAndDepth) {
   };
   std::mt19937 rng(11);
   for (const PngCase& c : cases) {
-    PngFile spec;
-    spec.width = 1 + rng() % 17;
-    spec.height = 1 + rng() % 9;
-    spec.colourType = c.colourType;
-    spec.bitDepth = c.bitDepth;
-    spec.interlaced = c.interlaced;
+    PngFile desc;
+    desc.width = 1 + rng() % 17;
+    desc.height = 1 + rng() % 9;
+    desc.colourType = c.colourType;
+    desc.bitDepth = c.bitDepth;
+    desc.interlaced = c.interlaced;
     const uint32_t channels = c.colourType == 2 ? 3 : c.colourType == 4 ? 2 : c.colourType == 6 ? 4 : 1;
     const uint32_t top = (1u << c.bitDepth) - 1;
-    if (c.colourType == 3) spec.palette = RandomPalette(rng, size_t{1} << c.bitDepth);
+    if (c.colourType == 3) desc.palette = RandomPalette(rng, size_t{1} << c.bitDepth);
     std::vector<Pixel> expected;
-    for (uint32_t p = 0; p < spec.width * spec.height; ++p) {
+    for (uint32_t p = 0; p < desc.width * desc.height; ++p) {
       Pixel px;
       for (uint32_t k = 0; k < channels; ++k) {
         const bool alpha = (c.colourType == 4 && k == 1) || (c.colourType == 6 && k == 3);
         const uint32_t v = alpha ? top : static_cast<uint32_t>(rng()) & top;
-        spec.samples.push_back(v);
+        desc.samples.push_back(v);
         if (!alpha && k < 3) px.c[k] = static_cast<uint8_t>(v * 255 / top);
       }
-      if (c.colourType == 3) px = spec.palette[spec.samples.back()];
+      if (c.colourType == 3) px = desc.palette[desc.samples.back()];
       if (c.colourType == 0 || c.colourType == 4) px.c[1] = px.c[2] = px.c[0];
       expected.push_back(px);
     }
-    const std::vector<uint8_t> file = BuildPngFile(spec);
+    const std::vector<uint8_t> file = BuildPngFile(desc);
     ASSERT_FALSE(file.empty()) << c.what;
     Read r = ReadBytes(file);
     ASSERT_EQ(r.status, S::kOk) << c.what << ": " << ImageStatusText(r.status);
@@ -376,7 +376,7 @@ TEST(PngRead, RefusalsAndWarnings) {
   };
   struct Case {
     const char* what;
-    PngFile spec;
+    PngFile desc;
     ImageStatus status;
   };
   std::vector<Case> cases;
@@ -402,7 +402,7 @@ TEST(PngRead, RefusalsAndWarnings) {
   pal.samples.assign(6, 1);
   cases.push_back({"palette clear entry unused", pal, S::kOk});
   for (const Case& c : cases) {
-    const std::vector<uint8_t> file = BuildPngFile(c.spec);
+    const std::vector<uint8_t> file = BuildPngFile(c.desc);
     ASSERT_FALSE(file.empty()) << c.what;
     Read r = ReadBytes(file);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << ImageStatusText(r.status);

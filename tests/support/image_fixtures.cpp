@@ -20,49 +20,49 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildBitmapFile(const BitmapFile& spec) {
+std::vector<uint8_t> BuildBitmapFile(const BitmapFile& desc) {
   std::vector<uint8_t> info;
-  Put32(info, spec.headerSize);
-  if (spec.headerSize == 12) {
-    Put16(info, static_cast<uint32_t>(spec.width));
-    Put16(info, static_cast<uint32_t>(spec.height));
+  Put32(info, desc.headerSize);
+  if (desc.headerSize == 12) {
+    Put16(info, static_cast<uint32_t>(desc.width));
+    Put16(info, static_cast<uint32_t>(desc.height));
     Put16(info, 1);
-    Put16(info, spec.bitsPerPixel);
+    Put16(info, desc.bitsPerPixel);
   } else {
-    Put32(info, static_cast<uint32_t>(spec.width));
-    Put32(info, static_cast<uint32_t>(spec.height));
+    Put32(info, static_cast<uint32_t>(desc.width));
+    Put32(info, static_cast<uint32_t>(desc.height));
     Put16(info, 1);
-    Put16(info, spec.bitsPerPixel);
+    Put16(info, desc.bitsPerPixel);
   }
-  if (spec.headerSize > 16) {
-    Put32(info, spec.compression);
-    Put32(info, spec.imageSize.value_or(static_cast<uint32_t>(spec.data.size())));
+  if (desc.headerSize > 16) {
+    Put32(info, desc.compression);
+    Put32(info, desc.imageSize.value_or(static_cast<uint32_t>(desc.data.size())));
     Put32(info, 2835);
     Put32(info, 2835);
-    Put32(info, spec.coloursUsed);
+    Put32(info, desc.coloursUsed);
     Put32(info, 0);
-    if (spec.headerSize >= 52 && spec.headerSize != 64) {
-      for (int k = 0; k < (spec.headerSize >= 56 ? 4 : 3); ++k) Put32(info, spec.masks[static_cast<size_t>(k)]);
+    if (desc.headerSize >= 52 && desc.headerSize != 64) {
+      for (int k = 0; k < (desc.headerSize >= 56 ? 4 : 3); ++k) Put32(info, desc.masks[static_cast<size_t>(k)]);
     }
-    info.resize(spec.headerSize, 0);  // colour space fields of 108 and 124 bytes, OS/2 2.x fields
+    info.resize(desc.headerSize, 0);  // colour space fields of 108 and 124 bytes, OS/2 2.x fields
   }
   std::vector<uint8_t> tables;
-  if (spec.masksAfterHeader) {
-    for (int k = 0; k < (spec.compression == 6 ? 4 : 3); ++k) Put32(tables, spec.masks[static_cast<size_t>(k)]);
+  if (desc.masksAfterHeader) {
+    for (int k = 0; k < (desc.compression == 6 ? 4 : 3); ++k) Put32(tables, desc.masks[static_cast<size_t>(k)]);
   }
-  for (const Pixel& p : spec.palette) {
+  for (const Pixel& p : desc.palette) {
     tables.insert(tables.end(), {p.c[2], p.c[1], p.c[0]});
-    if (spec.headerSize != 12) tables.push_back(0);
+    if (desc.headerSize != 12) tables.push_back(0);
   }
-  const size_t offset = 14 + info.size() + tables.size() + spec.gap;
+  const size_t offset = 14 + info.size() + tables.size() + desc.gap;
   std::vector<uint8_t> out = {'B', 'M'};
-  Put32(out, static_cast<uint32_t>(offset + spec.data.size()));
+  Put32(out, static_cast<uint32_t>(offset + desc.data.size()));
   Put32(out, 0);
   Put32(out, static_cast<uint32_t>(offset));
   out.insert(out.end(), info.begin(), info.end());
   out.insert(out.end(), tables.begin(), tables.end());
-  out.insert(out.end(), spec.gap, 0xEE);
-  out.insert(out.end(), spec.data.begin(), spec.data.end());
+  out.insert(out.end(), desc.gap, 0xEE);
+  out.insert(out.end(), desc.data.begin(), desc.data.end());
   return out;
 }
 
@@ -86,49 +86,49 @@ std::vector<uint8_t> PackBitmapRows(const std::vector<uint32_t>& values, int32_t
   return out;
 }
 
-std::vector<uint8_t> BuildPngFile(const PngFile& spec) {
+std::vector<uint8_t> BuildPngFile(const PngFile& desc) {
   struct Free {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
   };
   std::unique_ptr<spng_ctx, Free> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = spec.width;
-  ihdr.height = spec.height;
-  ihdr.bit_depth = spec.bitDepth;
-  ihdr.color_type = spec.colourType;
-  ihdr.interlace_method = spec.interlaced ? 1 : 0;
+  ihdr.width = desc.width;
+  ihdr.height = desc.height;
+  ihdr.bit_depth = desc.bitDepth;
+  ihdr.color_type = desc.colourType;
+  ihdr.interlace_method = desc.interlaced ? 1 : 0;
   if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return {};
-  if (!spec.palette.empty()) {
+  if (!desc.palette.empty()) {
     spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(spec.palette.size());
-    for (size_t k = 0; k < spec.palette.size(); ++k) {
-      plte.entries[k].red = spec.palette[k].c[0];
-      plte.entries[k].green = spec.palette[k].c[1];
-      plte.entries[k].blue = spec.palette[k].c[2];
+    plte.n_entries = static_cast<uint32_t>(desc.palette.size());
+    for (size_t k = 0; k < desc.palette.size(); ++k) {
+      plte.entries[k].red = desc.palette[k].c[0];
+      plte.entries[k].green = desc.palette[k].c[1];
+      plte.entries[k].blue = desc.palette[k].c[2];
     }
     if (spng_set_plte(ctx.get(), &plte) != 0) return {};
   }
-  if (!spec.paletteAlpha.empty() || spec.transparentGrey || spec.transparentColour) {
+  if (!desc.paletteAlpha.empty() || desc.transparentGrey || desc.transparentColour) {
     spng_trns trns{};
-    trns.n_type3_entries = static_cast<uint32_t>(spec.paletteAlpha.size());
-    for (size_t k = 0; k < spec.paletteAlpha.size(); ++k) trns.type3_alpha[k] = spec.paletteAlpha[k];
-    if (spec.transparentGrey) trns.gray = *spec.transparentGrey;
-    if (spec.transparentColour) {
-      trns.red = (*spec.transparentColour)[0];
-      trns.green = (*spec.transparentColour)[1];
-      trns.blue = (*spec.transparentColour)[2];
+    trns.n_type3_entries = static_cast<uint32_t>(desc.paletteAlpha.size());
+    for (size_t k = 0; k < desc.paletteAlpha.size(); ++k) trns.type3_alpha[k] = desc.paletteAlpha[k];
+    if (desc.transparentGrey) trns.gray = *desc.transparentGrey;
+    if (desc.transparentColour) {
+      trns.red = (*desc.transparentColour)[0];
+      trns.green = (*desc.transparentColour)[1];
+      trns.blue = (*desc.transparentColour)[2];
     }
     if (spng_set_trns(ctx.get(), &trns) != 0) return {};
   }
-  if (spec.gama) spng_set_gama(ctx.get(), 0.45455);
-  if (spec.srgb) spng_set_srgb(ctx.get(), 0);
-  if (spec.chrm) {
+  if (desc.gama) spng_set_gama(ctx.get(), 0.45455);
+  if (desc.srgb) spng_set_srgb(ctx.get(), 0);
+  if (desc.chrm) {
     spng_chrm chrm{0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06};
     spng_set_chrm(ctx.get(), &chrm);
   }
   std::vector<uint8_t> profile(64, 7);
-  if (spec.iccp) {
+  if (desc.iccp) {
     spng_iccp iccp{};
     std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "test");
     iccp.profile_len = profile.size();
@@ -136,18 +136,18 @@ std::vector<uint8_t> BuildPngFile(const PngFile& spec) {
     spng_set_iccp(ctx.get(), &iccp);
   }
   // Samples packed as the file stores them (16-bit ones in host order).
-  const uint32_t channels = spec.colourType == 2 ? 3 : spec.colourType == 4 ? 2 : spec.colourType == 6 ? 4 : 1;
-  const size_t rowBits = static_cast<size_t>(spec.width) * channels * spec.bitDepth;
+  const uint32_t channels = desc.colourType == 2 ? 3 : desc.colourType == 4 ? 2 : desc.colourType == 6 ? 4 : 1;
+  const size_t rowBits = static_cast<size_t>(desc.width) * channels * desc.bitDepth;
   const size_t stride = (rowBits + 7) / 8;
-  std::vector<uint8_t> rows(stride * spec.height, 0);
-  for (uint32_t y = 0; y < spec.height; ++y) {
+  std::vector<uint8_t> rows(stride * desc.height, 0);
+  for (uint32_t y = 0; y < desc.height; ++y) {
     uint8_t* row = rows.data() + y * stride;
-    for (size_t i = 0; i < static_cast<size_t>(spec.width) * channels; ++i) {
-      const uint32_t v = spec.samples[y * static_cast<size_t>(spec.width) * channels + i];
-      if (spec.bitDepth < 8) {
-        const size_t bit = i * spec.bitDepth;
-        row[bit / 8] |= static_cast<uint8_t>(v << (8 - spec.bitDepth - bit % 8));
-      } else if (spec.bitDepth == 8) {
+    for (size_t i = 0; i < static_cast<size_t>(desc.width) * channels; ++i) {
+      const uint32_t v = desc.samples[y * static_cast<size_t>(desc.width) * channels + i];
+      if (desc.bitDepth < 8) {
+        const size_t bit = i * desc.bitDepth;
+        row[bit / 8] |= static_cast<uint8_t>(v << (8 - desc.bitDepth - bit % 8));
+      } else if (desc.bitDepth == 8) {
         row[i] = static_cast<uint8_t>(v);
       } else {
         const uint16_t s = static_cast<uint16_t>(v);

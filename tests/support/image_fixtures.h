@@ -26,7 +26,7 @@ struct BitmapFile {
   uint32_t coloursUsed = 0;
 };
 
-std::vector<uint8_t> BuildBitmapFile(const BitmapFile& spec);
+std::vector<uint8_t> BuildBitmapFile(const BitmapFile& desc);
 
 // Packs rows of values at a bitmap depth (1 to 32 bits; values are indices or
 // pixel words, 24 bits: 0xRRGGBB), each row padded to 4 bytes, the bottom row
@@ -49,7 +49,7 @@ struct PngFile {
 };
 
 // The PNG file, or empty when libspng refuses the description.
-std::vector<uint8_t> BuildPngFile(const PngFile& spec);
+std::vector<uint8_t> BuildPngFile(const PngFile& desc);
 
 // A PNM file: header text "P<kind> width height [maxval]" then the samples,
 // as binary bytes (kinds 4 to 6; kind 4 packs 8 pixels a byte) or decimal
