@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "app/decoder.h"
 #include "fuzz/fuzz_support.h"
 #include "image/image.h"
 #include "image/image_io.h"
+#include "rwc/codec.h"
 
 namespace {
 
@@ -53,9 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Pixel> original = image->pixels;
   std::vector<uint8_t> file;
   if (!EncodeImageToMemory(*image, file)) return 0;
-  std::unique_ptr<Image> decoded;
-  uint8_t flags = 0;
-  if (DecodeCompressedImage(file, decoded, flags) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
-  if (decoded->pixels != original) Fail("decoded pixels differ");
+  DecodedImage result;
+  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
+  if (result.image->pixels != original) Fail("decoded pixels differ");
   return 0;
 }

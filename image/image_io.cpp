@@ -118,17 +118,6 @@ ImageStatus WriteImageToPath(const Image& image, ImageFormat format, const Image
   return written && closed ? ImageStatus::kOk : ImageStatus::kCannotWrite;
 }
 
-uint8_t SourceFormatFlags(const ImageSourceInfo& info) {
-  switch (info.format) {
-    case ImageFormat::kPng: return kFlagSourcePng | (info.paletted ? kFlagSourcePaletted : 0);
-    case ImageFormat::kPgm: return kFlagSourcePgm;
-    case ImageFormat::kPpm: return kFlagSourcePpm;
-    case ImageFormat::kRaw:
-    case ImageFormat::kBitmap: return 0;  // raw and bitmap files keep bits 2 to 7 clear
-  }
-  return 0;
-}
-
 ImageFormat SourceFormatOfFlags(uint8_t flags, ImageWriteOptions& options) {
   options = ImageWriteOptions{};
   switch (flags & kFlagSourceMask) {

@@ -49,6 +49,7 @@ enum class ImageFormat : uint8_t { kRaw, kBitmap, kPng, kPgm, kPpm };
 struct ImageSourceInfo {
   ImageFormat format = ImageFormat::kRaw;  // kPgm for P1, P2, P4, P5; kPpm for P3, P6
   bool paletted = false;                   // the pixels were stored as palette indices
+  // The image's source field says the same (kSourcePng and so on).
   std::vector<std::string> warnings;       // one line each: what was read but not kept
 };
 
@@ -93,9 +94,7 @@ ImageStatus EncodePng(const Image& image, const ImageWriteOptions& options, std:
 // are at most 256 of them; false otherwise.
 bool CollectPalette(const Image& image, std::vector<Pixel>& palette);
 
-// The flags-byte bits that record a source format for the decoder (only PNG
-// and PNM sources set any) and the source they describe.
-uint8_t SourceFormatFlags(const ImageSourceInfo& info);
 // The format a decoded file goes back to by default, and whether a palette is
-// asked for, from a compressed file's flags byte.
+// asked for, from a compressed file's flags byte (SourceFormatFlags in
+// container/container.h makes those bits from Image::source).
 ImageFormat SourceFormatOfFlags(uint8_t flags, ImageWriteOptions& options);

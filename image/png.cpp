@@ -111,8 +111,10 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
     std::memcpy(image->pixels[p].c, s, 3);
     allGrey = allGrey && s[0] == s[1] && s[1] == s[2];
   }
+  image->source = kSourcePng;
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     info.paletted = true;
+    image->source = kSourcePalettedPng;
     // As for bitmaps: a palette of greys gives a grey image.
     spng_plte plte{};
     if (spng_get_plte(ctx.get(), &plte) == 0) {

@@ -126,6 +126,7 @@ ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
       }
       break;
   }
+  image->source = colour ? kSourcePpm : kSourcePgm;
   out = std::move(image);
   return ImageStatus::kOk;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "container/container.h"
 #include "image/image_io.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
@@ -358,7 +359,7 @@ TEST(PngRead, EveryColourTypeAndDepth) {
     EXPECT_EQ(r.info.paletted, c.colourType == 3) << c.what;
     EXPECT_TRUE(r.info.warnings.empty()) << c.what;
     EXPECT_EQ(r.image->colour, (c.colourType == 0 || c.colourType == 4) ? 0 : 1) << c.what;
-    EXPECT_EQ(r.image->source, kSourceRaw) << c.what;  // flag bit 0 stays for bitmaps
+    EXPECT_EQ(r.image->source, c.colourType == 3 ? kSourcePalettedPng : kSourcePng) << c.what;
     EXPECT_EQ(r.image->pixels, expected) << c.what;
   }
 }
@@ -637,34 +638,58 @@ TEST(ImageDetect, ByContentNotName) {
 
 TEST(ImageDetect, SourceFlagsRoundTrip) {
   struct Case {
-    ImageFormat format;
-    bool paletted;
+    int32_t source;
     uint8_t flags;
     ImageFormat back;
     bool palettedBack;
   };
   // Raw and bitmap sources set none of bits 2 to 7.
   const Case cases[] = {
-      {ImageFormat::kRaw, false, 0x00, ImageFormat::kRaw, false},
-      {ImageFormat::kBitmap, true, 0x00, ImageFormat::kRaw, false},
-      {ImageFormat::kPng, false, 0x04, ImageFormat::kPng, false},
-      {ImageFormat::kPng, true, 0x14, ImageFormat::kPng, true},
-      {ImageFormat::kPgm, false, 0x08, ImageFormat::kPgm, false},
-      {ImageFormat::kPpm, false, 0x0C, ImageFormat::kPpm, false},
+      {kSourceRaw, 0x00, ImageFormat::kRaw, false},
+      {kSourceTrueColourBitmap, 0x01, ImageFormat::kBitmap, true},
+      {kSourcePalettedBitmap, 0x01, ImageFormat::kBitmap, true},
+      {kSourcePng, 0x04, ImageFormat::kPng, false},
+      {kSourcePalettedPng, 0x14, ImageFormat::kPng, true},
+      {kSourcePgm, 0x08, ImageFormat::kPgm, false},
+      {kSourcePpm, 0x0C, ImageFormat::kPpm, false},
   };
   for (const Case& c : cases) {
-    ImageSourceInfo info;
-    info.format = c.format;
-    info.paletted = c.paletted;
-    EXPECT_EQ(SourceFormatFlags(info), c.flags);
+    EXPECT_EQ(SourceFormatFlags(c.source), c.flags) << c.source;
     ImageWriteOptions options;
-    EXPECT_EQ(SourceFormatOfFlags(c.flags, options), c.back);
-    EXPECT_EQ(options.paletted, c.palettedBack);
+    EXPECT_EQ(SourceFormatOfFlags(c.flags, options), c.back) << c.source;
+    EXPECT_EQ(options.paletted, c.palettedBack) << c.source;
+    // The zero-zone bit does not disturb the source.
+    EXPECT_EQ(SourceFormatOfFlags(c.flags | kFlagAuxiliaryGrew, options), c.back) << c.source;
   }
   ImageWriteOptions options;
-  EXPECT_EQ(SourceFormatOfFlags(0x01, options), ImageFormat::kBitmap);  // bit 0: from a bitmap
-  EXPECT_TRUE(options.paletted);
   EXPECT_EQ(SourceFormatOfFlags(0x02, options), ImageFormat::kRaw);
+}
+
+// Every reader sets the image's source to what its info says.
+TEST(ImageDetect, ReadersSetTheSource) {
+  PngFile png;
+  png.samples = {1, 2, 3};
+  PngFile pal;
+  pal.colourType = 3;
+  pal.palette = {Pixel{{1, 2, 3}}};
+  pal.samples = {0};
+  BitmapFile bmp;
+  bmp.data = {1, 2, 3, 0};
+  BitmapFile bmp8;
+  bmp8.bitsPerPixel = 8;
+  bmp8.palette = {Pixel{{1, 2, 3}}};
+  bmp8.data = {0, 0, 0, 0};
+  const std::pair<std::vector<uint8_t>, int32_t> cases[] = {
+      {BuildPngFile(png), kSourcePng},           {BuildPngFile(pal), kSourcePalettedPng},
+      {BuildPnmFile(5, 1, 1, 255, {7}), kSourcePgm}, {BuildPnmFile(4, 1, 1, 1, {1}), kSourcePgm},
+      {BuildPnmFile(3, 1, 1, 255, {1, 2, 3}), kSourcePpm}, {BuildBitmapFile(bmp), kSourceTrueColourBitmap},
+      {BuildBitmapFile(bmp8), kSourcePalettedBitmap},
+  };
+  for (const auto& [bytes, source] : cases) {
+    Read r = ReadBytes(bytes);
+    ASSERT_EQ(r.status, S::kOk) << source;
+    EXPECT_EQ(r.image->source, source);
+  }
 }
 
 TEST(ImageStatusText, EveryStatusHasItsOwnLine) {
