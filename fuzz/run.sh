@@ -32,7 +32,12 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DRWC_FUZZ=ON -DRWC_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" --parallel
+# Only the fuzz targets and rwc (which makes the compressed seeds) are built:
+# under coverage instrumentation the linker cannot drop the encoder code that
+# the decoder library's objects carry, so unrwc does not link in this build.
+build_targets=(rwc)
+for t in "${targets[@]}"; do build_targets+=("${t}_fuzzer"); done
+cmake --build "$build" --parallel 4 --target "${build_targets[@]}"
 
 declare -A max_len=([read_image]=100000 [read_png]=20000 [read_pnm]=20000 [container]=20000 [decoder]=20000 [round_trip]=13000)
 pids=()
