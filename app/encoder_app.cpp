@@ -17,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/console_observer.h"
 #include "image/image.h"
+#include "image/image_io.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -113,42 +114,33 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// What the first bytes of an input say about it.
+// The size the first bytes of an input announce: raw files, bitmaps and
+// PNG say it in fixed places; -1 when the head does not tell.
 struct InputHead {
-  bool image = false;      // a format the reader knows
-  int64_t width = -1;      // announced size, -1 when the head does not tell
+  int64_t width = -1;
   int64_t height = -1;
 };
 
-// Magic numbers of the formats the reader knows: the raw format, bitmaps,
-// PNG and the PNM family. Anything else is refused before it is read whole.
 InputHead InspectHead(const uint8_t* p, size_t n) {
   InputHead h;
   if (n >= 2 && p[0] == (kRawMagic & 0xFF) && p[1] == (kRawMagic >> 8)) {
-    h.image = true;
     const size_t id = n >= 4 ? p[3] : 0;  // identification bytes before the sizes
     if (n >= 16 + id) {
       h.width = static_cast<int32_t>(Le32(p + 8 + id));
       h.height = static_cast<int32_t>(Le32(p + 12 + id));
     }
-  } else if (n >= 2 && p[0] == 'B' && p[1] == 'M') {
-    h.image = true;
-    if (n >= 26 && Le32(p + 14) == 12) {
+  } else if (n >= 26 && p[0] == 'B' && p[1] == 'M') {
+    if (Le32(p + 14) == 12) {
       h.width = static_cast<int64_t>(p[18] | p[19] << 8);
       h.height = static_cast<int64_t>(p[20] | p[21] << 8);
-    } else if (n >= 26) {
+    } else {
       h.width = static_cast<int32_t>(Le32(p + 18));
       const int64_t height = static_cast<int32_t>(Le32(p + 22));
       h.height = height < 0 ? -height : height;
     }
-  } else if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    h.image = true;
-    if (n >= 24) {
-      h.width = (static_cast<int64_t>(p[16]) << 24) | (p[17] << 16) | (p[18] << 8) | p[19];
-      h.height = (static_cast<int64_t>(p[20]) << 24) | (p[21] << 16) | (p[22] << 8) | p[23];
-    }
-  } else if (n >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7') {
-    h.image = true;
+  } else if (n >= 24 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    h.width = (static_cast<int64_t>(p[16]) << 24) | (p[17] << 16) | (p[18] << 8) | p[19];
+    h.height = (static_cast<int64_t>(p[20]) << 24) | (p[21] << 16) | (p[22] << 8) | p[23];
   }
   return h;
 }
@@ -196,19 +188,28 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   // be, before the whole file is read.
   uint8_t headBytes[512];
   const size_t headLength = file.Read(headBytes, sizeof headBytes);
+  ImageFormat format;
+  if (!DetectImageFormat(std::span<const uint8_t>(headBytes, headLength), format))
+    return Stop(file.Error() ? WithReason(kReadErrorText, file.Error())
+                             : std::string(kReadErrorText) + ": " + ImageStatusText(ImageStatus::kUnknownFormat),
+                kMbIconHand);
   const InputHead head = InspectHead(headBytes, headLength);
-  if (!head.image) return Stop(WithReason(kReadErrorText, file.Error()));
   if (OverLimit(head.width, head.height, b.settings.maxPixels))
     return Stop(LimitMessage(head.width, head.height, b.settings.maxPixels), kMbIconHand);
-  std::unique_ptr<Image> image = ReadImage(file);
-  if (!IsValidImage(image.get())) {
+  std::unique_ptr<Image> image;
+  ImageSourceInfo source;
+  if (const ImageStatus read = ReadImageFromFile(file, image, source); read != ImageStatus::kOk) {
     if (PixelsOutOfReach(head.width, head.height, file.Length()))
       return Stop(Format("Out of memory: an image of %lldx%lld pixels does not fit", static_cast<long long>(head.width),
                          static_cast<long long>(head.height)),
                   kMbIconHand);
-    return Stop(WithReason(kReadErrorText, file.Error()));
+    // A raw file that does not read keeps the message it always had; every
+    // other refusal gives its reason.
+    if (read == ImageStatus::kBadRawFile) return Stop(WithReason(kReadErrorText, file.Error()));
+    return Stop(std::string(kReadErrorText) + ": " + ImageStatusText(read), kMbIconHand);
   }
   file.Close();
+  for (const std::string& warning : source.warnings) AfxMessageBox(warning, kMbIconHand);
   if (OverLimit(image->width, image->height, b.settings.maxPixels))
     return Stop(LimitMessage(image->width, image->height, b.settings.maxPixels), kMbIconHand);
 

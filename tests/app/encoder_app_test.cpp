@@ -557,7 +557,7 @@ TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {
   const std::vector<Case> cases = {
       {"a.rw missing.rw a.rw", "File missing.rw not found: No such file or directory"},
       {"a.rw bad.rw", "Error of reading file or file is incomatible format"},
-      {"a.rw text.rw", "Error of reading file or file is incomatible format"},
+      {"a.rw text.rw", "Error of reading file or file is incomatible format: not a raw, bitmap, PNG or PNM image"},
       {"a.rw adir.rw", "File adir.rw not found: Is a directory"},
       {"a.rw *", "File adir.rw not found: Is a directory"},  // after a.rw, refused as a second a.rwc
       {"a.rw d.rw", std::string(kOutputOpenErrorText) + ": d.rwc: Is a directory"},

@@ -186,7 +186,8 @@ TEST(HostileFolderTest, InputsThatAreNoImageNeverHang) {
          ASSERT_EQ(ftruncate(fd, INT64_C(3) << 30), 0);
          close(fd);
        },
-       kRwc, {"/s", "huge.rw"}, 1, "rwc: huge.rw: Error of reading file or file is incomatible format\n",
+       kRwc, {"/s", "huge.rw"}, 1,
+       "rwc: huge.rw: Error of reading file or file is incomatible format: not a raw, bitmap, PNG or PNM image\n",
        {"a.rw", "huge.rw"}, quick, 512},
       {"3 GB non-compressed file to the decoder",
        [](const Victim&) {
