@@ -7,7 +7,9 @@
 #include "container/stream_set.h"
 #include "decorrelation/alternative.h"
 #include "decorrelation/geometry.h"
+#include "decorrelation/ranges.h"
 #include "decorrelation/reconstruct.h"
+#include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "zerozone/zero_zone.h"
@@ -15,7 +17,7 @@
 namespace {
 
 constexpr int kDecodedStreamCount = 4;
-constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew;
+constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck;
 
 // Most bytes a zone block can take for an image of pixels cells: the count,
 // at most 65535 long runs of at most 63 bits, maxf, and the tree, which
@@ -37,17 +39,31 @@ int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
 }
 
+// Shortest auxiliary stream of the default path: its two header bytes, the
+// top coefficients of a colour image and the shortest block record (a scheme
+// and one predictor, 7 bits) for every block.
+int64_t MinDefaultAuxiliaryLength(int32_t width, int32_t height, bool single) {
+  return BytesForBits(16 + (single ? 0 : 21) + 7 * static_cast<int64_t>(MakeFrameGeometry(width, height).blockCount));
+}
+
 }  // namespace
 
 DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags) {
+  return DecodeCompressedImage(bytes, out, flags, DecodeLimits{});
+}
+
+DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags,
+                                   const DecodeLimits& limits) {
   out.reset();
   flags = 0;
   CompressedFile file;
   if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
+  if (DecodeStatus s = CheckDecodeLimits(file.width, file.height, limits); s != DecodeStatus::kOk) return s;
   if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == 2;
@@ -55,9 +71,14 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than
   // one byte per pixel.
-  const std::array<int64_t, 4> maxLengths = {
-      pixels, pixels, pixels, MaxAuxiliaryLength(file.width, file.height, (file.flags & kFlagAuxiliaryGrew) != 0)};
-  if (DecodeStatus s = EntropyDecode(file.coded, decoded, maxLengths); s != DecodeStatus::kOk) return s;
+  // Without zones every plane holds one byte per pixel.
+  const bool zones = (file.flags & kFlagAuxiliaryGrew) != 0;
+  DecodedLengthBounds bounds;
+  bounds.max = {pixels, pixels, pixels, MaxAuxiliaryLength(file.width, file.height, zones)};
+  bounds.min = {zones ? 0 : pixels, zones ? 0 : pixels, zones ? 0 : pixels, 1};
+  bounds.equalPlanes = true;
+  bounds.minLengthIfStream3StartsWithZero = zones ? 0 : MinDefaultAuxiliaryLength(file.width, file.height, single);
+  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds); s != DecodeStatus::kOk) return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
 
   // The encoder folded the coded planes into unsigned symbols after the
@@ -87,6 +108,12 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
     return s;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
+  // Only the alternative path carries the file check; plain ranges are the
+  // decoded image's extremes (compacted and paletted ones were checked
+  // against the auxiliary header).
+  if ((file.flags & kFlagFileCheck) && !IsAlternativeAuxiliary(decoded[3])) return DecodeStatus::kBadHeader;
+  if ((decoded[3][1] & 3) == kRangePlain && CheckRangeBytes(*image, file.rangeBytes) != DecodeStatus::kOk)
+    return DecodeStatus::kBadRanges;
   flags = file.flags;
   out = std::move(image);
   return DecodeStatus::kOk;

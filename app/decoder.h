@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "container/container.h"
 #include "container/decode_status.h"
 #include "image/image.h"
 
@@ -17,3 +18,6 @@ inline constexpr int64_t kMaxDecodedPixels = INT64_C(0x7FFFFFFF);
 // byte (bit 0: the image came from a bitmap). On failure out is null and the
 // status names the first fault found.
 DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags);
+// The same, refusing images beyond limits before memory is taken for them.
+DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags,
+                                   const DecodeLimits& limits);

@@ -97,7 +97,7 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   if (!IsValidImage(image.get())) return Stop(kReadErrorText);
   file.Close();
 
-  uint8_t flags = image->source != 0 ? kFlagFromBitmap : 0;
+  uint8_t flags = (image->source != 0 ? kFlagFromBitmap : 0) | (b.settings.level != 0 ? kFlagFileCheck : 0);
   SetProgressPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
@@ -144,7 +144,7 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
     return Stop(kWriteErrorText);
   }
   uint32_t outputBytes = static_cast<uint32_t>(head.size());
-  const uint32_t framed = WriteStreamSet(*coded, file);
+  const uint32_t framed = WriteFileCheck(head, *coded, WriteStreamSet(*coded, file), file);
   const bool synced = framed != 0 && file.Sync();
   const bool closed = file.Close();
   coded.reset();

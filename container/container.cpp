@@ -1,7 +1,10 @@
 #include "container/container.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "image/image.h"
 #include "platform/file.h"
 
 namespace {
@@ -32,7 +35,25 @@ std::vector<uint8_t> FrameHeader(const StreamSet& set) {
   return header;
 }
 
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
 }  // namespace
+
+uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
+  uint32_t c = ~previous;
+  for (size_t i = 0; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
 
 uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
   uint32_t accumulator = seed;
@@ -80,8 +101,22 @@ uint32_t WriteStreamSet(const StreamSet& set, File& file) {
   return total;
 }
 
+uint32_t WriteFileCheck(std::span<const uint8_t> head, const StreamSet& set, uint32_t framed, File& file) {
+  if (framed == 0 || head.size() < 3 || (head[2] & kFlagFileCheck) == 0) return framed;
+  const std::vector<uint8_t> frame = FrameHeader(set);
+  uint32_t crc = Crc32(head.data(), head.size());
+  crc = Crc32(frame.data(), frame.size(), crc);
+  for (int i = 0; i < set.count; ++i) crc = Crc32(set[i].data(), set[i].size(), crc);
+  const uint8_t checksum = StreamSetChecksum(set, 0);
+  crc = Crc32(&checksum, 1, crc);
+  uint8_t stored[kFileCheckSize];
+  StoreLe32(stored, crc);
+  if (file.Write(stored, kFileCheckSize) != kFileCheckSize) return 0;
+  return framed + static_cast<uint32_t>(kFileCheckSize);
+}
+
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
-  const size_t size = bytes.size();
+  size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
   if ((p[0] | (p[1] << 8)) != kCompressedMagic) return DecodeStatus::kBadMagic;
@@ -99,9 +134,15 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const uint8_t rangeLength = p[pos + 17];
   pos += 18;
   if (type != kCompressedType) return DecodeStatus::kBadType;
-  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew)) != 0 || width <= 0 ||
-      height <= 0 || (rangeLength != 2 && rangeLength != 6))
+  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck)) != 0 ||
+      width <= 0 || height <= 0 || (rangeLength != 2 && rangeLength != 6))
     return DecodeStatus::kBadHeader;
+  if (flags & kFlagFileCheck) {
+    // The check covers every byte before it; the frame ends where it starts.
+    if (size - pos < kFileCheckSize) return DecodeStatus::kTruncated;
+    size -= kFileCheckSize;
+    if (Crc32(p, size) != LoadLe32(p + size)) return DecodeStatus::kBadFileCheck;
+  }
   if (size - pos < rangeLength) return DecodeStatus::kTruncated;
   const size_t rangeStart = pos;
   pos += rangeLength;
@@ -132,6 +173,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 
   CompressedFile result;
   result.flags = flags;
+  result.idLength = static_cast<uint8_t>(idLength);
   result.width = width;
   result.height = height;
   result.rangeBytes.assign(p + rangeStart, p + rangeStart + rangeLength);
@@ -141,5 +183,40 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
     pos += sizes[i];
   }
   out = std::move(result);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
+  if (file.idLength != 0) return DecodeStatus::kBadHeader;
+  if ((file.flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck)) != 0) return DecodeStatus::kBadHeader;
+  return DecodeStatus::kOk;
+}
+
+int64_t EstimateDecodeBytes(int32_t width, int32_t height) {
+  // Measured peak: about 9 bytes per pixel (planes, auxiliary stream, image,
+  // statistics); 12 leaves room for the zero-zone map and the copies made
+  // while the planes are rebuilt.
+  constexpr int64_t kBytesPerPixel = 12;
+  constexpr int64_t kFixedBytes = int64_t{1} << 20;
+  return kBytesPerPixel * static_cast<int64_t>(width) * height + kFixedBytes;
+}
+
+DecodeStatus CheckDecodeLimits(int32_t width, int32_t height, const DecodeLimits& limits) {
+  if (static_cast<int64_t>(width) * height > limits.maxPixels) return DecodeStatus::kTooManyPixels;
+  if (EstimateDecodeBytes(width, height) > limits.maxBytes) return DecodeStatus::kTooMuchMemory;
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {
+  const size_t channels = rangeBytes.size() / 2;
+  if (channels != 1 && channels != 3) return DecodeStatus::kBadRanges;
+  uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (const Pixel& p : image.pixels)
+    for (size_t c = 0; c < channels; ++c) {
+      lo[c] = std::min(lo[c], p.c[c]);
+      hi[c] = std::max(hi[c], p.c[c]);
+    }
+  for (size_t c = 0; c < channels; ++c)
+    if (lo[c] != rangeBytes[c] || hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
   return DecodeStatus::kOk;
 }

@@ -14,11 +14,16 @@
 #include "container/stream_set.h"
 
 class File;
+struct Image;
 
 inline constexpr uint8_t kCompressedType = 3;
 inline constexpr int kHeaderSize = 22;
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
 inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
+// A CRC-32 of every byte before it follows the framed set's checksum. Set by
+// levels 1 to 9; files of level 0 never carry it.
+inline constexpr uint8_t kFlagFileCheck = 0x20;
+inline constexpr size_t kFileCheckSize = 4;
 
 // Checksum of length bytes, continuing from seed: the end-around-carry sum of
 // the 32-bit little-endian words, then of the last one to three bytes into the
@@ -29,6 +34,10 @@ uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed);
 // Checksum of a framed set: the count byte, the sizes, then every stream.
 uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
 
+// CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion) of
+// length bytes, continuing a previous result (0 to start).
+uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous = 0);
+
 // Appends the framed set with its checksum (2 + 4n + sum of sizes bytes).
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
 
@@ -36,9 +45,16 @@ void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
 // bytes written, or 0 as soon as one write does not complete.
 uint32_t WriteStreamSet(const StreamSet& set, File& file);
 
+// When head (the header and range bytes already written) carries
+// kFlagFileCheck, writes the CRC-32 of head and of the framed set written
+// after it, and returns framed + 4, or 0 when the write fails. Without the
+// flag, returns framed. A framed of 0 (the set's write failed) stays 0.
+uint32_t WriteFileCheck(std::span<const uint8_t> head, const StreamSet& set, uint32_t framed, File& file);
+
 // A compressed file as read back.
 struct CompressedFile {
   uint8_t flags = 0;
+  uint8_t idLength = 0;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rangeBytes;
   StreamSet coded;
@@ -47,6 +63,31 @@ struct CompressedFile {
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a
 // framed set of 0 to 10 streams whose sizes the file holds, a matching
-// checksum and nothing after it. Every size is checked against the bytes
+// checksum, the file check when the flags announce it, and nothing after it.
+// Every size is checked against the bytes
 // present before anything is copied. out is only written on success.
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);
+
+// Checks what the encoder always writes and the reader tolerates: no id
+// bytes, only the flags bits this encoder sets.
+DecodeStatus CheckWrittenHeader(const CompressedFile& file);
+
+// Limits a decoder applies before it takes memory for an image.
+struct DecodeLimits {
+  int64_t maxPixels = int64_t{1} << 28;
+  int64_t maxBytes = int64_t{1} << 34;  // the decoder's estimated peak memory
+};
+
+// Bytes the decoder needs at most for an image of width x height: the four
+// decoded streams, the planes rebuilt around the zero zones and the image
+// with its statistics; output buffers are the caller's.
+int64_t EstimateDecodeBytes(int32_t width, int32_t height);
+
+// kTooManyPixels or kTooMuchMemory when the announced image is beyond the
+// limits; width and height are positive.
+DecodeStatus CheckDecodeLimits(int32_t width, int32_t height, const DecodeLimits& limits);
+
+// For files whose ranges are plain (not compacted or paletted): the range
+// bytes must be the smallest and largest value of each coded channel of the
+// decoded image (channel 0 only with two range bytes).
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes);

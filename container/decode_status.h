@@ -10,12 +10,16 @@ enum class [[nodiscard]] DecodeStatus {
   kBadStreamCount,     // stream count outside what the format allows
   kBadStreamSize,      // a stream size that the file cannot hold or that contradicts the image
   kBadChecksum,        // the framed streams do not add up to the checksum
+  kBadFileCheck,       // the file's CRC-32 does not match its bytes
   kTrailingData,       // bytes after the checksum
   kBadParameters,      // the entropy coder's parameter stream is inconsistent
   kBadCodedStream,     // a coded stream does not decode to its announced length
   kBadZoneBlock,       // the zero-zone description is inconsistent
   kBadAuxiliary,       // the auxiliary stream of the decorrelator is inconsistent
   kOutOfMemory,
+  kTooManyPixels,      // the image has more pixels than the decoder's limit
+  kTooMuchMemory,      // decoding the image would take more memory than the limit
+  kBadRanges,          // the range bytes are not the extremes of the decoded image
   kUnsupportedPath,    // made by a coding path this decoder does not contain
 };
 

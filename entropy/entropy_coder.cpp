@@ -346,12 +346,50 @@ DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symb
 }  // namespace
 
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded) {
-  return EntropyDecode(coded, decoded, {kDefaultMaxDecodedLength, kDefaultMaxDecodedLength, kDefaultMaxDecodedLength,
-                                        kDefaultMaxDecodedLength});
+  return EntropyDecodeWithin(coded, decoded, DecodedLengthBounds{});
 }
 
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths) {
+  DecodedLengthBounds bounds;
+  bounds.max = maxLengths;
+  return EntropyDecodeWithin(coded, decoded, bounds);
+}
+
+DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds) {
   if (coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
+  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  ZeroRunRecord records[kCodedInputs];
+  if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
+  int64_t lengths[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    const auto index = static_cast<size_t>(k);
+    const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+    const ZeroRunRecord& record = records[k];
+    const int64_t length = record.present ? record.length : symbols;
+    if (symbols < 0 || symbols > bounds.max[index] || length > bounds.max[index]) return DecodeStatus::kBadParameters;
+    if (record.present && symbols >= record.length) return DecodeStatus::kBadParameters;
+    // Raw bytes give one symbol each, a prefix code at most eight, a zero-run
+    // symbol at most the longest run of a run set (a separated zero fewer).
+    const auto c = static_cast<int64_t>(coded[k].size());
+    if (c != symbols && c != 1 && (c < 2 || c >= symbols)) return DecodeStatus::kBadStreamSize;
+    if (c != symbols && c != 1 && symbols > 8 * (c - 1)) return DecodeStatus::kBadCodedStream;
+    if (record.present && length > symbols * kMaxRunSetEntry) return DecodeStatus::kBadCodedStream;
+    if (length < bounds.min[index]) return DecodeStatus::kBadStreamSize;
+    lengths[k] = length;
+  }
+  if (bounds.equalPlanes && (lengths[1] != lengths[0] || lengths[2] != lengths[0])) return DecodeStatus::kBadStreamSize;
+  // The first byte of stream 3 is at hand when it is stored raw or constant.
+  const std::vector<uint8_t>& aux = coded[3];
+  const int64_t auxSymbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * 3));
+  const bool firstKnown = !records[3].present && !aux.empty() && (static_cast<int64_t>(aux.size()) == auxSymbols || aux.size() == 1);
+  if (firstKnown && auxSymbols > 0 && aux[0] == 0 && lengths[3] < bounds.minLengthIfStream3StartsWithZero)
+    return DecodeStatus::kBadStreamSize;
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds) {
+  if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
+  const std::array<int64_t, 4>& maxLengths = bounds.max;
   const std::vector<uint8_t>& parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;

@@ -57,3 +57,23 @@ DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded);
 // The same with a bound on the decoded length of every stream, for callers
 // that know how long each stream can be.
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths);
+
+// What a caller knows of the decoded lengths of streams 0 to 3 from the image
+// a file announces. All of it is checked against the parameter stream and
+// the coded sizes before any stream is decoded, so that a file whose streams
+// cannot make the image costs no memory.
+struct DecodedLengthBounds {
+  std::array<int64_t, 4> min = {0, 0, 0, 0};
+  std::array<int64_t, 4> max = {kDefaultMaxDecodedLength, kDefaultMaxDecodedLength, kDefaultMaxDecodedLength,
+                                kDefaultMaxDecodedLength};
+  bool equalPlanes = false;   // streams 0, 1 and 2 decode to one length
+  int64_t minLengthIfStream3StartsWithZero = 0;
+};
+
+// Checks the claims of the parameter stream: every stream's decoded length
+// within bounds and within what its coded bytes can expand to. A length
+// above a maximum is kBadParameters, one the coded bytes cannot give
+// kBadCodedStream, one the image contradicts kBadStreamSize.
+DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds);
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds);
