@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decorrelation/channel_range.h"
 #include "entropy/entropy_coder.h"
+#include "image/image.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
@@ -254,5 +256,138 @@ TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
   ASSERT_EQ(EntropyDecode(parsed.coded, decoded), DecodeStatus::kOk);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(decoded[k], original[static_cast<size_t>(k)]) << k;
 }
+
+
+namespace filecheck {
+
+TEST(Crc32, KnownValuesAndContinuation) {
+  const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32(digits.data(), digits.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32(nullptr, 0), 0u);
+  EXPECT_EQ(Crc32(digits.data() + 4, 5, Crc32(digits.data(), 4)), 0xCBF43926u);
+}
+
+// A small file written as the driver writes one of levels 1 to 9.
+Bytes CheckedFile() {
+  ScratchDir dir;
+  Bytes head;
+  AppendFileHeader(head, kFlagFromBitmap | kFlagFileCheck, 5, 3, kCompressedType, 6);
+  for (int i = 0; i < 6; ++i) head.push_back(static_cast<uint8_t>(10 * i));
+  const StreamSet set = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
+  File file;
+  EXPECT_TRUE(file.Open("f.rwc", File::Mode::kCreateWrite));
+  EXPECT_EQ(file.Write(head.data(), head.size()), head.size());
+  const uint32_t framed = WriteFileCheck(head, set, WriteStreamSet(set, file), file);
+  EXPECT_EQ(framed, 2 + 4 * 5 + 18 + kFileCheckSize);
+  EXPECT_TRUE(file.Close());
+  return ReadFileBytes("f.rwc");
+}
+
+TEST(WriteFileCheck, AppendsTheCrcOfEverythingBeforeIt) {
+  const Bytes file = CheckedFile();
+  ASSERT_EQ(file.size(), 28 + 2 + 4 * 5 + 18 + kFileCheckSize);
+  const size_t end = file.size() - kFileCheckSize;
+  const uint32_t crc = Crc32(file.data(), end);
+  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(end), file.end()),
+            (Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                   static_cast<uint8_t>(crc >> 24)}));
+  CompressedFile parsed;
+  ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
+  EXPECT_EQ(parsed.flags, kFlagFromBitmap | kFlagFileCheck);
+  EXPECT_EQ(parsed.coded[4], (Bytes{4, 5, 6, 7, 8}));
+}
+
+TEST(WriteFileCheck, WritesNothingWithoutTheFlagOrAfterAFailedSet) {
+  ScratchDir dir;
+  Bytes head;
+  AppendFileHeader(head, 0, 5, 3, kCompressedType, 2);
+  head.insert(head.end(), {0, 9});
+  const StreamSet set = MakeSet({Bytes{1}});
+  File file;
+  ASSERT_TRUE(file.Open("g.rwc", File::Mode::kCreateWrite));
+  EXPECT_EQ(WriteFileCheck(head, set, 7, file), 7u);
+  head[2] |= kFlagFileCheck;
+  EXPECT_EQ(WriteFileCheck(head, set, 0, file), 0u);
+  EXPECT_TRUE(file.Close());
+  EXPECT_TRUE(ReadFileBytes("g.rwc").empty());
+}
+
+// Every bit of a checked file matters: each single-bit flip, and every cut,
+// is refused.
+TEST(ReadCompressedFile, TheFileCheckRefusesEveryFlipAndEveryCut) {
+  const Bytes file = CheckedFile();
+  for (size_t at = 0; at < file.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes b = file;
+      b[at] ^= static_cast<uint8_t>(1u << bit);
+      CompressedFile parsed;
+      EXPECT_NE(ReadCompressedFile(b, parsed), DecodeStatus::kOk) << at << "." << bit;
+    }
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    CompressedFile parsed;
+    EXPECT_NE(ReadCompressedFile(Bytes(file.begin(), file.begin() + static_cast<long>(cut)), parsed), DecodeStatus::kOk);
+  }
+  Bytes wrong = file;
+  wrong.back() ^= 0x80;
+  CompressedFile parsed;
+  EXPECT_EQ(ReadCompressedFile(wrong, parsed), DecodeStatus::kBadFileCheck);
+}
+
+TEST(CheckWrittenHeader, RefusesIdBytesAndFlagsTheEncoderNeverSets) {
+  CompressedFile f;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk);
+  f.flags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk);
+  f.idLength = 1;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
+  f.idLength = 0;
+  f.flags = 0x40;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
+}
+
+TEST(CheckDecodeLimits, PixelsThenMemory) {
+  struct Case {
+    int32_t w, h;
+    int64_t maxPixels, maxBytes;
+    DecodeStatus expected;
+  };
+  const int64_t oneMpBytes = EstimateDecodeBytes(1000, 1000);
+  const Case cases[] = {
+      {1000, 1000, 1000000, oneMpBytes, DecodeStatus::kOk},
+      {1000, 1001, 1000000, INT64_MAX, DecodeStatus::kTooManyPixels},
+      {1000, 1000, 1000000, oneMpBytes - 1, DecodeStatus::kTooMuchMemory},
+      {46340, 46340, int64_t{1} << 28, INT64_MAX, DecodeStatus::kTooManyPixels},
+      {INT32_MAX, INT32_MAX, INT64_MAX, INT64_MAX, DecodeStatus::kOk},
+      {1, 1, 1, 0, DecodeStatus::kTooMuchMemory},
+  };
+  for (const Case& c : cases) {
+    DecodeLimits limits;
+    limits.maxPixels = c.maxPixels;
+    limits.maxBytes = c.maxBytes;
+    EXPECT_EQ(CheckDecodeLimits(c.w, c.h, limits), c.expected) << c.w << "x" << c.h;
+  }
+  EXPECT_GT(EstimateDecodeBytes(2000, 1000), 2 * (oneMpBytes - (int64_t{1} << 20)));
+}
+
+TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
+  std::unique_ptr<Image> image = CreateImage(3, 2, 1);
+  const Pixel pixels[6] = {{{5, 9, 0}}, {{7, 9, 3}}, {{6, 200, 1}}, {{5, 10, 255}}, {{8, 11, 2}}, {{6, 9, 0}}};
+  for (int i = 0; i < 6; ++i) image->pixels[static_cast<size_t>(i)] = pixels[i];
+  const struct {
+    Bytes range;
+    DecodeStatus expected;
+  } cases[] = {
+      {{5, 9, 0, 8, 200, 255}, DecodeStatus::kOk},
+      {{5, 8}, DecodeStatus::kOk},                 // channel 0 only
+      {{4, 9, 0, 8, 200, 255}, DecodeStatus::kBadRanges},
+      {{5, 9, 0, 8, 200, 254}, DecodeStatus::kBadRanges},
+      {{5, 9, 1, 8, 200, 255}, DecodeStatus::kBadRanges},
+      {{5, 9}, DecodeStatus::kBadRanges},
+      {{5, 9, 0, 8}, DecodeStatus::kBadRanges},    // no such layout
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckRangeBytes(*image, c.range), c.expected);
+}
+
+}  // namespace filecheck
 
 }  // namespace
