@@ -1,5 +1,6 @@
 // Fuzz target: the whole decoder of ".rwc" files. The framed set's checksum
-// is set right before decoding when the frame can be located, so that
+// (and the file check, when announced) is set right before decoding when the
+// frame can be located, so that
 // mutations reach the entropy decoder, the zone block and the reconstruction
 // instead of stopping at the checksum (the container target covers it).
 #include <cstddef>
@@ -16,19 +17,15 @@
 
 namespace {
 
-// The decoder takes memory in proportion to the image a file announces (a
-// constant stream or a zone block describes any number of pixels in a few
-// bytes, and every plane needs its bytes): about eight bytes per pixel. Files
-// announcing more are skipped, so that the fuzzer's memory limit reports only
-// allocations out of proportion to the announced image.
-constexpr int64_t kMaxFuzzedPixels = int64_t{1} << 22;
-
-bool AnnouncesHugeImage(const std::vector<uint8_t>& bytes) {
-  const size_t at = 4 + size_t{bytes.size() > 3 ? bytes[3] : 0u} + 4;  // width after the id and a reserved word
-  if (bytes.size() < at + 8) return false;
-  const int64_t width = static_cast<int32_t>(LoadLe32(&bytes[at]));
-  const int64_t height = static_cast<int32_t>(LoadLe32(&bytes[at + 4]));
-  return width > 0 && height > 0 && width * height > kMaxFuzzedPixels;
+// Files may announce any size: the decoder refuses those beyond the limits
+// before it takes memory for them, and the low pixel limit keeps what it
+// accepts small enough for the fuzzer's memory limit. The limit sits inside
+// the range that forged sizes reach, so both sides of it are fuzzed.
+DecodeLimits FuzzLimits() {
+  DecodeLimits limits;
+  limits.maxPixels = int64_t{1} << 22;
+  limits.maxBytes = int64_t{1} << 30;
+  return limits;
 }
 
 void FixChecksum(std::vector<uint8_t>& bytes) {
@@ -45,6 +42,11 @@ void FixChecksum(std::vector<uint8_t>& bytes) {
   if (total + framed + 1 > bytes.size() - at) return;
   const size_t end = at + framed + static_cast<size_t>(total);
   bytes[end] = SumBytes(&bytes[at], end - at, 0);
+  // A file check right after the checksum is set right too.
+  if ((bytes[2] & kFlagFileCheck) && bytes.size() - end - 1 >= kFileCheckSize) {
+    const uint32_t crc = Crc32(bytes.data(), end + 1);
+    for (size_t i = 0; i < kFileCheckSize; ++i) bytes[end + 1 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  }
 }
 
 }  // namespace
@@ -52,11 +54,10 @@ void FixChecksum(std::vector<uint8_t>& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrepareFuzzProcess();
   std::vector<uint8_t> bytes(data, data + size);
-  if (AnnouncesHugeImage(bytes)) return 0;
   FixChecksum(bytes);
   std::unique_ptr<Image> image;
   uint8_t flags = 0;
-  if (DecodeCompressedImage(bytes, image, flags) != DecodeStatus::kOk) {
+  if (DecodeCompressedImage(bytes, image, flags, FuzzLimits()) != DecodeStatus::kOk) {
     if (image) std::abort();
     return 0;
   }
