@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "image/image.h"
@@ -198,7 +199,9 @@ int64_t EstimateDecodeBytes(int32_t width, int32_t height) {
   // while the planes are rebuilt.
   constexpr int64_t kBytesPerPixel = 12;
   constexpr int64_t kFixedBytes = int64_t{1} << 20;
-  return kBytesPerPixel * static_cast<int64_t>(width) * height + kFixedBytes;
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (pixels > (INT64_MAX - kFixedBytes) / kBytesPerPixel) return INT64_MAX;
+  return kBytesPerPixel * pixels + kFixedBytes;
 }
 
 DecodeStatus CheckDecodeLimits(int32_t width, int32_t height, const DecodeLimits& limits) {
