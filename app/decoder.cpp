@@ -13,16 +13,22 @@
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "zerozone/zero_zone.h"
+#include "zerozone/zone_geometry.h"
 
 namespace {
 
 constexpr int kDecodedStreamCount = 4;
 constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck;
 
-// Most bytes a zone block can take for an image of pixels cells: the count,
-// at most 65535 long runs of at most 63 bits, maxf, and the tree, which
-// writes fewer than two bits per cell (one byte per cell is allowed here).
-constexpr int64_t MaxZoneBlockBytes(int64_t pixels) { return 2 + 65535 * 8 + 1 + pixels; }
+// Most bytes a zone block can take for an image: the count, at most 65535
+// long runs of at most 63 bits, maxf, and the tree, which writes at most
+// TreeBitBound bits with the highest top level the image allows (the bound
+// grows with the top level).
+int64_t MaxZoneBlockBytes(int32_t width, int32_t height) {
+  const int top = TopLevelLimit(width, height);
+  const int64_t treeBits = top >= 1 ? TreeBitBound(BuildTreeLevels(width, height, top), top) : 0;
+  return 2 + 65535 * 8 + 1 + BytesForBits(treeBits);
+}
 
 // Longest auxiliary stream a file of this image can hold: what the default
 // decorrelator may write for it (the alternative path writes less: a tenth of
@@ -32,11 +38,10 @@ constexpr int64_t MaxZoneBlockBytes(int64_t pixels) { return 2 + 65535 * 8 + 1 +
 // tiny file from making the decoder take memory out of proportion to the
 // image it announces.
 int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
-  const int64_t pixels = static_cast<int64_t>(width) * height;
   // Either path's longest stream, then the zone block the zero-zone stage
   // may have appended.
   const int64_t longest = std::max(AuxiliaryCapacity(MakeFrameGeometry(width, height)), AltMaxAuxiliaryLength(width, height));
-  return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
+  return longest + (zones ? MaxZoneBlockBytes(width, height) : 0);
 }
 
 // Shortest auxiliary stream of the default path: its two header bytes, the

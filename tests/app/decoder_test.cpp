@@ -373,6 +373,11 @@ TEST(DecoderHostileTest, BombsAreRefusedBeforeMemoryIsTaken) {
       // stream of 1000 bytes cannot hold the choices of 197,136 blocks.
       {"16000^2 constants, short auxiliary stream", Forge(16000, 16000, 0, constants, {mid, mid, mid, 1000}),
        DecodeStatus::kBadStreamSize, DecodeStatus::kTooManyPixels},
+      // The zone block of 256 M cells takes at most about 43 MB: an
+      // auxiliary stream of one byte per cell is beyond what it can need.
+      {"16000^2 constants with zones, auxiliary stream of one byte per cell",
+       Forge(16000, 16000, kFlagAuxiliaryGrew, constants, {mid, mid, mid, mid}), DecodeStatus::kBadParameters,
+       DecodeStatus::kTooManyPixels},
       {"16000^2 empty streams with zones", Forge(16000, 16000, kFlagAuxiliaryGrew, {Bytes{}, Bytes{}, Bytes{}, Bytes{}},
                                                   {0, 0, 0, 0}),
        DecodeStatus::kBadStreamSize, DecodeStatus::kTooManyPixels},
