@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
+#include "rwc/codec.h"
 #include "app/decoder_cli.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
@@ -71,12 +71,13 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   }
   in.Close();
 
-  std::unique_ptr<Image> image;
-  uint8_t flags = 0;
-  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags); s != DecodeStatus::kOk) {
+  DecodedImage decoded;
+  if (DecodeStatus s = DecodeImage(bytes, DecodeOptions{}, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }
+  const std::unique_ptr<Image> image = std::move(decoded.image);
+  const uint8_t flags = decoded.flags;
   bytes = {};
   if (options.testOnly) {
     std::printf("%s: ok, %dx%d %s\n", name.c_str(), image->width, image->height, image->colour ? "colour" : "grey");

@@ -6,20 +6,12 @@
 #include <cstring>
 
 #include "image/image.h"
+#include "image/raw_image.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr int kCompressedMagic = 1997;
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Adds with the carry out of bit 7 brought back into bit 0.
 uint32_t AddEndAround8(uint32_t a, uint32_t b) {
@@ -102,18 +94,18 @@ uint32_t WriteStreamSet(const StreamSet& set, File& file) {
   return total;
 }
 
-uint32_t WriteFileCheck(std::span<const uint8_t> head, const StreamSet& set, uint32_t framed, File& file) {
-  if (framed == 0 || head.size() < 3 || (head[2] & kFlagFileCheck) == 0) return framed;
-  const std::vector<uint8_t> frame = FrameHeader(set);
-  uint32_t crc = Crc32(head.data(), head.size());
-  crc = Crc32(frame.data(), frame.size(), crc);
-  for (int i = 0; i < set.count; ++i) crc = Crc32(set[i].data(), set[i].size(), crc);
-  const uint8_t checksum = StreamSetChecksum(set, 0);
-  crc = Crc32(&checksum, 1, crc);
-  uint8_t stored[kFileCheckSize];
-  StoreLe32(stored, crc);
-  if (file.Write(stored, kFileCheckSize) != kFileCheckSize) return 0;
-  return framed + static_cast<uint32_t>(kFileCheckSize);
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
+  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
+  const size_t headerLength = out.size() - start;
+  AppendStreamSet(file.coded, out);
+  if (file.flags & kFlagFileCheck) {
+    uint8_t stored[kFileCheckSize];
+    StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
+    out.insert(out.end(), stored, stored + kFileCheckSize);
+  }
+  return headerLength;
 }
 
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
@@ -190,23 +182,6 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
   if (file.idLength != 0) return DecodeStatus::kBadHeader;
   if ((file.flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck)) != 0) return DecodeStatus::kBadHeader;
-  return DecodeStatus::kOk;
-}
-
-int64_t EstimateDecodeBytes(int32_t width, int32_t height) {
-  // Measured peak: about 9 bytes per pixel (planes, auxiliary stream, image,
-  // statistics); 12 leaves room for the zero-zone map and the copies made
-  // while the planes are rebuilt.
-  constexpr int64_t kBytesPerPixel = 12;
-  constexpr int64_t kFixedBytes = int64_t{1} << 20;
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  if (pixels > (INT64_MAX - kFixedBytes) / kBytesPerPixel) return INT64_MAX;
-  return kBytesPerPixel * pixels + kFixedBytes;
-}
-
-DecodeStatus CheckDecodeLimits(int32_t width, int32_t height, const DecodeLimits& limits) {
-  if (static_cast<int64_t>(width) * height > limits.maxPixels) return DecodeStatus::kTooManyPixels;
-  if (EstimateDecodeBytes(width, height) > limits.maxBytes) return DecodeStatus::kTooMuchMemory;
   return DecodeStatus::kOk;
 }
 

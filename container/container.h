@@ -45,12 +45,6 @@ void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
 // bytes written, or 0 as soon as one write does not complete.
 uint32_t WriteStreamSet(const StreamSet& set, File& file);
 
-// When head (the header and range bytes already written) carries
-// kFlagFileCheck, writes the CRC-32 of head and of the framed set written
-// after it, and returns framed + 4, or 0 when the write fails. Without the
-// flag, returns framed. A framed of 0 (the set's write failed) stays 0.
-uint32_t WriteFileCheck(std::span<const uint8_t> head, const StreamSet& set, uint32_t framed, File& file);
-
 // A compressed file as read back.
 struct CompressedFile {
   uint8_t flags = 0;
@@ -59,6 +53,11 @@ struct CompressedFile {
   std::vector<uint8_t> rangeBytes;
   StreamSet coded;
 };
+
+// Appends the whole file: the header (no id bytes), the range bytes, the
+// framed set and, when the flags carry kFlagFileCheck, the CRC-32 of all of
+// them. Returns the length of the header and range bytes.
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out);
 
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a
@@ -71,21 +70,6 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 // Checks what the encoder always writes and the reader tolerates: no id
 // bytes, only the flags bits this encoder sets.
 DecodeStatus CheckWrittenHeader(const CompressedFile& file);
-
-// Limits a decoder applies before it takes memory for an image.
-struct DecodeLimits {
-  int64_t maxPixels = int64_t{1} << 28;
-  int64_t maxBytes = int64_t{1} << 34;  // the decoder's estimated peak memory
-};
-
-// Bytes the decoder needs at most for an image of width x height: the four
-// decoded streams, the planes rebuilt around the zero zones and the image
-// with its statistics; output buffers are the caller's.
-int64_t EstimateDecodeBytes(int32_t width, int32_t height);
-
-// kTooManyPixels or kTooMuchMemory when the announced image is beyond the
-// limits; width and height are positive.
-DecodeStatus CheckDecodeLimits(int32_t width, int32_t height, const DecodeLimits& limits);
 
 // For files whose ranges are plain (not compacted or paletted): the range
 // bytes must be the smallest and largest value of each coded channel of the

@@ -17,8 +17,7 @@ const char* DecodeStatusText(DecodeStatus status) {
     case DecodeStatus::kBadZoneBlock: return "corrupt zero-zone description";
     case DecodeStatus::kBadAuxiliary: return "corrupt auxiliary stream";
     case DecodeStatus::kOutOfMemory: return "out of memory";
-    case DecodeStatus::kTooManyPixels: return "image has more pixels than the limit";
-    case DecodeStatus::kTooMuchMemory: return "image needs more memory than the limit";
+    case DecodeStatus::kLimitExceeded: return "image larger than the decoder's limits";
     case DecodeStatus::kBadRanges: return "range bytes do not match the decoded image";
     case DecodeStatus::kUnsupportedPath: return "made by a coding path this decoder does not support";
   }

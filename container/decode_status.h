@@ -17,8 +17,7 @@ enum class [[nodiscard]] DecodeStatus {
   kBadZoneBlock,       // the zero-zone description is inconsistent
   kBadAuxiliary,       // the auxiliary stream of the decorrelator is inconsistent
   kOutOfMemory,
-  kTooManyPixels,      // the image has more pixels than the decoder's limit
-  kTooMuchMemory,      // decoding the image would take more memory than the limit
+  kLimitExceeded,      // the image is larger than the caller allows
   kBadRanges,          // the range bytes are not the extremes of the decoded image
   kUnsupportedPath,    // made by a coding path this decoder does not contain
 };

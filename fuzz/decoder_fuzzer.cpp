@@ -10,23 +10,19 @@
 #include <span>
 #include <vector>
 
-#include "app/decoder.h"
 #include "container/container.h"
 #include "fuzz/fuzz_support.h"
 #include "image/raw_image.h"
+#include "rwc/codec.h"
 
 namespace {
 
-// Files may announce any size: the decoder refuses those beyond the limits
-// before it takes memory for them, and the low pixel limit keeps what it
-// accepts small enough for the fuzzer's memory limit. The limit sits inside
-// the range that forged sizes reach, so both sides of it are fuzzed.
-DecodeLimits FuzzLimits() {
-  DecodeLimits limits;
-  limits.maxPixels = int64_t{1} << 22;
-  limits.maxBytes = int64_t{1} << 30;
-  return limits;
-}
+// The decoder takes memory in proportion to the image a file announces (a
+// constant stream or a zone block describes any number of pixels in a few
+// bytes, and every plane needs its bytes): about eight bytes per pixel. The
+// decoder refuses files announcing more, so that the fuzzer's memory limit
+// reports only allocations out of proportion to the announced image.
+constexpr int64_t kMaxFuzzedPixels = int64_t{1} << 22;
 
 void FixChecksum(std::vector<uint8_t>& bytes) {
   if (bytes.size() < 22) return;
@@ -55,12 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrepareFuzzProcess();
   std::vector<uint8_t> bytes(data, data + size);
   FixChecksum(bytes);
-  std::unique_ptr<Image> image;
-  uint8_t flags = 0;
-  if (DecodeCompressedImage(bytes, image, flags, FuzzLimits()) != DecodeStatus::kOk) {
-    if (image) std::abort();
+  DecodeOptions options;
+  options.maxPixels = kMaxFuzzedPixels;
+  DecodedImage decoded;
+  if (DecodeImage(bytes, options, decoded) != DecodeStatus::kOk) {
+    if (decoded.image) std::abort();
     return 0;
   }
+  const std::unique_ptr<Image> image = std::move(decoded.image);
   if (!IsValidImage(image.get())) std::abort();
   // A decoded image can be stored again.
   std::vector<uint8_t> raw;

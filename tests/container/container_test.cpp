@@ -13,6 +13,7 @@
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 #include "support/scratch.h"
 
 namespace {
@@ -240,10 +241,7 @@ TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
   }
   std::array<Bytes, 4> original;
   for (int k = 0; k < 4; ++k) original[static_cast<size_t>(k)] = set[k];
-  const int previous = g_bSingleChannel;
-  g_bSingleChannel = 0;
-  const auto coded = EntropyEncode(set);
-  g_bSingleChannel = previous;
+  const auto coded = EntropyEncode(set, SilentObserver());
   ASSERT_NE(coded, nullptr);
   Bytes file;
   AppendFileHeader(file, kFlagAuxiliaryGrew, 60, 50, kCompressedType, 6);
@@ -267,23 +265,20 @@ TEST(Crc32, KnownValuesAndContinuation) {
   EXPECT_EQ(Crc32(digits.data() + 4, 5, Crc32(digits.data(), 4)), 0xCBF43926u);
 }
 
-// A small file written as the driver writes one of levels 1 to 9.
+// A small file written as the encoder writes one of levels 1 to 9.
 Bytes CheckedFile() {
-  ScratchDir dir;
-  Bytes head;
-  AppendFileHeader(head, kFlagFromBitmap | kFlagFileCheck, 5, 3, kCompressedType, 6);
-  for (int i = 0; i < 6; ++i) head.push_back(static_cast<uint8_t>(10 * i));
-  const StreamSet set = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
-  File file;
-  EXPECT_TRUE(file.Open("f.rwc", File::Mode::kCreateWrite));
-  EXPECT_EQ(file.Write(head.data(), head.size()), head.size());
-  const uint32_t framed = WriteFileCheck(head, set, WriteStreamSet(set, file), file);
-  EXPECT_EQ(framed, 2 + 4 * 5 + 18 + kFileCheckSize);
-  EXPECT_TRUE(file.Close());
-  return ReadFileBytes("f.rwc");
+  CompressedFile f;
+  f.flags = kFlagFromBitmap | kFlagFileCheck;
+  f.width = 5;
+  f.height = 3;
+  f.rangeBytes = {0, 10, 20, 30, 40, 50};
+  f.coded = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
+  Bytes out = {0xAA};  // the file is appended after what the buffer holds
+  EXPECT_EQ(WriteCompressedFile(f, out), 28u);
+  return Bytes(out.begin() + 1, out.end());
 }
 
-TEST(WriteFileCheck, AppendsTheCrcOfEverythingBeforeIt) {
+TEST(WriteCompressedFile, AppendsTheCrcOfEverythingBeforeItWhenFlagged) {
   const Bytes file = CheckedFile();
   ASSERT_EQ(file.size(), 28 + 2 + 4 * 5 + 18 + kFileCheckSize);
   const size_t end = file.size() - kFileCheckSize;
@@ -295,21 +290,18 @@ TEST(WriteFileCheck, AppendsTheCrcOfEverythingBeforeIt) {
   ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
   EXPECT_EQ(parsed.flags, kFlagFromBitmap | kFlagFileCheck);
   EXPECT_EQ(parsed.coded[4], (Bytes{4, 5, 6, 7, 8}));
-}
-
-TEST(WriteFileCheck, WritesNothingWithoutTheFlagOrAfterAFailedSet) {
-  ScratchDir dir;
-  Bytes head;
-  AppendFileHeader(head, 0, 5, 3, kCompressedType, 2);
-  head.insert(head.end(), {0, 9});
-  const StreamSet set = MakeSet({Bytes{1}});
-  File file;
-  ASSERT_TRUE(file.Open("g.rwc", File::Mode::kCreateWrite));
-  EXPECT_EQ(WriteFileCheck(head, set, 7, file), 7u);
-  head[2] |= kFlagFileCheck;
-  EXPECT_EQ(WriteFileCheck(head, set, 0, file), 0u);
-  EXPECT_TRUE(file.Close());
-  EXPECT_TRUE(ReadFileBytes("g.rwc").empty());
+  // Without the flag the file ends with the checksum, as at level 0.
+  CompressedFile plain;
+  plain.flags = kFlagFromBitmap;
+  plain.width = 5;
+  plain.height = 3;
+  plain.rangeBytes = parsed.rangeBytes;
+  plain.coded = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
+  Bytes unchecked;
+  EXPECT_EQ(WriteCompressedFile(plain, unchecked), 28u);
+  Bytes expected(file.begin(), file.begin() + static_cast<long>(end));
+  expected[2] = kFlagFromBitmap;
+  EXPECT_EQ(unchecked, expected);
 }
 
 // Every bit of a checked file matters: each single-bit flip, and every cut,
@@ -343,30 +335,6 @@ TEST(CheckWrittenHeader, RefusesIdBytesAndFlagsTheEncoderNeverSets) {
   f.idLength = 0;
   f.flags = 0x40;
   EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
-}
-
-TEST(CheckDecodeLimits, PixelsThenMemory) {
-  struct Case {
-    int32_t w, h;
-    int64_t maxPixels, maxBytes;
-    DecodeStatus expected;
-  };
-  const int64_t oneMpBytes = EstimateDecodeBytes(1000, 1000);
-  const Case cases[] = {
-      {1000, 1000, 1000000, oneMpBytes, DecodeStatus::kOk},
-      {1000, 1001, 1000000, INT64_MAX, DecodeStatus::kTooManyPixels},
-      {1000, 1000, 1000000, oneMpBytes - 1, DecodeStatus::kTooMuchMemory},
-      {46340, 46340, int64_t{1} << 28, INT64_MAX, DecodeStatus::kTooManyPixels},
-      {INT32_MAX, INT32_MAX, INT64_MAX, INT64_MAX, DecodeStatus::kOk},
-      {1, 1, 1, 0, DecodeStatus::kTooMuchMemory},
-  };
-  for (const Case& c : cases) {
-    DecodeLimits limits;
-    limits.maxPixels = c.maxPixels;
-    limits.maxBytes = c.maxBytes;
-    EXPECT_EQ(CheckDecodeLimits(c.w, c.h, limits), c.expected) << c.w << "x" << c.h;
-  }
-  EXPECT_GT(EstimateDecodeBytes(2000, 1000), 2 * (oneMpBytes - (int64_t{1} << 20)));
 }
 
 TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
