@@ -78,7 +78,15 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   bounds.min = {zones ? 0 : pixels, zones ? 0 : pixels, zones ? 0 : pixels, 1};
   bounds.equalPlanes = true;
   bounds.minLengthIfStream3StartsWithZero = zones ? 0 : MinDefaultAuxiliaryLength(file.width, file.height, single);
-  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds); s != DecodeStatus::kOk) return s;
+  // The zone block tells how many cells the planes keep before they are decoded.
+  const auto keptCells = [&](std::span<const uint8_t> aux, int64_t planeLength) {
+    int64_t kept = 0;
+    if (DecodeStatus s = CountKeptCells(aux, file.width, file.height, kept); s != DecodeStatus::kOk) return s;
+    return kept == planeLength ? DecodeStatus::kOk : DecodeStatus::kBadZoneBlock;
+  };
+  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{});
+      s != DecodeStatus::kOk)
+    return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
 
   // The encoder folded the coded planes into unsigned symbols after the

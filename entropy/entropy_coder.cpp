@@ -379,15 +379,23 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
   return DecodeStatus::kOk;
 }
 
-DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds) {
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+                                 const Stream3Check& beforePlanes) {
   if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
   const std::array<int64_t, 4>& maxLengths = bounds.max;
   const std::vector<uint8_t>& parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
+  // Stream 3 first: what it describes can refuse the planes' lengths before
+  // they are decoded.
   std::vector<uint8_t> streams[kCodedInputs];
-  for (int k = 0; k < kCodedInputs; ++k) {
+  for (const int k : {3, 0, 1, 2}) {
+    if (k == 0 && beforePlanes) {
+      const int64_t planeLength =
+          records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+      if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
+    }
     const int64_t limit = maxLengths[static_cast<size_t>(k)];
     const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
     const ZeroRunRecord& record = records[k];

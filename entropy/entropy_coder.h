@@ -17,7 +17,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
@@ -78,4 +80,9 @@ struct DecodedLengthBounds {
 // kBadCodedStream, one the image contradicts kBadStreamSize.
 DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds);
 
-DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds);
+// Called with decoded stream 3 and the decoded length streams 0 to 2 announce,
+// before those are decoded; a status other than kOk ends the decoding.
+using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+                                 const Stream3Check& beforePlanes = {});
