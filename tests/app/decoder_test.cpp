@@ -425,6 +425,11 @@ TEST(DecoderHostileTest, BombsAreRefusedBeforeMemoryIsTaken) {
       {"16000^2 constants with zones, auxiliary stream of one byte per cell",
        Forge(16000, 16000, kFlagAuxiliaryGrew, constants, {mid, mid, mid, mid}), DecodeStatus::kBadParameters,
        DecodeStatus::kLimitExceeded},
+      // An auxiliary stream of zeros is no zone block: refused before the
+      // planes are expanded.
+      {"4000^2 constants with zones, auxiliary stream of zeros",
+       Forge(4000, 4000, kFlagAuxiliaryGrew, constants, {16000000, 16000000, 16000000, 8000000}),
+       DecodeStatus::kBadZoneBlock, DecodeStatus::kLimitExceeded},
       {"16000^2 empty streams with zones", Forge(16000, 16000, kFlagAuxiliaryGrew, {Bytes{}, Bytes{}, Bytes{}, Bytes{}},
                                                   {0, 0, 0, 0}),
        DecodeStatus::kBadStreamSize, DecodeStatus::kLimitExceeded},
