@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kDecodedStreamCount = 4;
-constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck;
+constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck;
 
 // Most bytes a zone block can take for an image: the count, at most 65535
 // long runs of at most 63 bits, maxf, and the tree, which writes at most

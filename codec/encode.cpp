@@ -20,7 +20,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   if (options.level < 0 || options.level > kAltMaxLevel) return EncodeStatus::kInvalidLevel;
 
   CompressedFile file;
-  file.flags = image.source != kSourceRaw ? kFlagFromBitmap : 0;
+  file.flags = SourceFormatFlags(image.source);
   if (options.level != 0) file.flags |= kFlagFileCheck;  // levels 1 to 9 end with a CRC-32
   file.width = image.width;
   file.height = image.height;

@@ -127,8 +127,9 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const uint8_t rangeLength = p[pos + 17];
   pos += 18;
   if (type != kCompressedType) return DecodeStatus::kBadType;
-  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck)) != 0 ||
-      width <= 0 || height <= 0 || (rangeLength != 2 && rangeLength != 6))
+  if (reserved1 != 0 || reserved2 != 0 ||
+      (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck)) != 0 || width <= 0 ||
+      height <= 0 || (rangeLength != 2 && rangeLength != 6))
     return DecodeStatus::kBadHeader;
   if (flags & kFlagFileCheck) {
     // The check covers every byte before it; the frame ends where it starts.
@@ -181,8 +182,14 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 
 DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
   if (file.idLength != 0) return DecodeStatus::kBadHeader;
-  if ((file.flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck)) != 0) return DecodeStatus::kBadHeader;
-  return DecodeStatus::kOk;
+  if ((file.flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck)) != 0)
+    return DecodeStatus::kBadHeader;
+  // The source bits hold what SourceFormatFlags gives for some source.
+  const uint8_t source = file.flags & (kFlagFromBitmap | kFlagsOfSource);
+  for (const int32_t s : {kSourceRaw, kSourceTrueColourBitmap, kSourcePalettedBitmap, kSourcePng, kSourcePalettedPng,
+                          kSourcePgm, kSourcePpm})
+    if (SourceFormatFlags(s) == source) return DecodeStatus::kOk;
+  return DecodeStatus::kBadHeader;
 }
 
 DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {

@@ -12,9 +12,9 @@
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "image/image.h"
 
 class File;
-struct Image;
 
 inline constexpr uint8_t kCompressedType = 3;
 inline constexpr int kHeaderSize = 22;
@@ -24,6 +24,29 @@ inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengt
 // levels 1 to 9; files of level 0 never carry it.
 inline constexpr uint8_t kFlagFileCheck = 0x20;
 inline constexpr size_t kFileCheckSize = 4;
+// Bits 2 and 3: the source's format when it was neither raw nor a bitmap (so
+// raw and bitmap inputs keep them clear); bit 4: that source held a palette.
+inline constexpr uint8_t kFlagSourceMask = 0x0C;
+inline constexpr uint8_t kFlagSourcePng = 0x04;
+inline constexpr uint8_t kFlagSourcePgm = 0x08;
+inline constexpr uint8_t kFlagSourcePpm = 0x0C;
+inline constexpr uint8_t kFlagSourcePaletted = 0x10;
+// Every source-format bit a decoder accepts.
+inline constexpr uint8_t kFlagsOfSource = kFlagSourceMask | kFlagSourcePaletted;
+
+// The flags-byte bits of an image's source (Image::source): bit 0 for a
+// bitmap, bits 2 to 4 for PNG and PNM, none for a raw file.
+constexpr uint8_t SourceFormatFlags(int32_t source) {
+  switch (source) {
+    case kSourceTrueColourBitmap:
+    case kSourcePalettedBitmap: return kFlagFromBitmap;
+    case kSourcePng: return kFlagSourcePng;
+    case kSourcePalettedPng: return kFlagSourcePng | kFlagSourcePaletted;
+    case kSourcePgm: return kFlagSourcePgm;
+    case kSourcePpm: return kFlagSourcePpm;
+    default: return 0;
+  }
+}
 
 // Checksum of length bytes, continuing from seed: the end-around-carry sum of
 // the 32-bit little-endian words, then of the last one to three bytes into the
@@ -68,7 +91,8 @@ size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);
 
 // Checks what the encoder always writes and the reader tolerates: no id
-// bytes, only the flags bits this encoder sets.
+// bytes, only the flags bits this encoder sets, and source bits that name
+// one source format.
 DecodeStatus CheckWrittenHeader(const CompressedFile& file);
 
 // For files whose ranges are plain (not compacted or paletted): the range

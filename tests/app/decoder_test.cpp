@@ -151,7 +151,7 @@ TEST(DecoderTest, RefusesDamagedHeadersAndSizes) {
       {"cut in the streams", std::vector<uint8_t>(good.begin(), good.end() - 3), DecodeStatus::kTruncated},
       {"magic", patched(0, {0x42, 0x4D}), DecodeStatus::kBadMagic},
       {"raw type", patched(20, {1}), DecodeStatus::kBadType},
-      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 4)}), DecodeStatus::kBadHeader},
+      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 0x40)}), DecodeStatus::kBadHeader},
       {"zero width", patched(8, {0, 0, 0, 0}), DecodeStatus::kBadHeader},
       {"negative height", patched(12, {0xFF, 0xFF, 0xFF, 0xFF}), DecodeStatus::kBadHeader},
       // 46341 x 46341 pixels is more than a plane's 32-bit size can hold.
@@ -305,7 +305,8 @@ std::vector<FlipFixture> FlipFixtures() {
 // Every single-bit flip of the header and the range bytes, and one bit of
 // every byte after them (a different bit from byte to byte). At levels 1 to 9
 // the file check refuses every one. At level 0 the header is refused except
-// flag bit 0 (the source was a bitmap), which takes no part in decoding; the
+// the flag bits that name another valid source format (a raw file's bits 0,
+// 2 and 3), which take no part in decoding; the
 // framed set is refused by its checksum; a range byte is refused unless the
 // decoded image's extremes equal the changed bytes: a changed window of
 // values decodes to other pixels that, clamped into it, may reach both its
@@ -338,7 +339,9 @@ TEST(DecoderHostileTest, EverySingleBitFlipIsRefusedOrHarmless) {
           continue;
         }
         if (level != 0 || !range) {
-          if (level == 0 && at == 2 && bit == 0)
+          // From a raw source, bit 0 names a bitmap, bit 2 a PNG and bit 3 a
+          // PGM; bit 4 alone names no source.
+          if (level == 0 && at == 2 && (bit == 0 || bit == 2 || bit == 3))
             EXPECT_TRUE(r.exact) << where;
           else
             EXPECT_TRUE(r.refused) << where;

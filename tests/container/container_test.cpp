@@ -200,7 +200,7 @@ TEST(ReadCompressedFile, NamesTheCause) {
   const Case cases[] = {
       {"magic", 0, 0xCE, DecodeStatus::kBadMagic},
       {"type", 20, 1, DecodeStatus::kBadType},
-      {"flag bit 2", 2, 5, DecodeStatus::kBadHeader},
+      {"flag bit 6", 2, 0x41, DecodeStatus::kBadHeader},
       {"width 0", 8, 0, DecodeStatus::kBadHeader},
       {"negative height", 15, 0x80, DecodeStatus::kBadHeader},
       {"range length 4", 21, 4, DecodeStatus::kBadHeader},
@@ -335,6 +335,15 @@ TEST(CheckWrittenHeader, RefusesIdBytesAndFlagsTheEncoderNeverSets) {
   f.idLength = 0;
   f.flags = 0x40;
   EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
+  // Source bits: one source format or none.
+  for (const uint8_t bits : {0x00, 0x01, 0x04, 0x14, 0x08, 0x0C}) {
+    f.flags = static_cast<uint8_t>(bits | kFlagAuxiliaryGrew);
+    EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk) << int{bits};
+  }
+  for (const uint8_t bits : {0x10, 0x05, 0x09, 0x11, 0x18, 0x1C, 0x0D}) {
+    f.flags = bits;
+    EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader) << int{bits};
+  }
 }
 
 TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
