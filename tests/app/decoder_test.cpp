@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "image/raw_image.h"
 #include "platform/recording_platform.h"
 #include "rwc/codec.h"
+#include "app/run_program.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
@@ -461,6 +463,36 @@ TEST(DecoderHostileTest, BombsAreRefusedBeforeMemoryIsTaken) {
       }
     }
   }
+}
+
+
+// The programs see the same: unrwc refuses each bomb with its cause and
+// takes no memory for the image it announces (before these checks each of
+// the large ones took from 1 to 10 GB).
+TEST(DecoderHostileTest, UnrwcRefusesBombsBeforeTheirMemory) {
+  const std::string unrwc = RWC_BINARY_DIR "/app/unrwc";
+  const int64_t big = int64_t{46340} * 46340, mid = int64_t{16000} * 16000, small = int64_t{4000} * 4000;
+  const std::array<Bytes, 4> constants = {Bytes{0}, Bytes{0}, Bytes{0}, Bytes{0}};
+  const std::vector<std::tuple<std::string, Bytes, DecodeStatus>> bombs = {
+      {"a.rwc", Forge(46340, 46340, kFlagAuxiliaryGrew, constants, {big, big, big, big}), DecodeStatus::kLimitExceeded},
+      {"b.rwc", Forge(16000, 16000, 0, constants, {mid, mid, mid, 1000}), DecodeStatus::kBadStreamSize},
+      {"c.rwc", Forge(16000, 16000, kFlagAuxiliaryGrew, constants, {mid, mid, mid, mid}), DecodeStatus::kBadParameters},
+      {"d.rwc", Forge(4000, 4000, kFlagAuxiliaryGrew, constants, {small, small, small, small / 2}),
+       DecodeStatus::kBadZoneBlock},
+  };
+  ScratchDir dir;
+  std::vector<std::string> args = {"-t"};
+  for (const auto& [name, bytes, status] : bombs) {
+    ASSERT_TRUE(WriteFileBytes(name, bytes));
+    args.push_back(name);
+  }
+  const ProgramRun r = RunProgram(unrwc, args);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 1);
+  for (const auto& [name, bytes, status] : bombs)
+    EXPECT_NE(r.err.find(name + ": " + DecodeStatusText(status)), std::string::npos) << name << "\n" << r.err;
+  // The 4000 x 4000 zone map and the half-plane auxiliary stream: 24 MB.
+  EXPECT_LT(r.OwnPeakKb(), 64 * 1024);
 }
 
 }  // namespace hostile
