@@ -115,11 +115,10 @@ bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, boo
       for (int32_t di = 0; di < g.cellSize; ++di) {
         const int32_t i = o.i + di;
         const size_t index = row + static_cast<size_t>(place.k + i);
-        const CandidateEntry& e = ws.candidates.entry[i][j][p];
         if (singleChannel) {
-          planes[0][index] = static_cast<uint8_t>(e.residual[0]);
+          planes[0][index] = static_cast<uint8_t>(ws.candidates.Residual(0, i, j, p));
         } else {
-          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(e.residual[ch]);
+          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(ws.candidates.Residual(ch, i, j, p));
         }
         if (predictorMap) {
           Pixel& m = predictorMap->At(place.k + i - 1, y - geo.topRows);

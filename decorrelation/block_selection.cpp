@@ -62,8 +62,7 @@ void SumCellCosts(const CandidateTable& table, const SchemeGeometry& g, CellReco
     int32_t sum[kPredictorCount] = {};
     for (int32_t di = 0; di < g.cellSize; ++di) {
       for (int32_t dj = 0; dj < g.cellSize; ++dj) {
-        const CandidateEntry* e = table.entry[o.i + di][o.j + dj];
-        for (int p = 0; p < kPredictorCount; ++p) sum[p] += e[p].cost;
+        for (int p = 0; p < kPredictorCount; ++p) sum[p] += table.Cost(o.i + di, o.j + dj, p);
       }
     }
     std::copy(sum, sum + kPredictorCount, cells[cell].cost);
