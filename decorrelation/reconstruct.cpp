@@ -135,16 +135,22 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
       }
       PrepareStrip(model, x, y, singleChannel);
       PredictorNeighbourhood nb = GetPredictorNeighbourhood(*image, x, y);
-      for (int c = 0; c < channels; ++c) {
-        int32_t prediction;
-        if (predictor == kAdaptivePredictor) {
-          prediction = AdaptivePrediction(model, c, x, nb);
+      // Only the predictor the block chose is computed; the three adaptive
+      // solves at once (each equals the solve of its channel alone).
+      int32_t adaptive[3];
+      if (predictor == kAdaptivePredictor) {
+        if (channels == 3) {
+          AdaptivePredictions(model, x, nb, adaptive);
         } else {
-          int32_t fixed[kFixedPredictorCount];
-          FixedPredictions(nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue, ranges[c].maxValue,
-                           fixed);
-          prediction = fixed[predictor];
+          adaptive[0] = AdaptivePrediction(model, 0, x, nb);
         }
+      }
+      for (int c = 0; c < channels; ++c) {
+        const int32_t prediction =
+            predictor == kAdaptivePredictor
+                ? adaptive[c]
+                : FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
+                                  ranges[c].maxValue);
         pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
         nb.X.c[c] = pixel.c[c];
       }
