@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "entropy/symbol_mapping.h"
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "zerozone/zero_zone.h"
@@ -67,7 +69,16 @@ struct Batch {
   int64_t batchStart = 0;
   int64_t lastMark = 0;
   std::string report;
+  std::unique_ptr<ThreadPool> pool;  // the codec stages' worker threads
 };
+
+// Worker threads for the codec stages: RWC_THREADS when set (until the
+// command line has its own switch), else every core the process may use.
+int ThreadsFromEnvironment() {
+  const char* text = std::getenv("RWC_THREADS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : AvailableCores();
+}
 
 // Seconds since the last mark, which moves to now.
 double Lap(Batch& b) {
@@ -102,7 +113,7 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
   std::unique_ptr<StreamSet> set =
-      b.settings.level == 0 ? DecorrelateImage(*image) : AlternativeDecorrelate(*image, b.settings.level);
+      b.settings.level == 0 ? DecorrelateImage(*image, b.pool.get()) : AlternativeDecorrelate(*image, b.settings.level);
   if (!set) return Stop(nullptr);
   if (first) b.report += Format("+%.1f", Lap(b));
 
@@ -209,6 +220,7 @@ int RunEncoderBatch(const std::string& commandLine) {
     InterpretSwitch(token, b.settings);
   }
   if (b.settings.silent) g_bShowUI = 0;
+  b.pool = std::make_unique<ThreadPool>(ThreadsFromEnvironment());
 
   if (g_bShowUI) CreateProgress();
   BuildZigzagTable(b.zigzag);

@@ -15,6 +15,7 @@
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
+#include "parallel/thread_pool.h"
 #include "image/raw_image.h"
 #include "platform/platform.h"
 
@@ -35,13 +36,6 @@ bool TryResize(std::vector<uint8_t>& v, size_t size) {
     return false;
   }
   return true;
-}
-
-// The block's working record: the candidate table and the selection state.
-// One block is searched at a time, so one record serves every image.
-BlockWorkspace* SharedWorkspace() {
-  static BlockWorkspace* workspace = new (std::nothrow) BlockWorkspace;
-  return workspace;
 }
 
 // Stores the planes into the residual image, each byte + 128, rows y0 ... y1.
@@ -156,9 +150,23 @@ void InterComponentProcessing(Stage& s, const int64_t small[3]) {
   WriteDebugImage(*s.residualImage, "dec_ai.rw");
 }
 
-// Candidate tables, selection, records and application of every block.
-// False when the stage fails.
-bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) {
+// What the parallel part of a block leaves for the ordered part.
+struct BlockOutcome {
+  BlockChoice choice;
+  int32_t selected[kMaxCells];
+  RegionSums sums;
+  int32_t prunedPredictors = 0;
+  bool resolved = false;
+  int64_t candidateMicros = 0;
+  int64_t selectionMicros = 0;
+};
+
+// Candidate tables, selection, records and application of every block. The
+// blocks of a band are independent until their records and coefficient
+// deltas, which chain from block to block: candidates, selection and
+// application run on the pool, band by band, and the records follow in block
+// order. False when the stage fails.
+bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   SetProgressCaption("Multi-prediction decorrelation");
   CandidateInputs in;
   in.image = &s.image;
@@ -167,42 +175,63 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   in.costs = &s.costs;
   in.singleChannel = s.singleChannel;
   for (int c = 0; c < 3; ++c) in.order[c] = channelOrder[c];
+  const int order[3] = {channelOrder[0], channelOrder[1], channelOrder[2]};
   const int64_t capacity = static_cast<int64_t>(s.aux.size());
+  const int workers = pool ? pool->Size() : 1;
+  std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
+  for (auto& ws : workspaces) ws = std::make_unique<BlockWorkspace>();
+  std::vector<BlockOutcome> outcomes(static_cast<size_t>(s.geo.blocksPerBand));
   int32_t b = 0;
   for (int32_t band = 0; band < s.geo.bandCount; ++band) {
     const int32_t i0 = BandStart(s.geo, band);
     SetProgressPos(i0);
+    const int32_t firstBlock = b;
+    ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int worker) {
+      BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
+      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
+      BlockPlacement place;
+      place.geometry = &s.geo;
+      place.k = BlockStart(static_cast<int32_t>(column));
+      place.i0 = i0;
+      const size_t entry = static_cast<size_t>(firstBlock + column) + 1;
+      const Clock::time_point t0 = Clock::now();
+      EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
+      const Clock::time_point t1 = Clock::now();
+      SelectBlockPredictors(ws);
+      o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+      o.selectionMicros = MicrosSince(t1);
+      o.choice = ws.choice;
+      for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
+      o.prunedPredictors = ws.prunedPredictors;
+      o.sums = RegionSums{};
+      o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
+    });
     for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
+      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
       BlockPlacement place;
       place.geometry = &s.geo;
       place.k = BlockStart(column);
       place.i0 = i0;
       const size_t entry = static_cast<size_t>(b) + 1;
-
-      Clock::time_point t0 = Clock::now();
-      EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
-      Clock::time_point t1 = Clock::now();
-      SelectBlockPredictors(ws);
-      Clock::time_point t2 = Clock::now();
-      report.candidateMicros += std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
-      report.selectionMicros += std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count();
-      ++report.schemeCount[ws.choice.scheme];
-      report.prunedPredictors += ws.prunedPredictors;
+      const Clock::time_point t2 = Clock::now();
+      report.candidateMicros += o.candidateMicros;
+      report.selectionMicros += o.selectionMicros;
+      ++report.schemeCount[o.choice.scheme];
+      report.prunedPredictors += o.prunedPredictors;
 
       // Order-dependent part: the bit stream and the coefficient deltas.
-      WriteBlockChoice(ws.choice, ws.cells, s.aux, s.bitPosition);
-      RegionSums sums;
-      if (!ApplyBlockChoice(ws, place, s.singleChannel, channelOrder, s.planes, s.predictorMap.get(), sums)) {
+      WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
+      if (!o.resolved) {
         AfxMessageBox("Unresolved zone", kMbIconHand);
         return false;
       }
       if (!s.singleChannel) {
         int32_t deltas[3];
         const CoefficientTriple final =
-            LimitAgainstPrevious(LeastSquaresCoefficients(sums), s.coefficients[entry - 1], deltas);
+            LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
         s.coefficients[entry] = final;
         WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-        TransformBlockRegion(place, channelOrder, g_channelRanges, final, s.planes);
+        TransformBlockRegion(place, order, g_channelRanges, final, s.planes);
       }
       report.recordMicros += MicrosSince(t2);
       if (BytesForBits(s.bitPosition) > capacity) {
@@ -214,12 +243,11 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   return true;
 }
 
-std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
+std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
   const Clock::time_point start = Clock::now();
   DecorrelationReport report;
   g_decorrelationReport = report;
-  BlockWorkspace* workspace = SharedWorkspace();
-  if (!workspace || !IsValidImage(&image)) return nullptr;
+  if (!IsValidImage(&image)) return nullptr;
 
   auto set = std::make_unique<StreamSet>();
   g_bSingleChannel = 1;
@@ -293,7 +321,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
   report.paletted = paletted;
   report.headerLength = static_cast<int32_t>(headerLength);
   report.auxiliaryCapacity = capacity;
-  const bool ok = MultiPrediction(s, *workspace, report);
+  const bool ok = MultiPrediction(s, pool, report);
   report.auxiliaryBits = s.bitPosition;
   report.totalMicros = MicrosSince(start);
   g_decorrelationReport = report;
@@ -310,12 +338,14 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
 
 }  // namespace
 
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image) { return DecorrelateImage(image, nullptr); }
+
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image, ThreadPool* pool) {
   // Working tables (the colour bitmap, the strip statistics, the planes) are
   // allocated inside; running out of memory fails the stage like any other
   // allocation failure: no set, no message.
   try {
-    return RunDecorrelation(image);
+    return RunDecorrelation(image, pool);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

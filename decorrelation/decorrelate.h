@@ -11,6 +11,8 @@
 #include "container/stream_set.h"
 #include "image/image.h"
 
+class ThreadPool;
+
 // What the last run of DecorrelateImage did, for tests and measurements.
 struct DecorrelationReport {
   int32_t blocks = 0;
@@ -37,3 +39,6 @@ extern DecorrelationReport g_decorrelationReport;
 // or null on failure (after "Unresolved zone" or "Auxiliary buffer overflow",
 // or when memory runs out).
 std::unique_ptr<StreamSet> DecorrelateImage(Image& image);
+// The same with the independent work spread over pool (null: one thread);
+// the output is the same for every pool size.
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image, ThreadPool* pool);

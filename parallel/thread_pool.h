@@ -1,0 +1,58 @@
+// A small pool of worker threads for the independent pieces of a stage
+// (blocks of a band, groups of strips, streams). Owned by the caller of a
+// stage and handed down as a parameter; nothing in it is process-wide.
+//
+// Run(count, task) calls task(item, worker) once for every item in
+// 0 ... count - 1, spread over the calling thread and the workers, and returns
+// when all have finished. worker (0 ... Size() - 1) names the thread running
+// the item, so per-thread scratch space can be indexed by it. Which thread
+// runs which item varies from run to run: tasks must not depend on it for
+// anything but scratch space.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ThreadPool {
+ public:
+  // threads < 1 means every core the process may use.
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int Size() const { return static_cast<int>(workers_.size()) + 1; }
+  void Run(int64_t count, const std::function<void(int64_t item, int worker)>& task);
+
+ private:
+  void WorkerLoop(int worker);
+  void Drain(std::unique_lock<std::mutex>& lock, int worker);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int64_t, int)>* task_ = nullptr;
+  int64_t count_ = 0;
+  int64_t next_ = 0;      // next item to hand out
+  int64_t finished_ = 0;  // items completed
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// Cores the process may run on (the affinity mask), at least 1.
+int AvailableCores();
+
+// Runs task over 0 ... count - 1 on the pool, or in order on the calling
+// thread when there is no pool.
+inline void ParallelFor(ThreadPool* pool, int64_t count, const std::function<void(int64_t item, int worker)>& task) {
+  if (!pool || pool->Size() == 1 || count <= 1) {
+    for (int64_t i = 0; i < count; ++i) task(i, 0);
+    return;
+  }
+  pool->Run(count, task);
+}
