@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "parallel/thread_pool.h"
 #include "platform/platform.h"
 
 namespace {
@@ -170,7 +171,8 @@ void PredictChannels(const AdaptiveModel& model, int32_t x, const PredictorNeigh
 
 }  // namespace
 
-void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3]) {
+void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
+                         ThreadPool* pool) {
   const int32_t width = image.width;
   const int32_t height = image.height;
   const size_t w = static_cast<size_t>(width);
@@ -191,24 +193,45 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
   SetProgressCaption("Adaptive decorrelation");
   SetProgressRange(1, height - 1);
   const int channels = singleChannel ? 1 : 3;
-  for (int32_t y = 1; y < height; ++y) {
-    SetProgressPos(y);
-    const size_t rowStart = static_cast<size_t>(y) * w;
-    for (int32_t x = 1; x < width; ++x) {
-      PrepareStrip(model, x, y, singleChannel);
-      const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
-      int32_t p[3];
-      PredictChannels(model, x, nb, channels, p);
-      for (int c = 0; c < channels; ++c) {
-        planes[c][rowStart + static_cast<size_t>(x)] = ToPlaneByte(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
-        AdaptiveUpdate(model, c, x, nb);
+  // Interior pixels of rows y0 ... y1, columns x0 ... x1, in raster order.
+  auto code = [&](AdaptiveModel& m, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+    for (int32_t y = y0; y <= y1; ++y) {
+      if (!pool) SetProgressPos(y);
+      const size_t rowStart = static_cast<size_t>(y) * w;
+      for (int32_t x = x0; x <= x1; ++x) {
+        PrepareStrip(m, x, y, singleChannel);
+        const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
+        int32_t p[3];
+        PredictChannels(m, x, nb, channels, p);
+        for (int c = 0; c < channels; ++c) {
+          planes[c][rowStart + static_cast<size_t>(x)] = ToPlaneByte(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
+          AdaptiveUpdate(m, c, x, nb);
+        }
       }
     }
+  };
+  if (!pool || height < 3 || width < 2) {
+    code(model, 1, height - 1, 1, width - 1);
+    return;
   }
+  // Row 1 hands each strip's sums to the next one; after it the strips keep
+  // to themselves and run on the pool in groups of a few.
+  SetProgressPos(1);
+  code(model, 1, 1, 1, width - 1);
+  constexpr int32_t kStripsPerItem = 4;
+  const int32_t strips = static_cast<int32_t>(model.strips.size());
+  const int32_t items = (strips + kStripsPerItem - 1) / kStripsPerItem;
+  ParallelFor(pool, items, [&](int64_t item, int) {
+    const int32_t first = static_cast<int32_t>(item) * kStripsPerItem;
+    const int32_t x0 = 1 + first * kStripWidth;
+    const int32_t x1 = std::min(width - 1, (first + kStripsPerItem) * kStripWidth);
+    code(model, 2, height - 1, x0, x1);
+  });
+  for (int32_t y = 2; y < height; ++y) SetProgressPos(y);
 }
 
-void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3]) {
-  AdaptiveDecorrelate(image, g_channelRanges, g_bSingleChannel != 0, planes);
+void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3], ThreadPool* pool) {
+  AdaptiveDecorrelate(image, g_channelRanges, g_bSingleChannel != 0, planes, pool);
 }
 
 void AdaptiveReconstruct(Image& image, const ChannelRange ranges[3], bool singleChannel, const uint8_t* const planes[3]) {

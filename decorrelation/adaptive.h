@@ -11,6 +11,8 @@
 #include "decorrelation/channel_range.h"
 #include "image/image.h"
 
+class ThreadPool;
+
 // The pixel being coded and its causal neighbours; NE is N in the last column.
 // Used for x >= 1 and y >= 1.
 struct PredictorNeighbourhood {
@@ -69,10 +71,13 @@ int32_t EdgePrediction(const Image& image, const ChannelRange& range, int channe
 // (two's complement). All three channels of row 0 and column 0; the interior
 // of channel 0 only in single-channel mode (planes 1 and 2 keep their interior
 // bytes). Reports progress: caption "Adaptive decorrelation", range
-// 1 .. height - 1, position y before every row y >= 1.
-void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3]);
+// 1 .. height - 1, position y before every row y >= 1 (with a pool the
+// positions after row 1 follow once all strips are done). The strips after
+// row 1 run on pool when one is given; the planes are the same either way.
+void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
+                         ThreadPool* pool = nullptr);
 // The same with the process-wide ranges and single-channel flag.
-void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3]);
+void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3], ThreadPool* pool = nullptr);
 
 // Value of a channel from its prediction and residual: the value in
 // minValue .. maxValue congruent to prediction + residual modulo modulus.

@@ -282,7 +282,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
   s.bitPosition = static_cast<int64_t>(headerLength) * 8;
 
   Clock::time_point t = Clock::now();
-  AdaptiveDecorrelate(image, s.planes);
+  AdaptiveDecorrelate(image, s.planes, pool);
   report.adaptiveMicros = MicrosSince(t);
 
   s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
