@@ -1,0 +1,161 @@
+// The thread pool, and the promise that the level-0 stage writes the same
+// bytes whatever the thread count and whatever instruction set the
+// dispatched loops run on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decorrelation/channel_range.h"
+#include "decorrelation/decorrelate.h"
+#include "decorrelation/reconstruct.h"
+#include "hwy/targets.h"
+#include "image/image.h"
+#include "parallel/thread_pool.h"
+#include "support/scratch.h"
+#include "support/test_images.h"
+
+namespace {
+
+TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
+  for (int threads : {1, 2, 3, 7}) {
+    ThreadPool pool(threads);
+    ASSERT_EQ(pool.Size(), threads);
+    // Several runs on one pool: it is reused from band to band.
+    for (int64_t count : {0, 1, 2, 7, 1000}) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> badWorker{false};
+      pool.Run(count, [&](int64_t item, int worker) {
+        seen[static_cast<size_t>(item)].fetch_add(1);
+        if (worker < 0 || worker >= threads) badWorker = true;
+      });
+      for (int64_t i = 0; i < count; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << threads << " " << i;
+      EXPECT_FALSE(badWorker) << threads;
+    }
+  }
+}
+
+TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
+  std::vector<int64_t> order;
+  ParallelFor(nullptr, 5, [&](int64_t item, int worker) {
+    order.push_back(item);
+    EXPECT_EQ(worker, 0);
+  });
+  EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_GE(AvailableCores(), 1);
+}
+
+// Photograph-like content: smooth gradients, texture and noise, so that
+// blocks choose different schemes and predictors.
+std::unique_ptr<Image> PhotoLike(int32_t w, int32_t h, uint8_t colour, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> noise(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int& n : noise) n = static_cast<int>(rng() % 9) - 4;
+  return MakeImage(w, h, colour, [&](int32_t x, int32_t y) {
+    const int n = noise[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    const int base = (x * 3 + y * 2) % 200 + ((x / 17 + y / 11) % 3) * 15 + n;
+    Pixel p;
+    for (int c = 0; c < 3; ++c) {
+      const int v = colour ? base + c * (x % 23) - c * 10 : base;
+      p.c[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    return p;
+  });
+}
+
+struct Coded {
+  std::vector<std::vector<uint8_t>> streams;
+  bool singleChannel = false;
+  std::vector<uint8_t> rangeBytes;
+};
+
+Coded Decorrelate(const Image& original, ThreadPool* pool) {
+  Coded out;
+  auto work = CreateImage(original.width, original.height, original.colour);
+  work->pixels = original.pixels;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, pool);
+  if (!set) return out;
+  for (int k = 0; k < set->count; ++k) out.streams.push_back((*set)[k]);
+  out.singleChannel = g_bSingleChannel != 0;
+  const uint8_t* mins = GetMinRGB(*work);
+  const uint8_t* maxs = GetMaxRGB(*work);
+  if (out.singleChannel) {
+    out.rangeBytes = {mins[0], maxs[0]};
+  } else {
+    out.rangeBytes = {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
+  }
+  return out;
+}
+
+struct SizeCase {
+  int32_t w, h;
+  uint8_t colour;
+};
+
+// Sizes that are not multiples of a strip (12) or a block (36), both
+// orientations of a thin image, and images of several bands and blocks.
+const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},
+                           {150, 113, 1}, {149, 75, 0}, {111, 110, 1}};
+
+TEST(Threads, SameStreamsForEveryThreadCount) {
+  ScratchDir scratch;  // debug images land here
+  uint32_t seed = 1;
+  for (const SizeCase& c : kSizes) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const Coded reference = Decorrelate(*image, nullptr);
+    ASSERT_FALSE(reference.streams.empty()) << label;
+    for (int threads : {1, 2, 3, 7}) {
+      ThreadPool pool(threads);
+      const Coded coded = Decorrelate(*image, &pool);
+      ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
+      for (size_t k = 0; k < coded.streams.size(); ++k)
+        ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
+    }
+  }
+}
+
+// Restores the processor's own target choice when a test ends.
+struct TargetScope {
+  ~TargetScope() { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
+  ScratchDir scratch;
+  TargetScope restore;
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  uint32_t seed = 40;
+  for (const SizeCase& c : {SizeCase{150, 113, 1}, SizeCase{149, 75, 0}, SizeCase{37, 100, 1}}) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    hwy::SetSupportedTargetsForTest(0);
+    ThreadPool pool(3);
+    const Coded reference = Decorrelate(*image, &pool);
+    ASSERT_FALSE(reference.streams.empty());
+    for (int64_t target : targets) {
+      hwy::SetSupportedTargetsForTest(target);
+      const std::string label = std::string(hwy::TargetName(target)) + " " + std::to_string(c.w) + "x" +
+                                std::to_string(c.h);
+      const Coded coded = Decorrelate(*image, &pool);
+      ASSERT_EQ(coded.streams, reference.streams) << label;
+      StreamSet set;
+      set.count = 4;
+      for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, back), DecodeStatus::kOk)
+          << label;
+      for (size_t i = 0; i < image->pixels.size(); ++i) {
+        const Pixel& a = image->pixels[i];
+        const Pixel& b = back->pixels[i];
+        for (int ch = 0; ch < (coded.singleChannel ? 1 : 3); ++ch)
+          ASSERT_EQ(a.c[ch], b.c[ch]) << label << " pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+}  // namespace
