@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decorrelation/adaptive_strips.h"
 #include "parallel/thread_pool.h"
 #include "platform/platform.h"
 
@@ -196,7 +197,6 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
   // Interior pixels of rows y0 ... y1, columns x0 ... x1, in raster order.
   auto code = [&](AdaptiveModel& m, int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
     for (int32_t y = y0; y <= y1; ++y) {
-      if (!pool) SetProgressPos(y);
       const size_t rowStart = static_cast<size_t>(y) * w;
       for (int32_t x = x0; x <= x1; ++x) {
         PrepareStrip(m, x, y, singleChannel);
@@ -210,23 +210,26 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
       }
     }
   };
-  if (!pool || height < 3 || width < 2) {
-    code(model, 1, height - 1, 1, width - 1);
-    return;
-  }
+  if (height < 2 || width < 2) return;
   // Row 1 hands each strip's sums to the next one; after it the strips keep
-  // to themselves and run on the pool in groups of a few.
+  // to themselves: groups of complete strips are coded side by side (and on
+  // the pool when there is one), the strips after the last group one by one.
   SetProgressPos(1);
   code(model, 1, 1, 1, width - 1);
-  constexpr int32_t kStripsPerItem = 4;
-  const int32_t strips = static_cast<int32_t>(model.strips.size());
-  const int32_t items = (strips + kStripsPerItem - 1) / kStripsPerItem;
-  ParallelFor(pool, items, [&](int64_t item, int) {
-    const int32_t first = static_cast<int32_t>(item) * kStripsPerItem;
-    const int32_t x0 = 1 + first * kStripWidth;
-    const int32_t x1 = std::min(width - 1, (first + kStripsPerItem) * kStripWidth);
-    code(model, 2, height - 1, x0, x1);
-  });
+  if (height >= 3) {
+    const int32_t complete = (width - 1) / kStripWidth;
+    const int32_t groups = complete / kStripGroup;
+    const int32_t strips = static_cast<int32_t>(model.strips.size());
+    ParallelFor(pool, groups + 1, [&](int64_t item, int) {
+      const int32_t first = static_cast<int32_t>(item) * kStripGroup;
+      if (item < groups) {
+        CodeStripGroup(image, ranges, channels, &model.strips[static_cast<size_t>(first)], first, 2, height - 1,
+                       planes);
+      } else if (first < strips) {
+        code(model, 2, height - 1, 1 + first * kStripWidth, width - 1);
+      }
+    });
+  }
   for (int32_t y = 2; y < height; ++y) SetProgressPos(y);
 }
 
