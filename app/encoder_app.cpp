@@ -126,7 +126,7 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
     TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), b.zigzag);
   if (first) b.report += Format("+%.1f", Lap(b));
 
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, b.pool.get());
   if (!coded) return Stop(kWriteErrorText);
   if (first) b.report += Format("+%.1f", Lap(b));
   set.reset();

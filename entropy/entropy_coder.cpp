@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decorrelation/channel_range.h"
+#include "parallel/thread_pool.h"
 #include "entropy/bits.h"
 #include "entropy/prefix_code.h"
 #include "entropy/symbol_mapping.h"
@@ -137,7 +138,10 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
 }
 
 // Codes one stream of the coding phase; returns the stored bytes.
-std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range) {
+// lengthMismatch is set when the packed payload misses its estimate.
+std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
+                                bool& lengthMismatch) {
+  lengthMismatch = false;
   const auto n = static_cast<int64_t>(data.size());
   if (range.lowest == range.highest) return {range.lowest};
 
@@ -221,7 +225,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
   const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
   const int64_t packed = PackCodes(data.data(), n, *code, payload);
-  if (packed != payloadPlanned) AfxMessageBox(kLengthMismatchText, kMbOk);
+  lengthMismatch = packed != payloadPlanned;
   return out;
 }
 
@@ -244,7 +248,9 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) { return EntropyEncode(set, nullptr); }
+
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -265,9 +271,18 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
 
   SetProgressCaption("RLE");
   SetProgressRange(0, 3);
+  // The streams are independent: each collects its parameter bytes apart,
+  // joined in stream order afterwards.
+  for (int k = 0; k < kCodedInputs; ++k) SetProgressPos(k);
+  std::vector<uint8_t> runParameters[kCodedInputs];
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    runParameters[k].assign(1, 0);
+    ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
+  });
   for (int k = 0; k < kCodedInputs; ++k) {
-    SetProgressPos(k);
-    ZeroRunStage(k, set[k], histograms[k], ranges[k], parameters);
+    parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
+    parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
   }
   if (parameters[0] != 0) ComputeRanges(histograms, ranges);
   double entropyAfter[kCodedInputs];
@@ -275,11 +290,17 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
 
   SetProgressCaption("Entropy encoding");
   std::vector<uint8_t> coded[kCodedInputs];
+  bool mismatch[kCodedInputs] = {};
   for (int k = 0; k < kCodedInputs; ++k) {
     SetProgressPos(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
-    coded[k] = CodeStream(set[k], histograms[k], ranges[k]);
   }
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
+  });
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (mismatch[k]) AfxMessageBox(kLengthMismatchText, kMbOk);
 
   AfxMessageBox(BuildReport(coded, parameters, entropyBefore, entropyAfter), kMbOk);
   for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);

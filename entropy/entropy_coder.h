@@ -22,6 +22,8 @@
 #include "container/decode_status.h"
 #include "container/stream_set.h"
 
+class ThreadPool;
+
 inline constexpr int kCodedStreamCount = 5;
 inline constexpr int kParameterStream = 4;
 inline constexpr int kParameterHeaderSize = 17;
@@ -43,6 +45,9 @@ int64_t EntropyEstimate(int64_t length, double entropy);
 // Returns null when set has fewer than four streams or a stream is longer than
 // a signed 32-bit count can say.
 std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set);
+// The same with the four streams coded on pool (null: one thread); the same
+// bytes and messages in the same order for every pool size.
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool);
 
 // Largest decoded length accepted for each of the four streams when no
 // tighter bound is given. Every decoded length is also checked against what

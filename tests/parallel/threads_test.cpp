@@ -13,6 +13,7 @@
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/reconstruct.h"
+#include "entropy/entropy_coder.h"
 #include "hwy/targets.h"
 #include "image/image.h"
 #include "parallel/thread_pool.h"
@@ -115,6 +116,42 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
+    }
+  }
+}
+
+// Four streams of the kinds the entropy stage meets: noise, mostly zeros
+// (run symbols), long zero runs, a constant.
+void FillStreams(StreamSet& set, uint32_t seed) {
+  std::mt19937 rng(seed);
+  set.count = 4;
+  const size_t n = 20000 + seed * 37;
+  set[0].resize(n);
+  for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
+  set[1].resize(n);
+  for (uint8_t& b : set[1]) b = static_cast<uint8_t>(rng() % 10 == 0 ? 1 + rng() % 3 : 0);
+  set[2].assign(n, 0);
+  for (size_t i = 0; i < n; i += 1000 + rng() % 3000) set[2][i] = static_cast<uint8_t>(1 + rng() % 200);
+  set[3].assign(n / 7, 3);
+}
+
+TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    StreamSet input;
+    FillStreams(input, seed);
+    StreamSet copy;
+    copy.count = input.count;
+    for (int k = 0; k < 4; ++k) copy[k] = input[k];
+    const std::unique_ptr<StreamSet> reference = EntropyEncode(copy, nullptr);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE((*reference)[reference->count - 1][0], 0) << "no stream took the zero-run stage";
+    for (int threads : {2, 3, 7}) {
+      ThreadPool pool(threads);
+      for (int k = 0; k < 4; ++k) copy[k] = input[k];
+      const std::unique_ptr<StreamSet> coded = EntropyEncode(copy, &pool);
+      ASSERT_NE(coded, nullptr);
+      ASSERT_EQ(coded->count, reference->count);
+      for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
     }
   }
 }
