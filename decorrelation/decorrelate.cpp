@@ -208,10 +208,6 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     });
     for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
       BlockOutcome& o = outcomes[static_cast<size_t>(column)];
-      BlockPlacement place;
-      place.geometry = &s.geo;
-      place.k = BlockStart(column);
-      place.i0 = i0;
       const size_t entry = static_cast<size_t>(b) + 1;
       const Clock::time_point t2 = Clock::now();
       report.candidateMicros += o.candidateMicros;
@@ -231,13 +227,24 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
             LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
         s.coefficients[entry] = final;
         WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-        TransformBlockRegion(place, order, g_channelRanges, final, s.planes);
       }
       report.recordMicros += MicrosSince(t2);
       if (BytesForBits(s.bitPosition) > capacity) {
         AfxMessageBox("Auxiliary buffer overflow", kMbIconHand);
         return false;
       }
+    }
+    // The regions of a band's blocks are disjoint: their final transforms
+    // run on the pool once the coefficient chain is known.
+    if (!s.singleChannel) {
+      ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int) {
+        BlockPlacement place;
+        place.geometry = &s.geo;
+        place.k = BlockStart(static_cast<int32_t>(column));
+        place.i0 = i0;
+        TransformBlockRegion(place, order, g_channelRanges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
+                             s.planes);
+      });
     }
   }
   return true;
