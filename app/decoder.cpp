@@ -40,6 +40,11 @@ int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
 }  // namespace
 
 DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags) {
+  return DecodeCompressedImage(bytes, out, flags, nullptr);
+}
+
+DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags,
+                                   ThreadPool* pool) {
   out.reset();
   flags = 0;
   CompressedFile file;
@@ -82,7 +87,7 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
     if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image);
         s != DecodeStatus::kOk)
       return s;
-  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image);
+  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image, pool);
              s != DecodeStatus::kOk) {
     return s;
   }

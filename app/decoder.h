@@ -9,6 +9,8 @@
 #include "container/decode_status.h"
 #include "image/image.h"
 
+class ThreadPool;
+
 // The largest number of pixels per plane a file may announce: the format's
 // stream sizes are 32-bit, and every residual plane holds one byte per pixel.
 inline constexpr int64_t kMaxDecodedPixels = INT64_C(0x7FFFFFFF);
@@ -17,3 +19,6 @@ inline constexpr int64_t kMaxDecodedPixels = INT64_C(0x7FFFFFFF);
 // byte (bit 0: the image came from a bitmap). On failure out is null and the
 // status names the first fault found.
 DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags);
+// The same with the pixels rebuilt on pool (null: one thread).
+DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags,
+                                   ThreadPool* pool);

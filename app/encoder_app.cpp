@@ -74,11 +74,7 @@ struct Batch {
 
 // Worker threads for the codec stages: RWC_THREADS when set (until the
 // command line has its own switch), else every core the process may use.
-int ThreadsFromEnvironment() {
-  const char* text = std::getenv("RWC_THREADS");
-  const int n = text ? std::atoi(text) : 0;
-  return n > 0 ? n : AvailableCores();
-}
+int ThreadsFromEnvironment() { return ThreadCountFrom(std::getenv("RWC_THREADS")); }
 
 // Seconds since the last mark, which moves to now.
 double Lap(Batch& b) {

@@ -3,6 +3,7 @@
 // still processed.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "app/decoder_cli.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 
 #ifndef RWC_VERSION
@@ -73,7 +75,10 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
 
   std::unique_ptr<Image> image;
   uint8_t flags = 0;
-  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags); s != DecodeStatus::kOk) {
+  // Worker threads: RWC_THREADS when set (until the command line has its own
+  // switch), else every core the process may use.
+  ThreadPool pool(ThreadCountFrom(std::getenv("RWC_THREADS")));
+  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags, &pool); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }

@@ -1,6 +1,8 @@
 #include "decorrelation/reconstruct.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -61,6 +64,11 @@ DecodeStatus ReadChoices(std::span<const uint8_t> aux, size_t headerLength, cons
 
 DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
                               std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out) {
+  return ReconstructImage(set, width, height, singleChannel, rangeBytes, out, nullptr);
+}
+
+DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
+                              std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out, ThreadPool* pool) {
   out.reset();
   if (width < 1 || height < 1) return DecodeStatus::kBadHeader;
   if (set.count < 4) return DecodeStatus::kBadStreamCount;
@@ -101,12 +109,13 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const int channels = singleChannel ? 1 : 3;
   const ChannelRange& second = ranges[order[1]];
   const ChannelRange& third = ranges[order[2]];
-  for (int32_t y = 0; y < height; ++y) {
+  // Pixels x0 ... x1 of row y, left to right.
+  auto decodeSegment = [&](int32_t y, int32_t x0, int32_t x1) {
     // The coefficients that transformed this row's pixels, by column.
     const bool top = y < geo.topRows;
     const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
     const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = x0; x <= x1; ++x) {
       const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
       int32_t residual[3] = {static_cast<int8_t>(planes[0][index]), static_cast<int8_t>(planes[1][index]),
                              static_cast<int8_t>(planes[2][index])};
@@ -156,6 +165,36 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
       }
       for (int c = 0; c < channels; ++c) AdaptiveUpdate(model, c, x, nb);
     }
+  };
+  const int32_t strips = static_cast<int32_t>(model.strips.size());
+  const int chunks = pool ? std::min(pool->Size(), strips / 2) : 1;
+  if (chunks < 2 || height < 2) {
+    for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
+  } else {
+    // A wavefront over column chunks of whole strips: a chunk decodes row y
+    // once the chunk to its left has decoded row y (W, and at row 1 the
+    // strip sums it hands on) and the chunk to its right row y - 1 (NE).
+    // Every chunk runs on its own thread: there are no more chunks than
+    // threads, so each one's neighbours keep moving while it waits.
+    std::vector<std::atomic<int32_t>> rowsDone(static_cast<size_t>(chunks));
+    for (auto& r : rowsDone) r.store(0, std::memory_order_relaxed);
+    ParallelFor(pool, chunks, [&](int64_t item, int) {
+      const int g = static_cast<int>(item);
+      const int32_t firstStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * g / chunks);
+      const int32_t endStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * (g + 1) / chunks);
+      const int32_t x0 = g == 0 ? 0 : 1 + firstStrip * kStripWidth;
+      const int32_t x1 = g == chunks - 1 ? width - 1 : endStrip * kStripWidth;
+      auto waitFor = [&](int neighbour, int32_t rows) {
+        while (rowsDone[static_cast<size_t>(neighbour)].load(std::memory_order_acquire) < rows)
+          std::this_thread::yield();
+      };
+      for (int32_t y = 0; y < height; ++y) {
+        if (g > 0) waitFor(g - 1, y + 1);
+        if (g + 1 < chunks) waitFor(g + 1, y);
+        decodeSegment(y, x0, x1);
+        rowsDone[static_cast<size_t>(g)].store(y + 1, std::memory_order_release);
+      }
+    });
   }
   if (UndoValueMapping(*image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
   image->colour = singleChannel && header.rangeMode != 3 ? 0 : 1;

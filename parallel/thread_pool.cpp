@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <cstdlib>
+
 int AvailableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -11,6 +13,14 @@ int AvailableCores() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int ThreadCountFrom(const char* text) {
+  if (!text || !*text) return AvailableCores();
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 1) return AvailableCores();
+  return n > 1024 ? 1024 : static_cast<int>(n);
 }
 
 ThreadPool::ThreadPool(int threads) {

@@ -47,6 +47,10 @@ class ThreadPool {
 // Cores the process may run on (the affinity mask), at least 1.
 int AvailableCores();
 
+// Thread count from a decimal text (a switch value): the number when it is
+// at least 1, else (null, empty, 0, not a number) every core.
+int ThreadCountFrom(const char* text);
+
 // Runs task over 0 ... count - 1 on the pool, or in order on the calling
 // thread when there is no pool.
 inline void ParallelFor(ThreadPool* pool, int64_t count, const std::function<void(int64_t item, int worker)>& task) {

@@ -99,8 +99,8 @@ struct SizeCase {
 
 // Sizes that are not multiples of a strip (12) or a block (36), both
 // orientations of a thin image, and images of several bands and blocks.
-const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},
-                           {150, 113, 1}, {149, 75, 0}, {111, 110, 1}};
+const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1},
+                           {149, 75, 0}, {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}};
 
 TEST(Threads, SameStreamsForEveryThreadCount) {
   ScratchDir scratch;  // debug images land here
@@ -110,12 +110,25 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
     const Coded reference = Decorrelate(*image, nullptr);
     ASSERT_FALSE(reference.streams.empty()) << label;
+    StreamSet set;
+    set.count = 4;
+    for (int k = 0; k < 4; ++k) set[k] = reference.streams[static_cast<size_t>(k)];
+    std::unique_ptr<Image> decoded;
+    ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, decoded),
+              DecodeStatus::kOk)
+        << label;
     for (int threads : {1, 2, 3, 7}) {
       ThreadPool pool(threads);
       const Coded coded = Decorrelate(*image, &pool);
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
+      // The decoder's wavefront rebuilds the same image.
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
+                DecodeStatus::kOk)
+          << label << " threads " << threads;
+      ASSERT_EQ(back->pixels, decoded->pixels) << label << " threads " << threads;
     }
   }
 }
@@ -136,6 +149,7 @@ void FillStreams(StreamSet& set, uint32_t seed) {
 }
 
 TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
+  g_bSingleChannel = 0;  // three coded planes, whatever an earlier test decorrelated
   for (uint32_t seed : {1u, 2u, 3u}) {
     StreamSet input;
     FillStreams(input, seed);
