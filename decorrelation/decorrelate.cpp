@@ -1,5 +1,6 @@
 #include "decorrelation/decorrelate.h"
 
+#include <array>
 #include <chrono>
 #include <new>
 #include <span>
@@ -82,7 +83,7 @@ void CountTransformed(int32_t histogram[3][256], const int order[3], const Trans
 
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
-void InterComponentProcessing(Stage& s, const int64_t small[3]) {
+void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool) {
   SetProgressCaption("Inter-component processing");
   ChooseChannelOrder(small[0], small[1], small[2], channelOrder);
   s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | channelOrder[0] << 2 | channelOrder[1] << 4 | channelOrder[2] << 6);
@@ -117,35 +118,59 @@ void InterComponentProcessing(Stage& s, const int64_t small[3]) {
   }
 
   // Analysis pass: estimates for every block, limited against the block
-  // before; the planes stay as they are.
-  int32_t b = 0;
-  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
-    const int32_t i0 = BandStart(s.geo, band);
-    SetProgressPos(i0);
-    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
-      const int32_t k = BlockStart(column);
-      const ColumnSpan span = TransformColumns(s.geo, k);
-      RegionSums blockSums;
-      AccumulatePlaneSums(blockSums, s.planes, order, width, span.first, span.last, i0, i0 + kBlockSize - 1);
-      const CoefficientTriple estimate =
-          LimitAgainstPrevious(LeastSquaresCoefficients(blockSums), s.coefficients[static_cast<size_t>(b)], nullptr);
-      s.coefficients[static_cast<size_t>(b) + 1] = estimate;
-      for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = span.first; x <= span.last; ++x) {
-          const size_t i = row + static_cast<size_t>(x);
-          const int32_t v = static_cast<int8_t>(pv[i]);
-          const TransformedPair t =
-              ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
-          CountTransformed(s.histogram, order, t);
-          Pixel& p = s.residualImage->pixels[i];
-          p.c[order[0]] = static_cast<uint8_t>(v + 128);
-          p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
-          p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
-        }
+  // before; the planes stay as they are. The sums and the transforms of the
+  // blocks are independent and run on the pool; only the limiting chains
+  // from block to block. Every worker counts into its own histogram, added
+  // up afterwards (the counts do not depend on the order).
+  const int32_t blocks = s.geo.blockCount;
+  const int32_t perBand = s.geo.blocksPerBand;
+  std::vector<CoefficientTriple> computed(static_cast<size_t>(blocks));
+  auto region = [&](int64_t block, int32_t& i0, ColumnSpan& span) {
+    i0 = BandStart(s.geo, static_cast<int32_t>(block / perBand));
+    span = TransformColumns(s.geo, BlockStart(static_cast<int32_t>(block % perBand)));
+  };
+  ParallelFor(pool, blocks, [&](int64_t block, int) {
+    int32_t i0;
+    ColumnSpan span;
+    region(block, i0, span);
+    RegionSums blockSums;
+    AccumulatePlaneSums(blockSums, s.planes, order, width, span.first, span.last, i0, i0 + kBlockSize - 1);
+    computed[static_cast<size_t>(block)] = LeastSquaresCoefficients(blockSums);
+  });
+  for (int32_t b = 0; b < blocks; ++b) {
+    if (b % perBand == 0) SetProgressPos(BandStart(s.geo, b / perBand));
+    s.coefficients[static_cast<size_t>(b) + 1] =
+        LimitAgainstPrevious(computed[static_cast<size_t>(b)], s.coefficients[static_cast<size_t>(b)], nullptr);
+  }
+  const int workers = pool ? pool->Size() : 1;
+  std::vector<std::array<std::array<int32_t, 256>, 3>> counts(static_cast<size_t>(workers));
+  for (auto& c : counts)
+    for (auto& h : c) h.fill(0);
+  ParallelFor(pool, blocks, [&](int64_t block, int worker) {
+    int32_t i0;
+    ColumnSpan span;
+    region(block, i0, span);
+    const CoefficientTriple& estimate = s.coefficients[static_cast<size_t>(block) + 1];
+    auto& histogram = counts[static_cast<size_t>(worker)];
+    for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int32_t x = span.first; x <= span.last; ++x) {
+        const size_t i = row + static_cast<size_t>(x);
+        const int32_t v = static_cast<int8_t>(pv[i]);
+        const TransformedPair t =
+            ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
+        ++histogram[static_cast<size_t>(order[1])][static_cast<uint8_t>(t.w)];
+        ++histogram[static_cast<size_t>(order[2])][static_cast<uint8_t>(t.x)];
+        Pixel& p = s.residualImage->pixels[i];
+        p.c[order[0]] = static_cast<uint8_t>(v + 128);
+        p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
+        p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
       }
     }
-  }
+  });
+  for (const auto& c : counts)
+    for (int ch = 0; ch < 3; ++ch)
+      for (int v = 0; v < 256; ++v) s.histogram[ch][v] += c[static_cast<size_t>(ch)][static_cast<size_t>(v)];
   FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
   WriteDebugImage(*s.residualImage, "dec_ai.rw");
 }
@@ -319,7 +344,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
     CountBytes(s.planes[0], static_cast<int64_t>(pixelCount), plane0);
     for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
   } else {
-    InterComponentProcessing(s, small);
+    InterComponentProcessing(s, small, pool);
   }
   BuildCostTable(s.histogram, static_cast<int64_t>(pixelCount), s.singleChannel, s.costs);
   report.interComponentMicros = MicrosSince(t);
