@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/reconstruct.h"
@@ -204,6 +205,77 @@ TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
         const Pixel& b = back->pixels[i];
         for (int ch = 0; ch < (coded.singleChannel ? 1 : 3); ++ch)
           ASSERT_EQ(a.c[ch], b.c[ch]) << label << " pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+// The adaptive residuals pixel by pixel through the one-strip functions, in
+// raster order: the reference for the strip groups.
+std::vector<std::vector<uint8_t>> ScalarAdaptive(const Image& image, const ChannelRange ranges[3], int channels) {
+  const size_t n = image.pixels.size();
+  std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(n, 0));
+  AdaptiveModel model;
+  InitAdaptiveModel(model, image.width);
+  for (int32_t y = 1; y < image.height; ++y)
+    for (int32_t x = 1; x < image.width; ++x) {
+      PrepareStrip(model, x, y, channels == 1);
+      const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
+      int32_t p[3];
+      if (channels == 3) {
+        AdaptivePredictions(model, x, nb, p);
+      } else {
+        p[0] = AdaptivePrediction(model, 0, x, nb);
+      }
+      for (int c = 0; c < channels; ++c) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
+        planes[static_cast<size_t>(c)][at] = static_cast<uint8_t>(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
+        AdaptiveUpdate(model, c, x, nb);
+      }
+    }
+  return planes;
+}
+
+TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
+  TargetScope restore;
+  // Flat and black areas make the sums singular (skipped pivots), saturated
+  // ones push predictions past the neighbours; noise keeps the rest general.
+  // 8 groups of strips and a remainder: 1 + 12 * 17 + 5 columns.
+  const int32_t w = 210, h = 30;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> noise(static_cast<size_t>(w * h * 3));
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  const auto image = MakeImage(w, h, 1, [&](int32_t x, int32_t y) {
+    Pixel p;
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t r = noise[static_cast<size_t>((y * w + x) * 3 + c)];
+      uint8_t v = static_cast<uint8_t>((x * (c + 1) + y * 3) & 255);
+      if (x < 40 && y < 20) v = 0;                  // black
+      else if (x >= 60 && x < 110) v = 200;         // flat
+      else if (x >= 110 && x < 130) v = r > 128 ? 255 : 0;  // saturated edges
+      else if (x >= 150) v = r;                      // noise
+      p.c[c] = v;
+    }
+    return p;
+  });
+  ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
+  for (int channels : {3, 1}) {
+    const auto reference = ScalarAdaptive(*image, ranges, channels);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      for (int threads : {0, 3}) {
+        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+        std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
+        uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        AdaptiveDecorrelate(*image, ranges, channels == 1, out, pool.get());
+        for (int c = 0; c < channels; ++c)
+          for (int32_t y = 1; y < h; ++y)
+            for (int32_t x = 1; x < w; ++x) {
+              const size_t at = static_cast<size_t>(y * w + x);
+              ASSERT_EQ(planes[static_cast<size_t>(c)][at], reference[static_cast<size_t>(c)][at])
+                  << hwy::TargetName(target) << " channels " << channels << " threads " << threads << " x " << x
+                  << " y " << y << " c " << c;
+            }
       }
     }
   }
