@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <new>
 #include <vector>
 
@@ -167,7 +166,11 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  const int chunks = pool ? std::min(pool->Size(), strips / 2) : 1;
+  // Chunks of at least eight strips, and only for images of a megapixel or
+  // more: narrower chunks and shorter images wait more than they work.
+  const bool large = static_cast<int64_t>(width) * height >= (int64_t{1} << 20);
+  if (pool && large) pool->Start();  // every chunk needs a running thread
+  const int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
   if (chunks < 2 || height < 2) {
     for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
   } else {
@@ -184,15 +187,27 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
       const int32_t endStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * (g + 1) / chunks);
       const int32_t x0 = g == 0 ? 0 : 1 + firstStrip * kStripWidth;
       const int32_t x1 = g == chunks - 1 ? width - 1 : endStrip * kStripWidth;
+      // A short spin, then sleep until the neighbour moves on (a busy wait
+      // would take the processor from the thread it waits for when the
+      // machine has fewer free cores than chunks).
       auto waitFor = [&](int neighbour, int32_t rows) {
-        while (rowsDone[static_cast<size_t>(neighbour)].load(std::memory_order_acquire) < rows)
-          std::this_thread::yield();
+        std::atomic<int32_t>& done = rowsDone[static_cast<size_t>(neighbour)];
+        for (int spin = 0; spin < 256; ++spin) {
+          if (done.load(std::memory_order_acquire) >= rows) return;
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        for (int32_t seen = done.load(std::memory_order_acquire); seen < rows;
+             seen = done.load(std::memory_order_acquire))
+          done.wait(seen, std::memory_order_acquire);
       };
       for (int32_t y = 0; y < height; ++y) {
         if (g > 0) waitFor(g - 1, y + 1);
         if (g + 1 < chunks) waitFor(g + 1, y);
         decodeSegment(y, x0, x1);
         rowsDone[static_cast<size_t>(g)].store(y + 1, std::memory_order_release);
+        rowsDone[static_cast<size_t>(g)].notify_all();
       }
     });
   }

@@ -23,16 +23,20 @@ int ThreadCountFrom(const char* text) {
   return n > 1024 ? 1024 : static_cast<int>(n);
 }
 
-ThreadPool::ThreadPool(int threads) {
-  if (threads < 1) threads = AvailableCores();
-  workers_.reserve(static_cast<size_t>(threads - 1));
-  for (int w = 1; w < threads; ++w) {
+ThreadPool::ThreadPool(int threads) { size_ = threads < 1 ? AvailableCores() : threads; }
+
+void ThreadPool::Start() {
+  if (started_) return;
+  started_ = true;
+  workers_.reserve(static_cast<size_t>(size_ - 1));
+  for (int w = 1; w < size_; ++w) {
     try {
       workers_.emplace_back([this, w] { WorkerLoop(w); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked: the work still gets done
     }
   }
+  size_ = static_cast<int>(workers_.size()) + 1;
 }
 
 ThreadPool::~ThreadPool() {
@@ -68,6 +72,7 @@ void ThreadPool::WorkerLoop(int worker) {
 
 void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& task) {
   if (count <= 0) return;
+  Start();
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;
   count_ = count;

@@ -25,13 +25,20 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  int Size() const { return static_cast<int>(workers_.size()) + 1; }
+  // Threads the pool runs on, the caller's included. The workers start with
+  // the first Run (or Start), so a pool that never runs costs no threads; if
+  // fewer can be started than asked, Size() drops to what runs.
+  int Size() const { return size_; }
+  // Starts the workers now; afterwards Size() is the number that run.
+  void Start();
   void Run(int64_t count, const std::function<void(int64_t item, int worker)>& task);
 
  private:
   void WorkerLoop(int worker);
   void Drain(std::unique_lock<std::mutex>& lock, int worker);
 
+  int size_ = 1;
+  bool started_ = false;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;

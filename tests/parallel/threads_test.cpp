@@ -134,6 +134,31 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
   }
 }
 
+TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
+  // The decoder splits only images of at least a megapixel into chunks.
+  ScratchDir scratch;
+  for (uint8_t colour : {1, 0}) {
+    const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
+    ThreadPool encoderPool(7);
+    const Coded coded = Decorrelate(*image, &encoderPool);
+    ASSERT_FALSE(coded.streams.empty());
+    StreamSet set;
+    set.count = 4;
+    for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
+    std::unique_ptr<Image> reference;
+    ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+      ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
+    for (int threads : {2, 3, 7}) {
+      ThreadPool pool(threads);
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
+                DecodeStatus::kOk);
+      ASSERT_EQ(back->pixels, reference->pixels) << "colour " << int{colour} << " threads " << threads;
+    }
+  }
+}
+
 // Four streams of the kinds the entropy stage meets: noise, mostly zeros
 // (run symbols), long zero runs, a constant.
 void FillStreams(StreamSet& set, uint32_t seed) {
