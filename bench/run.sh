@@ -159,7 +159,7 @@ for t in $threads_list; do
       if [ "$c" = unrwc ]; then cell "" "$px" "$ns"; else
         cell "$b" "$px" "$ns"
         [ "$name" = ALL ] && awk -v c="$c" -v t="$t" -v b="$b" -v p="$px" -v ns="$ns" \
-          'BEGIN { printf "\"%s t%s\" %.4f %.4f\n", c, t, b * 8 / p, p / (ns / 1e3) }' >>"$work/plane.dat"
+          'BEGIN { printf "\"%s\" %s %.4f %.4f\n", c, t, b * 8 / p, p / (ns / 1e3) }' >>"$work/plane.dat"
       fi
     done
     printf '\n'
@@ -198,8 +198,9 @@ set xlabel "MP/s (wall time, log scale)"
 set ylabel "bits per pixel"
 set title "Size and speed over $(for f in "${folders[@]}"; do basename "$f"; done | tr '\n' ' ')(threads: $threads_list)"
 set grid
-unset key
-plot "$work/plane.dat" using 3:2 with points pt 7 ps 1.2, "" using 3:2:1 with labels offset 0,0.8 font ",8"
+set key top left
+plot for [t in "$threads_list"] "$work/plane.dat" using (\$2 == t + 0 ? \$4 : 1/0):3 with points pt 7 ps 1.3 title t." thread(s)", \\
+     "" using (\$2 == $first_t ? \$4 : 1/0):3:1 with labels offset 0,0.9 font ",9" notitle
 GP
   echo "plot: $plot"
 fi
