@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
+#include "rwc/codec.h"
 #include "app/decoder_cli.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
@@ -73,15 +73,17 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   }
   in.Close();
 
-  std::unique_ptr<Image> image;
-  uint8_t flags = 0;
+  DecodedImage decoded;
+  DecodeOptions decodeOptions;
   // Worker threads: RWC_THREADS when set (until the command line has its own
   // switch), else every core the process may use.
-  ThreadPool pool(ThreadCountFrom(std::getenv("RWC_THREADS")));
-  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags, &pool); s != DecodeStatus::kOk) {
+  decodeOptions.threads = ThreadCountFrom(std::getenv("RWC_THREADS"));
+  if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }
+  const std::unique_ptr<Image> image = std::move(decoded.image);
+  const uint8_t flags = decoded.flags;
   bytes = {};
   if (options.testOnly) {
     std::printf("%s: ok, %dx%d %s\n", name.c_str(), image->width, image->height, image->colour ? "colour" : "grey");

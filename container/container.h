@@ -44,6 +44,10 @@ struct CompressedFile {
   StreamSet coded;
 };
 
+// Appends the whole file: the header (no id bytes), the range bytes and the
+// framed set. Returns the length of the header and range bytes.
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out);
+
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a
 // framed set of 0 to 10 streams whose sizes the file holds, a matching

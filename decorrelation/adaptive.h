@@ -10,6 +10,7 @@
 
 #include "decorrelation/channel_range.h"
 #include "image/image.h"
+#include "rwc/observer.h"
 
 class ThreadPool;
 
@@ -75,9 +76,7 @@ int32_t EdgePrediction(const Image& image, const ChannelRange& range, int channe
 // positions after row 1 follow once all strips are done). The strips after
 // row 1 run on pool when one is given; the planes are the same either way.
 void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
-                         ThreadPool* pool = nullptr);
-// The same with the process-wide ranges and single-channel flag.
-void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3], ThreadPool* pool = nullptr);
+                         EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Value of a channel from its prediction and residual: the value in
 // minValue .. maxValue congruent to prediction + residual modulo modulus.

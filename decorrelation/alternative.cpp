@@ -205,7 +205,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   Palette palette;
   Image indexed;
   try {
-    if (image.colour && CollectPalette(image, palette, false)) {
+    if (image.colour && CollectPalette(image, palette, nullptr)) {
       indexed.width = image.width;
       indexed.height = image.height;
       indexed.colour = image.colour;

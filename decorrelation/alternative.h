@@ -23,7 +23,7 @@ inline constexpr int kAltMaxLevel = 9;
 // compacted first when many values inside their ranges never occur (the image
 // is remapped and its statistics become invalid, so the file header takes the
 // compacted minima and maxima). Returns null for a level outside 1 .. 9 or
-// when memory runs out. Leaves g_bSingleChannel alone.
+// when memory runs out. The set codes all three planes (singleChannel false).
 std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
 
 // Rebuilds the image from planes 0 .. 2 (width * height signed residual bytes

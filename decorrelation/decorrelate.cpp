@@ -16,11 +16,8 @@
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
-#include "parallel/thread_pool.h"
 #include "image/raw_image.h"
-#include "platform/platform.h"
-
-DecorrelationReport g_decorrelationReport;
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -59,10 +56,13 @@ int64_t SmallResidualCount(const std::vector<uint8_t>& plane) {
 }
 
 struct Stage {
-  Stage(Image& i, const FrameGeometry& g, StreamSet& s) : image(i), geo(g), set(s) {}
+  Stage(Image& i, const FrameGeometry& g, StreamSet& s, EncodeObserver& o, DecorrelationDecisions& d)
+      : image(i), geo(g), set(s), observer(o), decisions(d) {}
   Image& image;
   FrameGeometry geo;
   StreamSet& set;
+  EncodeObserver& observer;
+  DecorrelationDecisions& decisions;
   uint8_t* planes[3] = {};
   std::span<uint8_t> aux;
   int64_t bitPosition = 0;
@@ -84,13 +84,13 @@ void CountTransformed(int32_t histogram[3][256], const int order[3], const Trans
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
 void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool) {
-  SetProgressCaption("Inter-component processing");
-  ChooseChannelOrder(small[0], small[1], small[2], channelOrder);
-  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | channelOrder[0] << 2 | channelOrder[1] << 4 | channelOrder[2] << 6);
-  const int* order = channelOrder;
+  s.observer.ProgressCaption("Inter-component processing");
+  int* order = s.decisions.channelOrder;
+  ChooseChannelOrder(small[0], small[1], small[2], order);
+  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | order[0] << 2 | order[1] << 4 | order[2] << 6);
   const int32_t width = s.geo.width;
-  const ChannelRange& second = g_channelRanges[order[1]];
-  const ChannelRange& third = g_channelRanges[order[2]];
+  const ChannelRange& second = s.decisions.ranges[order[1]];
+  const ChannelRange& third = s.decisions.ranges[order[2]];
 
   int32_t baseHistogram[256];
   CountBytes(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram);
@@ -138,7 +138,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
     computed[static_cast<size_t>(block)] = LeastSquaresCoefficients(blockSums);
   });
   for (int32_t b = 0; b < blocks; ++b) {
-    if (b % perBand == 0) SetProgressPos(BandStart(s.geo, b / perBand));
+    if (b % perBand == 0) s.observer.ProgressPosition(BandStart(s.geo, b / perBand));
     s.coefficients[static_cast<size_t>(b) + 1] =
         LimitAgainstPrevious(computed[static_cast<size_t>(b)], s.coefficients[static_cast<size_t>(b)], nullptr);
   }
@@ -172,7 +172,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
     for (int ch = 0; ch < 3; ++ch)
       for (int v = 0; v < 256; ++v) s.histogram[ch][v] += c[static_cast<size_t>(ch)][static_cast<size_t>(v)];
   FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
-  WriteDebugImage(*s.residualImage, "dec_ai.rw");
+  s.observer.DebugImage("dec_ai.rw", *s.residualImage);
 }
 
 // What the parallel part of a block leaves for the ordered part.
@@ -192,11 +192,13 @@ struct BlockOutcome {
 // application run on the pool, band by band, and the records follow in block
 // order. False when the stage fails.
 bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
-  SetProgressCaption("Multi-prediction decorrelation");
+  s.observer.ProgressCaption("Multi-prediction decorrelation");
+  const int* channelOrder = s.decisions.channelOrder;
+  const ChannelRange* ranges = s.decisions.ranges;
   CandidateInputs in;
   in.image = &s.image;
   for (int c = 0; c < 3; ++c) in.planes[c] = s.planes[c];
-  in.ranges = g_channelRanges;
+  in.ranges = ranges;
   in.costs = &s.costs;
   in.singleChannel = s.singleChannel;
   for (int c = 0; c < 3; ++c) in.order[c] = channelOrder[c];
@@ -209,7 +211,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   int32_t b = 0;
   for (int32_t band = 0; band < s.geo.bandCount; ++band) {
     const int32_t i0 = BandStart(s.geo, band);
-    SetProgressPos(i0);
+    s.observer.ProgressPosition(i0);
     const int32_t firstBlock = b;
     ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int worker) {
       BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
@@ -243,7 +245,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
       // Order-dependent part: the bit stream and the coefficient deltas.
       WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
       if (!o.resolved) {
-        AfxMessageBox("Unresolved zone", kMbIconHand);
+        s.observer.Message("Unresolved zone", true);
         return false;
       }
       if (!s.singleChannel) {
@@ -255,7 +257,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
       }
       report.recordMicros += MicrosSince(t2);
       if (BytesForBits(s.bitPosition) > capacity) {
-        AfxMessageBox("Auxiliary buffer overflow", kMbIconHand);
+        s.observer.Message("Auxiliary buffer overflow", true);
         return false;
       }
     }
@@ -267,7 +269,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
         place.geometry = &s.geo;
         place.k = BlockStart(static_cast<int32_t>(column));
         place.i0 = i0;
-        TransformBlockRegion(place, order, g_channelRanges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
+        TransformBlockRegion(place, order, ranges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
                              s.planes);
       });
     }
@@ -275,19 +277,20 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   return true;
 }
 
-std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
+std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observer, DecorrelationDecisions& decisions,
+                                            DecorrelationReport& report, ThreadPool* pool) {
   const Clock::time_point start = Clock::now();
-  DecorrelationReport report;
-  g_decorrelationReport = report;
+  report = DecorrelationReport{};
+  decisions = DecorrelationDecisions{};
   if (!IsValidImage(&image)) return nullptr;
 
   auto set = std::make_unique<StreamSet>();
-  g_bSingleChannel = 1;
+  decisions.singleChannel = true;
   Palette palette;
   bool paletted = false;
-  if (image.colour && ColourTest(image)) {
-    g_bSingleChannel = 0;
-    paletted = DetectPalette(image, palette);
+  if (image.colour && ColourTest(image, observer)) {
+    decisions.singleChannel = false;
+    paletted = DetectPalette(image, palette, observer);
   }
 
   const FrameGeometry geo = MakeFrameGeometry(image.width, image.height);
@@ -298,30 +301,31 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
     if (!TryResize((*set)[c], pixelCount)) return nullptr;
   if (!TryResize((*set)[3], static_cast<size_t>(capacity))) return nullptr;
 
-  Stage s(image, geo, *set);
+  Stage s(image, geo, *set, observer, decisions);
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
   s.aux = std::span<uint8_t>((*set)[3]);
 
-  ComputeChannelRanges(image, g_channelRanges);
+  ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
   if (paletted) {
     headerLength = WritePaletteHeader(palette, s.aux);
-    g_bSingleChannel = 1;
+    decisions.singleChannel = true;
   } else {
-    headerLength = CompactAndWriteHeader(image, g_channelRanges, s.aux);
+    headerLength = CompactAndWriteHeader(image, decisions.ranges, s.aux);
   }
-  s.singleChannel = g_bSingleChannel != 0;
+  s.singleChannel = decisions.singleChannel;
+  set->singleChannel = decisions.singleChannel;
   s.bitPosition = static_cast<int64_t>(headerLength) * 8;
 
   Clock::time_point t = Clock::now();
-  AdaptiveDecorrelate(image, s.planes, pool);
+  AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer, pool);
   report.adaptiveMicros = MicrosSince(t);
 
   s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
   s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
   if (!s.predictorMap || !s.residualImage) return nullptr;
   FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  WriteDebugImage(*s.residualImage, "dec_a.rw");
+  observer.DebugImage("dec_a.rw", *s.residualImage);
 
   try {
     s.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
@@ -333,10 +337,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
     small[1] = SmallResidualCount((*set)[1]);
     small[2] = SmallResidualCount((*set)[2]);
   }
-  SetProgressRange(geo.topRows, geo.height - 37);
-  channelOrder[0] = 0;
-  channelOrder[1] = 1;
-  channelOrder[2] = 2;
+  observer.ProgressRange(geo.topRows, geo.height - 37);
 
   t = Clock::now();
   if (s.singleChannel) {
@@ -356,28 +357,29 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, ThreadPool* pool) {
   const bool ok = MultiPrediction(s, pool, report);
   report.auxiliaryBits = s.bitPosition;
   report.totalMicros = MicrosSince(start);
-  g_decorrelationReport = report;
   if (!ok) return nullptr;
 
   (*set)[3].resize(static_cast<size_t>(BytesForBits(s.bitPosition)));
   s.predictorMap->colour = 0;
-  WriteDebugImage(*s.predictorMap, "maski.rw");
+  observer.DebugImage("maski.rw", *s.predictorMap);
   FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  WriteDebugImage(*s.residualImage, "dec_m.rw");
-  g_decorrelationReport.totalMicros = MicrosSince(start);
+  observer.DebugImage("dec_m.rw", *s.residualImage);
+  report.totalMicros = MicrosSince(start);
   return set;
 }
 
 }  // namespace
 
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image) { return DecorrelateImage(image, nullptr); }
-
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image, ThreadPool* pool) {
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image, EncodeObserver& observer, DecorrelationDecisions* decisions,
+                                            DecorrelationReport* report, ThreadPool* pool) {
+  DecorrelationDecisions localDecisions;
+  DecorrelationReport localReport;
   // Working tables (the colour bitmap, the strip statistics, the planes) are
   // allocated inside; running out of memory fails the stage like any other
   // allocation failure: no set, no message.
   try {
-    return RunDecorrelation(image, pool);
+    return RunDecorrelation(image, observer, decisions ? *decisions : localDecisions, report ? *report : localReport,
+                            pool);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -7,33 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "decorrelation/channel_range.h"
-#include "parallel/thread_pool.h"
 #include "entropy/bits.h"
 #include "entropy/prefix_code.h"
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
-#include "platform/platform.h"
+#include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
 constexpr int kCodedInputs = 4;
 constexpr int kLengthTableBytes = 128;  // two 4-bit length nibbles per byte
 
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Ranges of the four streams; a single-channel image codes streams 1 and 2 as
 // constants of 0 whatever they hold.
-void ComputeRanges(const int32_t histograms[kCodedInputs][256], SymbolRange ranges[kCodedInputs]) {
+void ComputeRanges(const int32_t histograms[kCodedInputs][256], bool singleChannel, SymbolRange ranges[kCodedInputs]) {
   for (int k = 0; k < kCodedInputs; ++k) ranges[k] = ComputeSymbolRange(histograms[k]);
-  if (g_bSingleChannel) ranges[1] = ranges[2] = SymbolRange{};
+  if (singleChannel) ranges[1] = ranges[2] = SymbolRange{};
 }
 
 // A zero-run record as read back from the parameter stream.
@@ -248,9 +238,7 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) { return EntropyEncode(set, nullptr); }
-
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -262,18 +250,19 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool) {
     CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
     entropyBefore[k] = ShannonEntropy(histograms[k]);
   }
-  ComputeRanges(histograms, ranges);
+  ComputeRanges(histograms, set.singleChannel, ranges);
 
   auto out = std::make_unique<StreamSet>();
   out->count = kCodedStreamCount;
+  out->singleChannel = set.singleChannel;
   std::vector<uint8_t> parameters(kParameterHeaderSize, 0);
   parameters.reserve(kMaxParameterSize);
 
-  SetProgressCaption("RLE");
-  SetProgressRange(0, 3);
+  observer.ProgressCaption("RLE");
+  observer.ProgressRange(0, 3);
   // The streams are independent: each collects its parameter bytes apart,
   // joined in stream order afterwards.
-  for (int k = 0; k < kCodedInputs; ++k) SetProgressPos(k);
+  for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
   std::vector<uint8_t> runParameters[kCodedInputs];
   ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
     const int k = static_cast<int>(item);
@@ -284,15 +273,15 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool) {
     parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
     parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
   }
-  if (parameters[0] != 0) ComputeRanges(histograms, ranges);
+  if (parameters[0] != 0) ComputeRanges(histograms, set.singleChannel, ranges);
   double entropyAfter[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) entropyAfter[k] = ShannonEntropy(histograms[k]);
 
-  SetProgressCaption("Entropy encoding");
+  observer.ProgressCaption("Entropy encoding");
   std::vector<uint8_t> coded[kCodedInputs];
   bool mismatch[kCodedInputs] = {};
   for (int k = 0; k < kCodedInputs; ++k) {
-    SetProgressPos(k);
+    observer.ProgressPosition(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
   }
   ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
@@ -300,9 +289,9 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, ThreadPool* pool) {
     coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
   });
   for (int k = 0; k < kCodedInputs; ++k)
-    if (mismatch[k]) AfxMessageBox(kLengthMismatchText, kMbOk);
+    if (mismatch[k]) observer.Message(kLengthMismatchText, false);
 
-  AfxMessageBox(BuildReport(coded, parameters, entropyBefore, entropyAfter), kMbOk);
+  observer.Message(BuildReport(coded, parameters, entropyBefore, entropyAfter), false);
   for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);
   (*out)[kParameterStream] = std::move(parameters);
   return out;

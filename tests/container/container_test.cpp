@@ -11,6 +11,7 @@
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 #include "support/scratch.h"
 
 namespace {
@@ -238,10 +239,7 @@ TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
   }
   std::array<Bytes, 4> original;
   for (int k = 0; k < 4; ++k) original[static_cast<size_t>(k)] = set[k];
-  const int previous = g_bSingleChannel;
-  g_bSingleChannel = 0;
-  const auto coded = EntropyEncode(set);
-  g_bSingleChannel = previous;
+  const auto coded = EntropyEncode(set, SilentObserver());
   ASSERT_NE(coded, nullptr);
   Bytes file;
   AppendFileHeader(file, kFlagAuxiliaryGrew, 60, 50, kCompressedType, 6);

@@ -19,6 +19,7 @@
 #include "image/raw_image.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "rwc/codec.h"
 #include "support/scratch.h"
 #include "zerozone/zero_zone.h"
 #include "support/test_images.h"
@@ -220,17 +221,14 @@ TEST(AlternativePath, AuxiliarySizeIsATenthOfThePixelsUnlessTheRecordNeedsMore) 
   ExpectSameImage(*small, *back, "4x4");
 }
 
-TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndSingleChannelFlagIsUntouched) {
+TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndGreyImagesCodeThreePlanes) {
   auto image = MakeImage(20, 20, 1, [](int32_t x, int32_t y) { return Rgb(x, y, 3); });
   EXPECT_EQ(AlternativeDecorrelate(*image, 10), nullptr);
   EXPECT_EQ(AlternativeDecorrelate(*image, 0), nullptr);
-  for (int flag : {0, 1}) {
-    g_bSingleChannel = flag;
-    auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
-    EXPECT_NE(AlternativeDecorrelate(*grey, 5), nullptr);
-    EXPECT_EQ(g_bSingleChannel, flag);
-  }
-  g_bSingleChannel = 0;
+  auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+  const std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, 5);
+  ASSERT_NE(set, nullptr);
+  EXPECT_FALSE(set->singleChannel);
 }
 
 TEST(AlternativePath, CompactionIsRecordedAndUndone) {
@@ -264,32 +262,17 @@ TEST(AlternativePath, CompactionIsRecordedAndUndone) {
   }
 }
 
-// The whole in-memory pipeline of a file: zero zones, zigzag, entropy coder,
-// and every inverse.
+// The whole pipeline of a file in memory, and back.
 void PipelineRoundTrip(const Image& image, int level, const std::string& label) {
-  g_bSingleChannel = 0;
-  Encoded e = Encode(image, level);
-  ASSERT_NE(e.set, nullptr) << label;
-  const uint32_t auxBefore = e.set->Size(3);
-  CodeZeroZones(*e.set, image.width, image.height);
-  const bool grew = e.set->Size(3) > auxBefore;
-  uint8_t zigzag[256], inverse[256];
-  BuildZigzagTable(zigzag);
-  BuildInverseZigzagTable(inverse);
-  for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
-  ASSERT_NE(coded, nullptr) << label;
-
-  StreamSet decoded;
-  ASSERT_EQ(EntropyDecode(*coded, decoded), DecodeStatus::kOk) << label;
-  for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), decoded.Size(i), inverse);
-  if (grew) {
-    ASSERT_EQ(RestoreZeroZones(decoded, image.width, image.height, false), DecodeStatus::kOk) << label;
-  }
-  ASSERT_TRUE(IsAlternativeAuxiliary(decoded[3])) << label;
-  std::unique_ptr<Image> back;
-  ASSERT_EQ(AlternativeReconstruct(decoded, image.width, image.height, e.range, back), DecodeStatus::kOk) << label;
-  ExpectSameImage(image, *back, label);
+  std::unique_ptr<Image> work = CreateImage(image.width, image.height, image.colour);
+  work->pixels = image.pixels;
+  EncodeOptions options;
+  options.level = level;
+  EncodedFile encoded;
+  ASSERT_EQ(EncodeImage(*work, options, encoded), EncodeStatus::kOk) << label;
+  DecodedImage back;
+  ASSERT_EQ(DecodeImage(encoded.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+  ExpectSameImage(image, *back.image, label);
 }
 
 TEST(AlternativePath, RoundTripThroughTheWholePipeline) {
@@ -654,21 +637,18 @@ TEST(AlternativePath, HighLevelCodesASmoothImageSmallerThanLevelOne) {
   ScratchDir scratch;
   RecordingPlatform quiet;
   ScopedPlatform scoped(quiet);
-  g_bSingleChannel = 0;
   auto image = MakeImage(160, 120, 1, [](int32_t x, int32_t y) {
     const double v = 100 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05);
     return Rgb(static_cast<int>(v), static_cast<int>(v * 0.8) + 20, static_cast<int>(255 - v));
   });
   auto codedSize = [&](int level) {
-    Encoded e = Encode(*image, level);
-    uint8_t zigzag[256];
-    BuildZigzagTable(zigzag);
-    CodeZeroZones(*e.set, image->width, image->height);
-    for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
-    std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
-    int64_t sum = 0;
-    for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
-    return sum;
+    std::unique_ptr<Image> work = CreateImage(image->width, image->height, image->colour);
+    work->pixels = image->pixels;
+    EncodeOptions options;
+    options.level = level;
+    EncodedFile encoded;
+    EXPECT_EQ(EncodeImage(*work, options, encoded), EncodeStatus::kOk);
+    return encoded.bytes.size();
   };
   EXPECT_LE(codedSize(9), codedSize(1));
 }

@@ -79,10 +79,11 @@ Coded Decorrelate(const Image& original, ThreadPool* pool) {
   Coded out;
   auto work = CreateImage(original.width, original.height, original.colour);
   work->pixels = original.pixels;
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, pool);
+  EncodeObserver silent;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, silent, nullptr, nullptr, pool);
   if (!set) return out;
   for (int k = 0; k < set->count; ++k) out.streams.push_back((*set)[k]);
-  out.singleChannel = g_bSingleChannel != 0;
+  out.singleChannel = set->singleChannel;
   const uint8_t* mins = GetMinRGB(*work);
   const uint8_t* maxs = GetMaxRGB(*work);
   if (out.singleChannel) {
@@ -164,6 +165,7 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
 void FillStreams(StreamSet& set, uint32_t seed) {
   std::mt19937 rng(seed);
   set.count = 4;
+  set.singleChannel = false;
   const size_t n = 20000 + seed * 37;
   set[0].resize(n);
   for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
@@ -175,20 +177,21 @@ void FillStreams(StreamSet& set, uint32_t seed) {
 }
 
 TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
-  g_bSingleChannel = 0;  // three coded planes, whatever an earlier test decorrelated
+  EncodeObserver silent;
   for (uint32_t seed : {1u, 2u, 3u}) {
     StreamSet input;
     FillStreams(input, seed);
     StreamSet copy;
     copy.count = input.count;
+    copy.singleChannel = input.singleChannel;
     for (int k = 0; k < 4; ++k) copy[k] = input[k];
-    const std::unique_ptr<StreamSet> reference = EntropyEncode(copy, nullptr);
+    const std::unique_ptr<StreamSet> reference = EntropyEncode(copy, silent, nullptr);
     ASSERT_NE(reference, nullptr);
     ASSERT_NE((*reference)[reference->count - 1][0], 0) << "no stream took the zero-run stage";
     for (int threads : {2, 3, 7}) {
       ThreadPool pool(threads);
       for (int k = 0; k < 4; ++k) copy[k] = input[k];
-      const std::unique_ptr<StreamSet> coded = EntropyEncode(copy, &pool);
+      const std::unique_ptr<StreamSet> coded = EntropyEncode(copy, silent, &pool);
       ASSERT_NE(coded, nullptr);
       ASSERT_EQ(coded->count, reference->count);
       for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
@@ -292,7 +295,8 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
         std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
         std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
         uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-        AdaptiveDecorrelate(*image, ranges, channels == 1, out, pool.get());
+        EncodeObserver silent;
+        AdaptiveDecorrelate(*image, ranges, channels == 1, out, silent, pool.get());
         for (int c = 0; c < channels; ++c)
           for (int32_t y = 1; y < h; ++y)
             for (int32_t x = 1; x < w; ++x) {
