@@ -166,11 +166,16 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  // Chunks of at least eight strips, and only for images of a megapixel or
-  // more: narrower chunks and shorter images wait more than they work.
+  // Neighbouring chunks run in lockstep: a chunk may lead its right
+  // neighbour by one row only, so while one half of the chunks decodes a row
+  // the other half waits, and the reconstruction gains at most chunks / 2.
+  // Hence chunks of at least eight strips, at least eight chunks, and only
+  // images of a megapixel or more; otherwise one thread.
+  constexpr int kMinDecoderChunks = 8;
   const bool large = static_cast<int64_t>(width) * height >= (int64_t{1} << 20);
   if (pool && large) pool->Start();  // every chunk needs a running thread
-  const int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
+  int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
+  if (chunks < kMinDecoderChunks) chunks = 1;
   if (chunks < 2 || height < 2) {
     for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
   } else {

@@ -136,7 +136,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
 }
 
 TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
-  // The decoder splits only images of at least a megapixel into chunks.
+  // The decoder splits only images of at least a megapixel, into at least
+  // eight chunks of at least eight strips.
   ScratchDir scratch;
   for (uint8_t colour : {1, 0}) {
     const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
@@ -150,7 +151,8 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
-    for (int threads : {2, 3, 7}) {
+    // Two threads decode on one; eight and eleven split into 8 and 10 chunks.
+    for (int threads : {2, 8, 11}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
