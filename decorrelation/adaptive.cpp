@@ -10,7 +10,6 @@ namespace {
 // Index into the upper-triangle storage of entry (i, j), i <= j.
 constexpr int kTriangle[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
 
-inline uint8_t ToPlaneByte(int32_t residual) { return static_cast<uint8_t>(residual); }
 inline int32_t FromPlaneByte(uint8_t b) { return static_cast<int8_t>(b); }
 
 }  // namespace
