@@ -15,6 +15,7 @@
 #include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
+#include "parallel/thread_pool.h"
 #include "zerozone/zero_zone.h"
 #include "zerozone/zone_geometry.h"
 
@@ -106,12 +107,15 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   // default path, a level 1 to 9 the alternative one (always three planes).
   if (decoded.Size(3) == 0) return DecodeStatus::kBadAuxiliary;
   std::unique_ptr<Image> image;
+  // Worker threads for the reconstruction; they start only if it splits.
+  std::unique_ptr<ThreadPool> pool;
+  if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
   if (IsAlternativeAuxiliary(decoded[3])) {
     if (single) return DecodeStatus::kBadAuxiliary;
     if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image);
         s != DecodeStatus::kOk)
       return s;
-  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image);
+  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image, pool.get());
              s != DecodeStatus::kOk) {
     return s;
   }

@@ -12,6 +12,7 @@
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -127,8 +128,10 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
 }
 
 // Codes one stream of the coding phase; returns the stored bytes.
+// lengthMismatch is set when the packed payload misses its estimate.
 std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
-                                EncodeObserver& observer) {
+                                bool& lengthMismatch) {
+  lengthMismatch = false;
   const auto n = static_cast<int64_t>(data.size());
   if (range.lowest == range.highest) return {range.lowest};
 
@@ -212,7 +215,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
   const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
   const int64_t packed = PackCodes(data.data(), n, *code, payload);
-  if (packed != payloadPlanned) observer.Message(kLengthMismatchText, false);
+  lengthMismatch = packed != payloadPlanned;
   return out;
 }
 
@@ -235,7 +238,7 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -257,9 +260,18 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
 
   observer.ProgressCaption("RLE");
   observer.ProgressRange(0, 3);
+  // The streams are independent: each collects its parameter bytes apart,
+  // joined in stream order afterwards.
+  for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
+  std::vector<uint8_t> runParameters[kCodedInputs];
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    runParameters[k].assign(1, 0);
+    ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
+  });
   for (int k = 0; k < kCodedInputs; ++k) {
-    observer.ProgressPosition(k);
-    ZeroRunStage(k, set[k], histograms[k], ranges[k], parameters);
+    parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
+    parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
   }
   if (parameters[0] != 0) ComputeRanges(histograms, set.singleChannel, ranges);
   double entropyAfter[kCodedInputs];
@@ -267,11 +279,17 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
 
   observer.ProgressCaption("Entropy encoding");
   std::vector<uint8_t> coded[kCodedInputs];
+  bool mismatch[kCodedInputs] = {};
   for (int k = 0; k < kCodedInputs; ++k) {
     observer.ProgressPosition(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
-    coded[k] = CodeStream(set[k], histograms[k], ranges[k], observer);
   }
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
+  });
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (mismatch[k]) observer.Message(kLengthMismatchText, false);
 
   observer.Message(BuildReport(coded, parameters, entropyBefore, entropyAfter), false);
   for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);

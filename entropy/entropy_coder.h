@@ -25,6 +25,8 @@
 #include "container/stream_set.h"
 #include "rwc/observer.h"
 
+class ThreadPool;
+
 inline constexpr int kCodedStreamCount = 5;
 inline constexpr int kParameterStream = 4;
 inline constexpr int kParameterHeaderSize = 17;
@@ -46,7 +48,9 @@ int64_t EntropyEstimate(int64_t length, double entropy);
 // when set.singleChannel, which the result carries on. Returns null when set
 // has fewer than four streams or a stream is longer than a signed 32-bit
 // count can say.
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer);
+// The four streams are coded on pool when one is given (null: one thread),
+// with the same bytes and messages in the same order for every pool size.
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Largest decoded length accepted for each of the four streams when no
 // tighter bound is given. Every decoded length is also checked against what
