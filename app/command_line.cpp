@@ -15,7 +15,8 @@ const char* const kEncoderUsage =
     "  /q=N, /q:N, --level=N   coding level N from 0 to 9 (default 0)\n"
     "  /d, --debug-images      also write the debug images dec_a.rw, dec_ai.rw,\n"
     "                          maski.rw, dec_m.rw and zero.rw into the current folder\n"
-    "  /t=N, --threads=N       threads to use (0: the coder chooses; default 1)\n"
+    "  /t=N, --threads=N       threads to use (0: every core; default: RWC_THREADS,\n"
+    "                          else every core); the output is the same for any N\n"
     "  -o DIR, --output-dir=DIR  write the outputs into DIR\n"
     "  --max-pixels=N          refuse images of more than N pixels (default 268435456)\n"
     "  -h, --help              show this text\n"
@@ -66,9 +67,10 @@ void SetLevel(const std::string& token, const std::string& value, SwitchSettings
 void SetThreads(const std::string& token, const std::string& value, SwitchSettings& s,
                 std::vector<std::string>& errors) {
   uint64_t n = 0;
-  if (ParseNumber(value, kMaxThreads, n))
+  if (ParseNumber(value, kMaxThreads, n)) {
     s.threads = static_cast<int>(n);
-  else
+    s.threadsSet = true;
+  } else
     errors.push_back(ThreadsMessage(token));
 }
 

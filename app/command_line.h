@@ -4,7 +4,7 @@
 //   /s (any case, whatever follows the letter)  silent run
 //   /q=N or /q:N (N = 0 to 9, any case)           coding level
 //   /d                                            debug images
-//   /t=N or /t:N                                  threads
+//   /t=N or /t:N                                  threads (0: every core)
 //   --silent --level=N --debug-images --threads=N --output-dir=DIR (-o DIR)
 //   --max-pixels=N --help (-h) --version, and "--", after which every
 //   token is a name.
@@ -28,7 +28,8 @@ struct SwitchSettings {
   int level = 0;             // q level, 0 to 9
   bool silent = false;       // s switch seen
   bool debugImages = false;  // d switch seen
-  int threads = 1;           // t switch; 0 lets the coder choose
+  int threads = 0;           // t switch; 0: every core
+  bool threadsSet = false;   // t switch given
   std::string outputDir;     // empty: each output beside its input
   uint64_t maxPixels = kDefaultMaxPixels;
   bool help = false;

@@ -19,6 +19,7 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "rwc/codec.h"
@@ -61,7 +62,15 @@ struct Batch {
   int64_t batchStart = 0;
   int64_t lastMark = 0;
   std::string report;
+  int threads = 1;  // worker threads of the codec stages
 };
+
+// Worker threads for the codec stages: the t switch when given (0: every
+// core), else RWC_THREADS when set, else every core the process may use.
+int WorkerThreads(const SwitchSettings& s) {
+  if (s.threadsSet) return s.threads > 0 ? s.threads : ThreadCountFrom(nullptr);
+  return ThreadCountFrom(std::getenv("RWC_THREADS"));
+}
 
 // Seconds since the last mark, which moves to now.
 double Lap(Batch& b) {
@@ -222,7 +231,7 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
   EncodeOptions options;
   options.level = b.settings.level;
-  options.threads = b.settings.threads;
+  options.threads = b.threads;
   options.observer = &observer;
   EncodedFile encoded;
   const int messagesBefore = counter.messages;
@@ -326,6 +335,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     }
   }
   if (b.settings.silent) showUI = false;
+  b.threads = WorkerThreads(b.settings);
 
   // Every name and pattern is expanded before the first file is written, so
   // that the outputs of this run never join a later pattern's matches.

@@ -3,6 +3,7 @@
 // still processed.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "app/decoder_cli.h"
 #include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/console_platform.h"
 #include "platform/file.h"
 
@@ -99,6 +101,10 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   DecodeOptions decodeOptions;
   decodeOptions.maxPixels = static_cast<int64_t>(options.maxPixels);
   decodeOptions.maxAllocationBytes = static_cast<int64_t>(options.maxMemory);
+  // Worker threads: --threads=N, else RWC_THREADS when set, else every core
+  // the process may use.
+  decodeOptions.threads =
+      options.threads > 0 ? options.threads : ThreadCountFrom(options.threadsSet ? nullptr : std::getenv("RWC_THREADS"));
   if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;

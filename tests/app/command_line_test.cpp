@@ -26,50 +26,50 @@ TEST(CommandLineTest, SwitchesAndNames) {
     Tokens messages;
   };
   const std::vector<Case> cases = {
-      {{}, 0, false, false, 1, "", {}, {}},
-      {{"/q=5", "/q:0"}, 0, false, false, 1, "", {}, {}},
-      {{"/q=5"}, 5, false, false, 1, "", {}, {}},
-      {{"/q:7"}, 7, false, false, 1, "", {}, {}},
-      {{"/Q=9"}, 9, false, false, 1, "", {}, {}},
-      {{"--level=4"}, 4, false, false, 1, "", {}, {}},
+      {{}, 0, false, false, 0, "", {}, {}},
+      {{"/q=5", "/q:0"}, 0, false, false, 0, "", {}, {}},
+      {{"/q=5"}, 5, false, false, 0, "", {}, {}},
+      {{"/q:7"}, 7, false, false, 0, "", {}, {}},
+      {{"/Q=9"}, 9, false, false, 0, "", {}, {}},
+      {{"--level=4"}, 4, false, false, 0, "", {}, {}},
       // A level that is not one digit is refused, never read as another level.
-      {{"/q=12"}, 0, false, false, 1, "", {}, {"Bad level in /q=12: the level is a number from 0 to 9"}},
-      {{"/q=x"}, 0, false, false, 1, "", {}, {"Bad level in /q=x: the level is a number from 0 to 9"}},
-      {{"/q5"}, 0, false, false, 1, "", {}, {"Bad level in /q5: the level is a number from 0 to 9"}},
-      {{"/q"}, 0, false, false, 1, "", {}, {"Bad level in /q: the level is a number from 0 to 9"}},
-      {{"/q=1.5"}, 0, false, false, 1, "", {}, {"Bad level in /q=1.5: the level is a number from 0 to 9"}},
-      {{"--level="}, 0, false, false, 1, "", {}, {"Bad level in --level=: the level is a number from 0 to 9"}},
-      {{"--level=-1"}, 0, false, false, 1, "", {}, {"Bad level in --level=-1: the level is a number from 0 to 9"}},
-      {{"/s"}, 0, true, false, 1, "", {}, {}},
-      {{"/S"}, 0, true, false, 1, "", {}, {}},
-      {{"/silent"}, 0, true, false, 1, "", {}, {}},
-      {{"--silent"}, 0, true, false, 1, "", {}, {}},
-      {{"/d"}, 0, false, true, 1, "", {}, {}},
-      {{"/D", "--debug-images"}, 0, false, true, 1, "", {}, {}},
+      {{"/q=12"}, 0, false, false, 0, "", {}, {"Bad level in /q=12: the level is a number from 0 to 9"}},
+      {{"/q=x"}, 0, false, false, 0, "", {}, {"Bad level in /q=x: the level is a number from 0 to 9"}},
+      {{"/q5"}, 0, false, false, 0, "", {}, {"Bad level in /q5: the level is a number from 0 to 9"}},
+      {{"/q"}, 0, false, false, 0, "", {}, {"Bad level in /q: the level is a number from 0 to 9"}},
+      {{"/q=1.5"}, 0, false, false, 0, "", {}, {"Bad level in /q=1.5: the level is a number from 0 to 9"}},
+      {{"--level="}, 0, false, false, 0, "", {}, {"Bad level in --level=: the level is a number from 0 to 9"}},
+      {{"--level=-1"}, 0, false, false, 0, "", {}, {"Bad level in --level=-1: the level is a number from 0 to 9"}},
+      {{"/s"}, 0, true, false, 0, "", {}, {}},
+      {{"/S"}, 0, true, false, 0, "", {}, {}},
+      {{"/silent"}, 0, true, false, 0, "", {}, {}},
+      {{"--silent"}, 0, true, false, 0, "", {}, {}},
+      {{"/d"}, 0, false, true, 0, "", {}, {}},
+      {{"/D", "--debug-images"}, 0, false, true, 0, "", {}, {}},
       {{"/t=4"}, 0, false, false, 4, "", {}, {}},
       {{"/t:0"}, 0, false, false, 0, "", {}, {}},
       {{"--threads=16"}, 0, false, false, 16, "", {}, {}},
-      {{"/t=x"}, 0, false, false, 1, "", {}, {"Bad thread count in /t=x: give a number from 0 to 256"}},
-      {{"--threads=257"}, 0, false, false, 1, "", {}, {"Bad thread count in --threads=257: give a number from 0 to 256"}},
-      {{"/x"}, 0, false, false, 1, "", {}, {"Unknown swith:/x"}},
-      {{"/"}, 0, false, false, 1, "", {}, {"Unknown swith:/"}},
-      {{"/dx"}, 0, false, false, 1, "", {}, {"Unknown swith:/dx"}},
-      {{"--fast"}, 0, false, false, 1, "", {}, {"Unknown swith:--fast"}},
-      {{"-x"}, 0, false, false, 1, "", {}, {"Unknown swith:-x"}},
-      {{"a.bmp", "/x", "/s", "/Yes", "/q=2"}, 2, true, false, 1, "", {"a.bmp"}, {"Unknown swith:/x", "Unknown swith:/Yes"}},
+      {{"/t=x"}, 0, false, false, 0, "", {}, {"Bad thread count in /t=x: give a number from 0 to 256"}},
+      {{"--threads=257"}, 0, false, false, 0, "", {}, {"Bad thread count in --threads=257: give a number from 0 to 256"}},
+      {{"/x"}, 0, false, false, 0, "", {}, {"Unknown swith:/x"}},
+      {{"/"}, 0, false, false, 0, "", {}, {"Unknown swith:/"}},
+      {{"/dx"}, 0, false, false, 0, "", {}, {"Unknown swith:/dx"}},
+      {{"--fast"}, 0, false, false, 0, "", {}, {"Unknown swith:--fast"}},
+      {{"-x"}, 0, false, false, 0, "", {}, {"Unknown swith:-x"}},
+      {{"a.bmp", "/x", "/s", "/Yes", "/q=2"}, 2, true, false, 0, "", {"a.bmp"}, {"Unknown swith:/x", "Unknown swith:/Yes"}},
       // Each argument is one token: spaces, tabs and slashes stay in the name.
-      {{"my pic.bmp", "a\tb.rw", "a.bmp/s"}, 0, false, false, 1, "", {"my pic.bmp", "a\tb.rw", "a.bmp/s"}, {}},
+      {{"my pic.bmp", "a\tb.rw", "a.bmp/s"}, 0, false, false, 0, "", {"my pic.bmp", "a\tb.rw", "a.bmp/s"}, {}},
       // Paths: absolute (a second '/' or a '.' makes a name), relative, up.
-      {{"/home/me/a.bmp", "../x.bmp", "/a.bmp", "sub/b.rw", "-"}, 0, false, false, 1, "",
+      {{"/home/me/a.bmp", "../x.bmp", "/a.bmp", "sub/b.rw", "-"}, 0, false, false, 0, "",
        {"/home/me/a.bmp", "../x.bmp", "/a.bmp", "sub/b.rw", "-"}, {}},
-      {{"/q=5/s"}, 0, false, false, 1, "", {"/q=5/s"}, {}},
+      {{"/q=5/s"}, 0, false, false, 0, "", {"/q=5/s"}, {}},
       // After "--" every token is a name.
-      {{"--", "/s", "-o", "--help"}, 0, false, false, 1, "", {"/s", "-o", "--help"}, {}},
-      {{"-o", "out", "a.bmp"}, 0, false, false, 1, "out", {"a.bmp"}, {}},
-      {{"--output-dir=o2", "a.bmp"}, 0, false, false, 1, "o2", {"a.bmp"}, {}},
-      {{"a.bmp", "-o"}, 0, false, false, 1, "", {"a.bmp"}, {"-o needs a folder name"}},
-      {{"--output-dir="}, 0, false, false, 1, "", {}, {"--output-dir needs a folder name"}},
-      {{"--max-pixels=0"}, 0, false, false, 1, "", {}, {"Bad pixel limit in --max-pixels=0: give a whole number above 0"}},
+      {{"--", "/s", "-o", "--help"}, 0, false, false, 0, "", {"/s", "-o", "--help"}, {}},
+      {{"-o", "out", "a.bmp"}, 0, false, false, 0, "out", {"a.bmp"}, {}},
+      {{"--output-dir=o2", "a.bmp"}, 0, false, false, 0, "o2", {"a.bmp"}, {}},
+      {{"a.bmp", "-o"}, 0, false, false, 0, "", {"a.bmp"}, {"-o needs a folder name"}},
+      {{"--output-dir="}, 0, false, false, 0, "", {}, {"--output-dir needs a folder name"}},
+      {{"--max-pixels=0"}, 0, false, false, 0, "", {}, {"Bad pixel limit in --max-pixels=0: give a whole number above 0"}},
   };
   for (const Case& c : cases) {
     SwitchSettings s;
@@ -80,6 +80,8 @@ TEST(CommandLineTest, SwitchesAndNames) {
     EXPECT_EQ(s.silent, c.silent) << line;
     EXPECT_EQ(s.debugImages, c.debug) << line;
     EXPECT_EQ(s.threads, c.threads) << line;
+    const bool threadSwitch = line.find("[/t") != std::string::npos || line.find("[--threads") != std::string::npos;
+    EXPECT_EQ(s.threadsSet, threadSwitch && c.messages.empty()) << line;
     EXPECT_EQ(s.outputDir, c.outputDir) << line;
     EXPECT_EQ(s.names, c.names) << line;
     EXPECT_EQ(messages, c.messages) << line;

@@ -46,6 +46,13 @@ TEST(DecoderCliTest, AcceptedCommandLines) {
   ASSERT_TRUE(ParseDecoderArguments({"--max-pixels=1000", "--max-memory=4611686018427387904", "a.rwc"}, o, error));
   EXPECT_EQ(o.maxPixels, 1000u);
   EXPECT_EQ(o.maxMemory, uint64_t{1} << 62);
+  EXPECT_FALSE(o.threadsSet);
+  ASSERT_TRUE(ParseDecoderArguments({"--threads=3", "a.rwc"}, o, error));
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_TRUE(o.threadsSet);
+  ASSERT_TRUE(ParseDecoderArguments({"--threads=0", "a.rwc"}, o, error));
+  EXPECT_EQ(o.threads, 0);
+  EXPECT_TRUE(o.threadsSet);
 }
 
 TEST(DecoderCliTest, RefusedCommandLines) {
@@ -62,6 +69,9 @@ TEST(DecoderCliTest, RefusedCommandLines) {
       {"--max-pixels=", "a.rwc"},
       {"--max-pixels=12x", "a.rwc"},
       {"--max-memory=-5", "a.rwc"},
+      {"--threads=257", "a.rwc"},
+      {"--threads=x", "a.rwc"},
+      {"--threads=", "a.rwc"},
       {"--max-memory=4611686018427387905", "a.rwc"},
   };
   for (const Args& args : cases) {
