@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "image/raw_image.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -55,21 +54,6 @@ void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
   out.insert(out.end(), header.begin(), header.end());
   for (int i = 0; i < set.count; ++i) out.insert(out.end(), set[i].begin(), set[i].end());
   out.push_back(StreamSetChecksum(set, 0));
-}
-
-uint32_t WriteStreamSet(const StreamSet& set, File& file) {
-  const std::vector<uint8_t> header = FrameHeader(set);
-  if (file.Write(header.data(), 1) != 1) return 0;
-  if (file.Write(header.data() + 1, header.size() - 1) != header.size() - 1) return 0;
-  uint32_t total = 2 + 4 * static_cast<uint32_t>(set.count);
-  for (int i = 0; i < set.count; ++i) {
-    if (set[i].empty()) continue;
-    if (file.Write(set[i].data(), set[i].size()) != set[i].size()) return 0;
-    total += set.Size(i);
-  }
-  const uint8_t checksum = StreamSetChecksum(set, 0);
-  if (file.Write(&checksum, 1) != 1) return 0;
-  return total;
 }
 
 size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {

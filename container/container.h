@@ -13,8 +13,6 @@
 #include "container/decode_status.h"
 #include "container/stream_set.h"
 
-class File;
-
 inline constexpr uint8_t kCompressedType = 3;
 inline constexpr int kHeaderSize = 22;
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
@@ -31,10 +29,6 @@ uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
 
 // Appends the framed set with its checksum (2 + 4n + sum of sizes bytes).
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
-
-// Writes the framed set to file at its current position. Returns the number of
-// bytes written, or 0 as soon as one write does not complete.
-uint32_t WriteStreamSet(const StreamSet& set, File& file);
 
 // A compressed file as read back.
 struct CompressedFile {
