@@ -207,7 +207,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = fs::absolute(argv[1]);
-  PrepareFuzzProcess();
   ReaderSeeds(out / "read_image");
   CompressedSeeds(out / "container", out / "decoder");
   RoundTripSeeds(out / "round_trip");
