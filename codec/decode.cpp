@@ -13,6 +13,7 @@
 #include "decorrelation/reconstruct.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
+#include "image/raw_image.h"
 #include "zerozone/zero_zone.h"
 
 namespace {
@@ -40,15 +41,27 @@ int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
 }
 
+bool WithinLimits(int32_t width, int32_t height, const DecodeOptions& options) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  return pixels <= options.maxPixels && DecodeMemoryEstimate(width, height) <= options.maxAllocationBytes;
+}
+
 DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
+  // The limits are checked on the header alone, before the streams are read.
+  ByteSource source{bytes};
+  FileHeader header;
+  if (ReadFileHeader(source, header) && header.type == kCompressedType && header.width > 0 && header.height > 0 &&
+      static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels &&
+      !WithinLimits(header.width, header.height, options))
+    return DecodeStatus::kLimitExceeded;
+
   CompressedFile file;
   if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
-  if (pixels > options.maxPixels || DecodeMemoryEstimate(file.width, file.height) > options.maxAllocationBytes)
-    return DecodeStatus::kLimitExceeded;
+  if (!WithinLimits(file.width, file.height, options)) return DecodeStatus::kLimitExceeded;
   if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == 2;

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kCompressedMagic = 1997;
-
 // Adds with the carry out of bit 7 brought back into bit 0.
 uint32_t AddEndAround8(uint32_t a, uint32_t b) {
   uint32_t sum = a + b;
@@ -69,7 +67,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
-  if ((p[0] | (p[1] << 8)) != kCompressedMagic) return DecodeStatus::kBadMagic;
+  if (LoadLe16(p + kOffsetMagic) != kRawMagic) return DecodeStatus::kBadMagic;
   if (size < 4) return DecodeStatus::kTruncated;
   const uint8_t flags = p[2];
   const size_t idLength = p[3];

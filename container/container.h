@@ -12,9 +12,11 @@
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "image/raw_image.h"
 
-inline constexpr uint8_t kCompressedType = 3;
-inline constexpr int kHeaderSize = 22;
+// The header's magic, layout and type values are those of the raw format.
+inline constexpr uint8_t kCompressedType = kTypeCompressed;
+inline constexpr int kHeaderSize = static_cast<int>(kFileHeaderSize);
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
 inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
 
