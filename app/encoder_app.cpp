@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/console_observer.h"
 #include "image/image.h"
+#include "image/image_io.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -88,9 +89,17 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
     return FileResult::kStop;
   }
   b.progress.SetPos(0);
-  std::unique_ptr<Image> image = ReadImage(file);
-  if (!IsValidImage(image.get())) return Stop(kReadErrorText);
+  std::unique_ptr<Image> image;
+  ImageSourceInfo source;
+  if (const ImageStatus read = ReadImageFromFile(file, image, source); read != ImageStatus::kOk) {
+    // A raw file that does not read keeps the message it always had; every
+    // other refusal names the file and its reason.
+    if (read == ImageStatus::kBadRawFile) return Stop(kReadErrorText);
+    AfxMessageBox(std::string(kReadErrorText) + ": " + name + ": " + ImageStatusText(read), kMbOk | kMbIconHand);
+    return FileResult::kStop;
+  }
   file.Close();
+  for (const std::string& warning : source.warnings) AfxMessageBox(name + ": " + warning, kMbOk | kMbIconHand);
 
   b.progress.SetPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kDecodedStreamCount = 4;
-constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew;
+constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource;
 
 // Most bytes a zone block can take for an image of pixels cells: the count,
 // at most 65535 long runs of at most 63 bits, maxf, and the tree, which

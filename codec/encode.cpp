@@ -20,7 +20,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   if (options.level < 0 || options.level > kAltMaxLevel) return EncodeStatus::kInvalidLevel;
 
   CompressedFile file;
-  file.flags = image.source != kSourceRaw ? kFlagFromBitmap : 0;
+  file.flags = SourceFormatFlags(image.source);
   file.width = image.width;
   file.height = image.height;
 

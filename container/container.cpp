@@ -82,7 +82,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const uint8_t rangeLength = p[pos + 17];
   pos += 18;
   if (type != kCompressedType) return DecodeStatus::kBadType;
-  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew)) != 0 || width <= 0 ||
+  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource)) != 0 || width <= 0 ||
       height <= 0 || (rangeLength != 2 && rangeLength != 6))
     return DecodeStatus::kBadHeader;
   if (size - pos < rangeLength) return DecodeStatus::kTruncated;

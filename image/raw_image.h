@@ -80,9 +80,9 @@ struct ByteSource {
 };
 
 // Reads an image from the start of the bytes: the raw format (magic 1997) or
-// a Windows bitmap ("BM"). Returns null for fewer than 2 bytes or another
-// magic. A raw file that fails to read gives an image without pixels, which
-// IsValidImage rejects.
+// any other format ReadImageFromMemory (image/image_io.h) reads. Returns null
+// for fewer than 2 bytes, another magic or a refused file. A raw file that
+// fails to read gives an image without pixels, which IsValidImage rejects.
 std::unique_ptr<Image> ReadImage(std::span<const uint8_t> bytes);
 // The same over an open file, read from its start.
 std::unique_ptr<Image> ReadImage(File& file);

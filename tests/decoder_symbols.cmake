@@ -13,7 +13,7 @@ set(encoder_functions
   SelectBlockPredictors EvaluateBlockCandidates CompactAndWriteHeader DetectPalette
   CodeZeroZones FindLongRuns BuildZeroBlockTree WriteZeroBlockTree
   EntropyEncode PackCodes WriteCompressedFile AppendStreamSet
-  ReadImage ReadBitmap)
+  ReadImage ReadBitmap ReadImageFromMemory ReadImageFromFile ReadBitmapBytes ReadPngBytes ReadPnmBytes)
 set(found)
 foreach(name ${encoder_functions})
   # A defined function (text symbol) of that name, as "name(" in nm -C output.

@@ -156,7 +156,7 @@ TEST(DecoderTest, RefusesDamagedHeadersAndSizes) {
       {"cut in the streams", std::vector<uint8_t>(good.begin(), good.end() - 3), DecodeStatus::kTruncated},
       {"magic", patched(0, {0x42, 0x4D}), DecodeStatus::kBadMagic},
       {"raw type", patched(20, {1}), DecodeStatus::kBadType},
-      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 4)}), DecodeStatus::kBadHeader},
+      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 0x40)}), DecodeStatus::kBadHeader},
       {"zero width", patched(8, {0, 0, 0, 0}), DecodeStatus::kBadHeader},
       {"negative height", patched(12, {0xFF, 0xFF, 0xFF, 0xFF}), DecodeStatus::kBadHeader},
       // 46341 x 46341 pixels is more than a plane's 32-bit size can hold.

@@ -215,7 +215,7 @@ TEST(ReadCompressedFile, NamesTheCause) {
   const Case cases[] = {
       {"magic", 0, 0xCE, DecodeStatus::kBadMagic},
       {"type", 20, 1, DecodeStatus::kBadType},
-      {"flag bit 2", 2, 5, DecodeStatus::kBadHeader},
+      {"flag bit 6", 2, 0x41, DecodeStatus::kBadHeader},
       {"width 0", 8, 0, DecodeStatus::kBadHeader},
       {"negative height", 15, 0x80, DecodeStatus::kBadHeader},
       {"range length 4", 21, 4, DecodeStatus::kBadHeader},
