@@ -41,9 +41,11 @@ int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
 }
 
-bool WithinLimits(int32_t width, int32_t height, const DecodeOptions& options) {
+// The working memory is the image's part and one copy of the file's streams.
+bool WithinLimits(int32_t width, int32_t height, size_t fileBytes, const DecodeOptions& options) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
-  return pixels <= options.maxPixels && DecodeMemoryEstimate(width, height) <= options.maxAllocationBytes;
+  return pixels <= options.maxPixels &&
+         DecodeMemoryEstimate(width, height) + static_cast<int64_t>(fileBytes) <= options.maxAllocationBytes;
 }
 
 DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
@@ -52,7 +54,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   FileHeader header;
   if (ReadFileHeader(source, header) && header.type == kCompressedType && header.width > 0 && header.height > 0 &&
       static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels &&
-      !WithinLimits(header.width, header.height, options))
+      !WithinLimits(header.width, header.height, bytes.size(), options))
     return DecodeStatus::kLimitExceeded;
 
   CompressedFile file;
@@ -61,7 +63,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
-  if (!WithinLimits(file.width, file.height, options)) return DecodeStatus::kLimitExceeded;
+  if (!WithinLimits(file.width, file.height, bytes.size(), options)) return DecodeStatus::kLimitExceeded;
   if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == 2;
@@ -113,7 +115,8 @@ const char* CodecVersion() { return RWC_VERSION_TEXT; }
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
   // Four decoded streams (three planes and an auxiliary stream of at most
   // about a plane), a plane rebuilt by the zero-zone stage and the image's
-  // three bytes per pixel, rounded up to ten bytes per pixel.
+  // three bytes per pixel, rounded up to ten bytes per pixel (measured: about
+  // eight, beside the file's streams).
   return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
 }
 
