@@ -18,7 +18,7 @@ const char* CodecVersion();
 
 struct EncodeOptions {
   int level = 0;                       // 0: multi-prediction coder; 1 to 9: the alternative path
-  int threads = 1;                     // worker threads a run may use (the stages run on the caller's thread for now)
+  int threads = 1;                     // worker threads a run may use (below 1: every core)
   EncodeObserver* observer = nullptr;  // null: silent
 };
 
