@@ -21,6 +21,7 @@
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
 #include "platform/file.h"
+#include "platform/safe_output.h"
 #include "platform/platform.h"
 #include "rwc/codec.h"
 

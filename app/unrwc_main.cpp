@@ -1,6 +1,7 @@
 // unrwc: the decoder program. Turns ".rwc" files back into images; every
 // failure is one line on stderr naming the file, and the other files are
 // still processed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "parallel/thread_pool.h"
 #include "platform/console_platform.h"
 #include "platform/file.h"
+#include "platform/safe_output.h"
 
 #ifndef RWC_VERSION
 #define RWC_VERSION "unknown"
@@ -48,7 +50,7 @@ uint32_t Le32(const uint8_t* p) {
 
 // Refuses, from the header alone, a file that announces more pixels or more
 // working memory than the limits, before the file is read whole.
-bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, const DecoderOptions& options) {
+bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, int64_t fileBytes, const DecoderOptions& options) {
   if (n < 4) return true;
   const size_t id = p[3];
   if (n < 16 + id) return true;
@@ -63,7 +65,9 @@ bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, const Dec
     Fail(name, text);
     return false;
   }
-  const int64_t memory = DecodeMemoryEstimate(width, height);
+  // As the decoder counts it: the image's working memory and one copy of the
+  // file's streams.
+  const int64_t memory = DecodeMemoryEstimate(width, height) + std::max<int64_t>(fileBytes, 0);
   if (static_cast<uint64_t>(memory) > options.maxMemory) {
     std::snprintf(text, sizeof text,
                   "the image of %dx%d pixels needs about %lld bytes, more than the limit of %llu bytes "
@@ -88,7 +92,7 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
     Fail(name, DecodeStatusText(DecodeStatus::kBadMagic));  // refused before the file is read whole
     return false;
   }
-  if (!WithinLimits(name, head, headLength, options)) return false;
+  if (!WithinLimits(name, head, headLength, in.Length(), options)) return false;
   std::vector<uint8_t> bytes;
   if (!in.Seek(0) || !ReadRemaining(in, bytes, kMaxInputBytes)) {
     Fail(name, in.Error() ? std::string("cannot read the file: ") + std::strerror(in.Error())

@@ -26,7 +26,7 @@ struct LevelSetting {
   bool fewValueTrials = true;  // images of few values also try other kinds
 };
 
-LevelSetting kLevels[kAltMaxLevel + 1] = {
+const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false},              // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, -1, false},   // 1
     {kAltKindGradient, 0, 5, true},               // 2

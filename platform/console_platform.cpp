@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/safe_output.h"
 
 namespace {
 

@@ -79,7 +79,7 @@ TEST(DecoderTest, LimitsOnPixelsAndMemory) {
     int64_t maxAllocation;
     DecodeStatus expected;
   };
-  const int64_t need = DecodeMemoryEstimate(40, 25);
+  const int64_t need = DecodeMemoryEstimate(40, 25) + static_cast<int64_t>(bytes.size());
   EXPECT_GE(need, 40 * 25 * 7);  // planes, streams and the image's three bytes per pixel
   const Case cases[] = {
       {1000, need, DecodeStatus::kOk},
@@ -105,6 +105,12 @@ TEST(DecoderTest, LimitsOnPixelsAndMemory) {
   std::unique_ptr<Image> out;
   uint8_t flags = 0;
   EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kLimitExceeded);
+  // The header alone decides: the rest of the file need not even be there.
+  big.resize(kHeaderSize);
+  EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kLimitExceeded);
+  // A header the format cannot hold is damage, not a large image.
+  for (int i = 0; i < 4; ++i) big[8 + i] = big[12 + i] = static_cast<uint8_t>(uint32_t{50000} >> (8 * i));
+  EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kTruncated);
 }
 
 TEST(DecoderTest, DecodesWhatTheDriverWrote) {

@@ -318,29 +318,29 @@ TEST(EncoderAppTest, OutputEqualsTheLibrarysFile) {
   {
     // A 1-bit bitmap whose palette spans black to white but whose picture is
     // mostly dark: the range bytes are whatever the stages leave.
-    BmpSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.bitsPerPixel = 1;
-    spec.palette = {Pixel{{0, 0, 0}}, Pixel{{255, 255, 255}}};
+    BmpFixture fixture;
+    fixture.width = 40;
+    fixture.height = 30;
+    fixture.bitsPerPixel = 1;
+    fixture.palette = {Pixel{{0, 0, 0}}, Pixel{{255, 255, 255}}};
     std::vector<uint32_t> values;
     std::mt19937 rng(24);
     for (int i = 0; i < 40 * 30; ++i) values.push_back(rng() % 9 == 0 ? 1u : 0u);
-    spec.data = PackRows(values, 40, 30, 1, true);
-    cases.push_back({"mono.bmp", BuildBmp(spec)});
+    fixture.data = PackRows(values, 40, 30, 1, true);
+    cases.push_back({"mono.bmp", BuildBmp(fixture)});
   }
   {
     // A colour 8-bit bitmap with a few palette entries.
-    BmpSpec spec;
-    spec.width = 33;
-    spec.height = -21;
-    spec.bitsPerPixel = 8;
-    spec.palette = {Pixel{{200, 10, 10}}, Pixel{{10, 200, 10}}, Pixel{{10, 10, 200}}, Pixel{{250, 250, 0}}};
+    BmpFixture fixture;
+    fixture.width = 33;
+    fixture.height = -21;
+    fixture.bitsPerPixel = 8;
+    fixture.palette = {Pixel{{200, 10, 10}}, Pixel{{10, 200, 10}}, Pixel{{10, 10, 200}}, Pixel{{250, 250, 0}}};
     std::vector<uint32_t> values;
     std::mt19937 rng(25);
     for (int i = 0; i < 33 * 21; ++i) values.push_back(rng() % 4);
-    spec.data = PackRows(values, 33, 21, 8, false);
-    cases.push_back({"pal.bmp", BuildBmp(spec)});
+    fixture.data = PackRows(values, 33, 21, 8, false);
+    cases.push_back({"pal.bmp", BuildBmp(fixture)});
   }
   bool sawGrewFlag = false, sawPlainFlag = false;
   for (const Case& c : cases) {
@@ -513,14 +513,14 @@ TEST(EncoderAppTest, ImagesAboveThePixelLimitAreRefused) {
 TEST(EncoderAppTest, OutputNamesEndAtTheFirstDot) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes("img", GreyRaw(9, 9, 10)));
-  BmpSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.bitsPerPixel = 24;
+  BmpFixture fixture;
+  fixture.width = 5;
+  fixture.height = 3;
+  fixture.bitsPerPixel = 24;
   std::vector<uint32_t> values;
   for (int i = 0; i < 15; ++i) values.push_back(0x102030u * static_cast<uint32_t>(i + 1));
-  spec.data = PackRows(values, 5, 3, 24, true);
-  ASSERT_TRUE(WriteFileBytes("a.b.bmp", BuildBmp(spec)));
+  fixture.data = PackRows(values, 5, 3, 24, true);
+  ASSERT_TRUE(WriteFileBytes("a.b.bmp", BuildBmp(fixture)));
   BatchRun run;
   RunBatch(run, "img a.b.bmp");
   EXPECT_EQ(run.status, 0);

@@ -120,34 +120,34 @@ void WriteRaw(const std::string& name, const Image& image) {
 }
 
 void WriteBmp(const std::string& name, const Image& image, uint16_t bits) {
-  BmpSpec spec;
-  spec.width = image.width;
-  spec.height = image.height;
-  spec.bitsPerPixel = bits;
+  BmpFixture fixture;
+  fixture.width = image.width;
+  fixture.height = image.height;
+  fixture.bitsPerPixel = bits;
   std::vector<uint32_t> values;
   if (bits <= 8) {
     // Palette of the distinct colours, in order of appearance.
     for (const Pixel& p : image.pixels) {
-      auto it = std::find(spec.palette.begin(), spec.palette.end(), p);
-      if (it == spec.palette.end()) {
-        spec.palette.push_back(p);
-        it = spec.palette.end() - 1;
+      auto it = std::find(fixture.palette.begin(), fixture.palette.end(), p);
+      if (it == fixture.palette.end()) {
+        fixture.palette.push_back(p);
+        it = fixture.palette.end() - 1;
       }
-      values.push_back(static_cast<uint32_t>(it - spec.palette.begin()));
+      values.push_back(static_cast<uint32_t>(it - fixture.palette.begin()));
     }
-    ASSERT_LE(spec.palette.size(), size_t{1} << bits);
+    ASSERT_LE(fixture.palette.size(), size_t{1} << bits);
   } else if (bits == 16) {
     // Five bits per channel, the default layout of 16-bit bitmaps.
     for (const Pixel& p : image.pixels)
       values.push_back(((uint32_t{p.c[0]} >> 3) << 10) | ((uint32_t{p.c[1]} >> 3) << 5) | (uint32_t{p.c[2]} >> 3));
-    spec.masks = {0x7C00u, 0x3E0u, 0x1Fu};
+    fixture.masks = {0x7C00u, 0x3E0u, 0x1Fu};
   } else {
     for (const Pixel& p : image.pixels) values.push_back((uint32_t{p.c[0]} << 16) | (uint32_t{p.c[1]} << 8) | p.c[2]);
-    if (bits == 32) spec.masks = {0xFF0000u, 0xFF00u, 0xFFu};
+    if (bits == 32) fixture.masks = {0xFF0000u, 0xFF00u, 0xFFu};
   }
-  if (bits == 32) spec.compression = 3;
-  spec.data = PackRows(values, image.width, image.height, bits, true);
-  ASSERT_TRUE(WriteFileBytes(name, BuildBmp(spec)));
+  if (bits == 32) fixture.compression = 3;
+  fixture.data = PackRows(values, image.width, image.height, bits, true);
+  ASSERT_TRUE(WriteFileBytes(name, BuildBmp(fixture)));
 }
 
 // Recomputes the checksum byte of a compressed file with R range bytes, so

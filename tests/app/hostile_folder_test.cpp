@@ -24,6 +24,8 @@
 #include "image/raw_image.h"
 #include "platform/console_platform.h"
 #include "platform/file.h"
+#include "platform/safe_output.h"
+#include "rwc/codec.h"
 #include "support/bmp_fixture.h"
 #include "support/scratch.h"
 
@@ -205,13 +207,22 @@ TEST(HostileFolderTest, InputsThatAreNoImageNeverHang) {
 // A header that promises an enormous image: refused from the header alone
 // at the default limit, and a small image refused at a low limit.
 TEST(HostileFolderTest, PixelLimits) {
-  BmpSpec bomb;
+  BmpFixture bomb;
   bomb.width = 30000;
   bomb.height = 30000;
   bomb.bitsPerPixel = 8;
   bomb.compression = 1;
   bomb.palette = GreyPalette(256);
   bomb.data = {0, 1};
+  // The decoder counts the image's working memory and one copy of the file:
+  // the file the cases below make from a.rw, made here once to learn its size.
+  int64_t need = 0;
+  {
+    ScratchDir probe;
+    ASSERT_TRUE(WriteFileBytes("a.rw", Raw(24, 20, true, 1)));
+    ASSERT_EQ(RunProgram(kRwc, {"/s", "a.rw"}).status, 0);
+    need = DecodeMemoryEstimate(24, 20) + static_cast<int64_t>(fs::file_size("a.rwc"));
+  }
   Bytes rwcBomb;  // a compressed file's header announcing 46340 x 46340
   AppendFileHeader(rwcBomb, 0, 46340, 46340, 3, 2);
   rwcBomb.insert(rwcBomb.end(), {0, 255, 0});
@@ -242,21 +253,22 @@ TEST(HostileFolderTest, PixelLimits) {
          ASSERT_EQ(RunProgram(kRwc, {"/s", "a.rw"}).status, 0);
          fs::remove("a.rw");
        },
-       kUnrwc, {"--max-memory=4799", "a.rwc"}, 1,
-       "unrwc: a.rwc: the image of 24x20 pixels needs about 4800 bytes, more than the limit of 4799 bytes "
-       "(--max-memory=BYTES sets it)\n",
+       kUnrwc, {"--max-memory=" + std::to_string(need - 1), "a.rwc"}, 1,
+       "unrwc: a.rwc: the image of 24x20 pixels needs about " + std::to_string(need) + " bytes, more than the limit of " +
+           std::to_string(need - 1) + " bytes (--max-memory=BYTES sets it)\n",
        {"a.rwc"}},
       {"compressed file at limits it just meets",
        [](const Victim&) {
          ASSERT_EQ(RunProgram(kRwc, {"/s", "a.rw"}).status, 0);
          fs::remove("a.rw");
        },
-       kUnrwc, {"--max-memory=4800", "--max-pixels=480", "a.rwc"}, 0, "", {"a.rw", "a.rwc"}},
+       kUnrwc, {"--max-memory=" + std::to_string(need), "--max-pixels=480", "a.rwc"}, 0, "", {"a.rw", "a.rwc"}},
       {"a bomb allowed by its pixel limit, refused by the memory limit",
        [&](const Victim&) { ASSERT_TRUE(WriteFileBytes("bomb.rwc", rwcBomb)); },
        kUnrwc, {"--max-pixels=4000000000", "bomb.rwc"}, 1,
-       "unrwc: bomb.rwc: the image of 46340x46340 pixels needs about 21473956000 bytes, more than the limit of "
-       "17179869184 bytes (--max-memory=BYTES sets it)\n",
+       "unrwc: bomb.rwc: the image of 46340x46340 pixels needs about " +
+           std::to_string(DecodeMemoryEstimate(46340, 46340) + static_cast<int64_t>(rwcBomb.size())) +
+           " bytes, more than the limit of 17179869184 bytes (--max-memory=BYTES sets it)\n",
        {"a.rw", "bomb.rwc"}},
   };
   for (const FolderCase& c : cases) CheckFolderCase(c);

@@ -69,14 +69,14 @@ std::vector<Input> WriteInputs() {
   for (const Input& in : inputs) {
     std::vector<uint8_t> bytes;
     if (in.path.size() > 4 && in.path.substr(in.path.size() - 4) == ".bmp") {
-      BmpSpec spec;
-      spec.width = 9;
-      spec.height = 7;
+      BmpFixture fixture;
+      fixture.width = 9;
+      fixture.height = 7;
       std::vector<uint32_t> values;
       std::mt19937 rng(seed);
       for (int i = 0; i < 63; ++i) values.push_back(rng() & 0xFFFFFF);
-      spec.data = PackRows(values, 9, 7, 24, true);
-      bytes = BuildBmp(spec);
+      fixture.data = PackRows(values, 9, 7, 24, true);
+      bytes = BuildBmp(fixture);
     } else {
       EXPECT_TRUE(EncodeRawImage(*Noise(20 + static_cast<int32_t>(seed), 11, seed % 2 == 1, seed), bytes));
     }
