@@ -1,6 +1,8 @@
 #include "app/console_observer.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/raw_image.h"
 #include "platform/file.h"
@@ -10,12 +12,12 @@ void ConsoleObserver::Message(std::string_view text, bool stopSign) {
 }
 
 void ConsoleObserver::DebugImage(std::string_view name, const Image& image) {
-  File file;
-  if (!file.Open(std::string(name), File::Mode::kCreateWrite)) {
-    AfxMessageBox(kOutputOpenErrorText, kMbOk);
-    return;
-  }
-  // Debug images are a courtesy: a failed write is not reported.
-  (void)WriteRawImage(image, file);
-  file.Close();
+  if (!writeDebugImages) return;
+  std::vector<uint8_t> bytes;
+  if (!EncodeRawImage(image, bytes)) return;
+  // Through a temporary file and a rename: a symbolic link at name is
+  // replaced, never followed.
+  int error = 0;
+  if (!WriteFileSafely(std::string(name), bytes, error))
+    AfxMessageBox(std::string(kOutputOpenErrorText) + ": " + std::string(name) + ": " + std::strerror(error), kMbOk);
 }

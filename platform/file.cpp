@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    error_ = other.error_;
     other.fd_ = -1;
   }
   return *this;
@@ -22,21 +26,43 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::string& path, Mode mode) {
   Close();
+  error_ = 0;
   int fd;
   if (mode == Mode::kRead) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return false;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      error_ = errno;
       ::close(fd);
       return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      ::close(fd);
+      return false;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   } else {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error_ = errno;
+      return false;
+    }
   }
   fd_ = fd;
   return true;
+}
+
+void File::Adopt(int fd) {
+  Close();
+  error_ = 0;
+  fd_ = fd;
 }
 
 size_t File::Read(void* buffer, size_t count) {
@@ -46,6 +72,7 @@ size_t File::Read(void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::read(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -59,6 +86,8 @@ size_t File::Write(const void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    if (n == 0) error_ = ENOSPC;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -75,11 +104,19 @@ int64_t File::Length() const {
 
 int64_t File::Position() const { return fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR); }
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::Sync() {
+  if (fd_ < 0) return false;
+  if (::fsync(fd_) == 0) return true;
+  // Pipes and some special files cannot be synced; that is no write failure.
+  if (errno == EINVAL || errno == EROFS) return true;
+  error_ = errno;
+  return false;
+}
 
 bool File::Close() {
   if (fd_ < 0) return true;
   const bool ok = ::close(fd_) == 0;
+  if (!ok) error_ = errno;
   fd_ = -1;
   return ok;
 }
@@ -100,12 +137,144 @@ bool ReadRemaining(File& file, std::vector<uint8_t>& bytes, uint64_t limit) {
     if (bytes.size() + n > limit) return false;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
+  return file.Error() == 0;
+}
+
+namespace {
+
+// Longest file name the file systems in use accept.
+constexpr size_t kMaxLeafLength = 255;
+
+// Temporary files not yet committed, for removal on a signal. Paths are
+// copied into fixed buffers so that the handler needs no allocation.
+constexpr int kPendingSlots = 4;
+constexpr size_t kPendingPathSize = 4096;
+char g_pendingPath[kPendingSlots][kPendingPathSize];
+volatile sig_atomic_t g_pendingUsed[kPendingSlots];
+
+int RegisterPending(const std::string& path) {
+  if (path.size() >= kPendingPathSize) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (g_pendingUsed[i]) continue;
+    std::memcpy(g_pendingPath[i], path.c_str(), path.size() + 1);
+    g_pendingUsed[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void ReleasePending(int slot) {
+  if (slot >= 0) g_pendingUsed[slot] = 0;
+}
+
+mode_t CreationMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+void RemovePendingTemporaryFiles() {
+  for (int i = 0; i < kPendingSlots; ++i)
+    if (g_pendingUsed[i]) {
+      ::unlink(g_pendingPath[i]);
+      g_pendingUsed[i] = 0;
+    }
+}
+
+SafeOutput::~SafeOutput() { Abandon(); }
+
+bool SafeOutput::Create(const std::string& target) {
+  Abandon();
+  error_ = 0;
+  target_ = target;
+  const std::string leaf = LeafPart(target);
+  const std::string stem = leaf.size() + 12 <= kMaxLeafLength ? leaf : std::string(".rwc");
+  std::string pattern = DirectoryPart(target) + stem + ".part.XXXXXX";
+  // mkstemp creates with O_CREAT | O_EXCL: an existing name, a symlink
+  // (dangling or not) included, is never opened; it then tries another name.
+  const mode_t mode = CreationMode();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  temp_ = pattern;
+  slot_ = RegisterPending(temp_);
+  if (::fchmod(fd, mode) != 0) {
+    error_ = errno;
+    ::close(fd);
+    Abandon();
+    return false;
+  }
+  file_.Adopt(fd);
   return true;
+}
+
+bool SafeOutput::Commit() {
+  if (temp_.empty()) return false;
+  bool ok = file_.Sync();
+  ok = file_.Close() && ok;
+  if (!ok) {
+    error_ = file_.Error();
+    Abandon();
+    return false;
+  }
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
+    Abandon();
+    return false;
+  }
+  ReleasePending(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return true;
+}
+
+void SafeOutput::Abandon() {
+  file_.Close();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  ReleasePending(slot_);
+  slot_ = -1;
+  temp_.clear();
+}
+
+bool WriteFileSafely(const std::string& target, std::span<const uint8_t> bytes, int& error) {
+  SafeOutput out;
+  if (!out.Create(target)) {
+    error = out.Error();
+    return false;
+  }
+  if (out.file().Write(bytes.data(), bytes.size()) != bytes.size()) {
+    error = out.file().Error() ? out.file().Error() : EIO;
+    out.Abandon();
+    return false;
+  }
+  if (!out.Commit()) {
+    error = out.Error() ? out.Error() : EIO;
+    return false;
+  }
+  error = 0;
+  return true;
+}
+
+std::string DirectoryPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string LeafPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -1,6 +1,11 @@
 // Binary file access in the manner of the framework's file object: open for
 // reading or create for writing, reads and writes that report how many bytes
-// they moved, seek, length, position, close. No buffering of its own.
+// they moved, seek, length, position, close. No buffering of its own. Every
+// failure keeps the system's error number, so messages can give the reason.
+//
+// Outputs are written through SafeOutput: a fresh file with a unique name in
+// the target's folder, created so that no existing file or symlink is ever
+// opened, and renamed onto the target only when complete.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +25,14 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // Opens path. kRead needs an existing regular file (a directory fails);
-  // kCreateWrite creates the file or empties an existing one. Returns false on
-  // failure, leaving the object closed.
+  // Opens path. kRead needs an existing regular file: it is opened without
+  // blocking (a FIFO or a device never hangs the open) and anything else, a
+  // directory included, fails before a byte is read. kCreateWrite creates the
+  // file or empties an existing one, never through a symlink. Returns false
+  // on failure, leaving the object closed and Error() set.
   bool Open(const std::string& path, Mode mode);
+  // Takes over an open descriptor.
+  void Adopt(int fd);
   bool IsOpen() const { return fd_ >= 0; }
 
   // Reads up to count bytes; returns how many were read (0 at the end or on error).
@@ -41,15 +50,66 @@ class File {
   // Closes the file; returns false when the system reports an error on close.
   bool Close();
 
+  // The system's error number of the latest failure (0 when there was none).
+  int Error() const { return error_; }
+
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // Reads a whole open file from its current position into bytes. Fails (false)
 // on a read error; a file longer than limit bytes is also refused.
 bool ReadRemaining(File& file, std::vector<uint8_t>& bytes, uint64_t limit = UINT64_MAX);
 
-// Helpers over paths for the programs.
+// A file written under a temporary name beside its target. Create makes a
+// new file named after the target plus ".part." and six random characters
+// (created exclusively and without following symlinks, mode 0666 less the
+// umask); Commit flushes, closes and renames it onto the target, so a symlink
+// at the target is replaced, never followed; anything else (Abandon, the
+// destructor, a failed Commit, SIGINT or SIGTERM through
+// RemovePendingTemporaryFiles) removes the temporary file.
+class SafeOutput {
+ public:
+  SafeOutput() = default;
+  ~SafeOutput();
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+
+  // False with Error() set when the temporary file cannot be created.
+  bool Create(const std::string& target);
+  File& file() { return file_; }
+  // False with Error() set when flushing, closing or renaming fails; the
+  // temporary file is then removed and the target left as it was.
+  bool Commit();
+  void Abandon();
+
+  int Error() const { return error_; }
+  const std::string& TemporaryPath() const { return temp_; }
+
+ private:
+  File file_;
+  std::string target_;
+  std::string temp_;
+  int slot_ = -1;  // entry in the table of pending temporary files
+  int error_ = 0;
+};
+
+// Writes bytes to target through a SafeOutput. False with the system's error
+// number in error on failure.
+bool WriteFileSafely(const std::string& target, std::span<const uint8_t> bytes, int& error);
+
+// Removes every temporary file of a SafeOutput not yet committed. Safe to
+// call from a signal handler.
+void RemovePendingTemporaryFiles();
+
+// The folder part of a path including its last '/', or "" when it has none.
+std::string DirectoryPart(const std::string& path);
+// The part after the last '/'.
+std::string LeafPart(const std::string& path);
+
+// Helpers over paths for the programs. FileExists looks at the name itself:
+// a symlink exists even when it dangles.
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);

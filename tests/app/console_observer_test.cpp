@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "image/raw_image.h"
@@ -29,7 +30,14 @@ TEST(ConsoleObserver, DebugImagesAreRawFilesThatReplaceOlderOnes) {
 
   // A file that cannot be created: the message, and the run goes on.
   observer.DebugImage("no_such_folder/zero.rw", *first);
-  EXPECT_EQ(recorder.Messages(), (std::vector<RecordedMessage>{{kOutputOpenErrorText, kMbOk}}));
+  EXPECT_EQ(recorder.Messages(),
+            (std::vector<RecordedMessage>{
+                {"Ошибка открытия выходного файла: no_such_folder/zero.rw: No such file or directory", kMbOk}}));
+
+  // Not asked for: nothing is written.
+  observer.writeDebugImages = false;
+  observer.DebugImage("maski.rw", *first);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("maski.rw")));
 }
 
 TEST(ConsoleObserver, MessagesAndProgressGoToThePlatform) {

@@ -288,8 +288,8 @@ TEST_F(EndToEndTest, UnknownFileIsRefusedAndStopsTheBatch) {
   const Result r = Shell(Quote(kRwc) + " two.rw one.bmp three.bmp two.rw");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), std::vector<std::string>{
-                              "Error of reading file or file is incomatible format: three.bmp: not a raw, bitmap, "
-                              "PNG or PNM image"});
+                              "rwc: three.bmp: Error of reading file or file is incomatible format: not a raw, "
+                              "bitmap, PNG or PNM image"});
   EXPECT_TRUE(fs::exists("two.rwc"));
   EXPECT_TRUE(fs::exists("one.rwc"));
   EXPECT_FALSE(fs::exists("three.rwc"));
@@ -424,13 +424,15 @@ TEST_F(EndToEndTest, FailedWriteKeepsTheOlderOutput) {
   WriteRaw("a.rw", *MakeImage(100, 100, false, Content::kNoise, 9));
   const std::vector<uint8_t> marker(40, 0x5A);
   ASSERT_TRUE(WriteFileBytes("a.rwc", marker));
-  // Files may grow to 512 bytes only; a write beyond fails instead of
-  // killing the process.
-  const Result r = Shell("bash -c " + Quote("ulimit -f 1; trap '' XFSZ; exec " + Quote(kRwc) + " a.rw"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Write error"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("\n100x100x24/28="), std::string::npos) << r.out;  // counted with its header only
+  // Files may grow to 1024 bytes only; the program ignores SIGXFSZ itself,
+  // so the write beyond fails with the system's reason and stops the batch.
+  WriteRaw("b.rw", *MakeImage(8, 8, false, Content::kNoise, 10));
+  const Result r = Shell("bash -c " + Quote("ulimit -f 2; exec " + Quote(kRwc) + " a.rw b.rw"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rwc: a.rw: Write error: a.rwc: File too large"});
+  EXPECT_EQ(r.out.find("100x100x24/"), std::string::npos) << r.out;  // no report after a stop
   EXPECT_EQ(ReadFileBytes("a.rwc"), marker);
+  EXPECT_FALSE(fs::exists("b.rwc"));
   for (const auto& entry : fs::directory_iterator(".")) EXPECT_EQ(entry.path().string().find(".part"), std::string::npos);
 }
 

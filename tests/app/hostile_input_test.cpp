@@ -147,15 +147,16 @@ void CheckEncoderRow(const Row& row) {
   ScratchDir dir;
   const std::string input = "in" + std::string(row.expect == Expect::kEncoded ? ".rw" : ".x");
   ASSERT_TRUE(WriteFileBytes(input, row.bytes));
-  const ProgramRun r = RunProgram(kRwc, {"/s", input}, kAddressLimitMb);
+  // No pixel limit: the rows test what the reader itself refuses.
+  const ProgramRun r = RunProgram(kRwc, {"/s", "--max-pixels=4611686018427387904", input}, kAddressLimitMb);
   ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
   EXPECT_LT(r.OwnPeakKb(), kPeakBudgetKb);
   if (row.expect == Expect::kRefused) {
     EXPECT_EQ(r.status, 1) << r.err;
-    // One line: the read error, with the file's name and reason when the
-    // file is not a raw image that fails to read.
+    // One line: the read error after the file's name, with the reason when
+    // the file is not a raw image that fails to read.
     const std::string said = r.out + r.err;
-    EXPECT_EQ(said.rfind(kReadError, 0), 0u) << said;
+    EXPECT_EQ(said.rfind("rwc: " + input + ": " + kReadError, 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_FALSE(HasOutputs());
   } else {
@@ -359,18 +360,18 @@ TEST_F(HostileInputTest, NamesThatAreNoImage) {
   ProgramRun r = RunProgram(kRwc, {"/s", "folder.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, "File folder.rw not found\n");
+  EXPECT_EQ(r.out + r.err, "rwc: folder.rw: File folder.rw not found: Is a directory\n");
 
   r = RunProgram(kRwc, {"/s", "missing.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, "File missing.rw not found\n");
+  EXPECT_EQ(r.out + r.err, "rwc: missing.rw: File missing.rw not found: No such file or directory\n");
 
   ASSERT_TRUE(WriteFileBytes("void.rw", {}));
   r = RunProgram(kRwc, {"/s", "void.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, std::string(kReadError) + ": void.rw: not a raw, bitmap, PNG or PNM image\n");
+  EXPECT_EQ(r.out + r.err, "rwc: void.rw: " + std::string(kReadError) + ": not a raw, bitmap, PNG or PNM image\n");
   EXPECT_FALSE(HasOutputs());
 
   if (geteuid() != 0) {
@@ -379,7 +380,7 @@ TEST_F(HostileInputTest, NamesThatAreNoImage) {
     r = RunProgram(kRwc, {"/s", "locked.rw"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out + r.err, "File locked.rw not found\n");
+    EXPECT_EQ(r.out + r.err, "rwc: locked.rw: File locked.rw not found: Permission denied\n");
     EXPECT_FALSE(HasOutputs());
   }
 
