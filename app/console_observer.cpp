@@ -16,8 +16,8 @@ void ConsoleObserver::DebugImage(std::string_view name, const Image& image) {
   if (!writeDebugImages) return;
   std::vector<uint8_t> bytes;
   if (!EncodeRawImage(image, bytes)) return;
-  // Through a temporary file and a rename: a symlink at the name is replaced,
-  // never followed. A failure is shown and the run goes on.
+  // Through a temporary file and a rename: a symbolic link at name is
+  // replaced, never followed.
   int error = 0;
   if (!WriteFileSafely(std::string(name), bytes, error))
     AfxMessageBox(std::string(kOutputOpenErrorText) + ": " + std::string(name) + ": " + std::strerror(error), kMbOk);

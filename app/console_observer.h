@@ -19,10 +19,11 @@ class ConsoleObserver final : public EncodeObserver {
   void ProgressPosition(int32_t position) override { progress_.SetPos(position); }
   // Stop-sign messages with kMbIconHand, reports with kMbOk.
   void Message(std::string_view text, bool stopSign) override;
-  // Writes the image as a raw file of that name into the current directory
-  // while writeDebugImages is set, replacing an older file; a file that cannot
-  // be written gives the output-open error message with the name and the
-  // system's reason, and the run goes on.
+  // While writeDebugImages is set, writes the image as a raw file of that name
+  // into the current directory, replacing an older file (through a temporary
+  // file and a rename: a symbolic link at name is replaced, never followed).
+  // When the file cannot be written the message "Ошибка открытия выходного
+  // файла" with the name and the system's reason is shown and the run goes on.
   void DebugImage(std::string_view name, const Image& image) override;
   void StageFinished(EncodeStage stage) override {
     if (onStageFinished) onStageFinished(stage);

@@ -47,13 +47,12 @@ struct DecodeOptions {
   int threads = 1;                       // worker threads a run may use (below 1: every core)
   int64_t maxPixels = int64_t{1} << 28;  // largest width * height accepted
   // Largest working memory the decoder may take for one file, as estimated
-  // from its header before anything is allocated: DecodeMemoryEstimate of the
-  // image plus the length of the file (its streams are copied once).
+  // from its header (DecodeMemoryEstimate) before anything is allocated.
   int64_t maxAllocationBytes = int64_t{1} << 34;
 };
 
-// Bytes the decoder needs for an image of width x height pixels besides the
-// file's streams: its planes, the decoded streams and the image itself.
+// Bytes the decoder needs for an image of width x height pixels: its planes,
+// the decoded streams, a copy of the file's streams and the image itself.
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height);
 
 struct DecodedImage {

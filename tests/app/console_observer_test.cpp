@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "image/raw_image.h"
-#include "platform/file.h"
 #include "platform/recording_platform.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
@@ -28,17 +28,16 @@ TEST(ConsoleObserver, DebugImagesAreRawFilesThatReplaceOlderOnes) {
   ASSERT_TRUE(EncodeRawImage(*second, expected));
   EXPECT_EQ(ReadFileBytes(scratch.File("dec_a.rw")), expected);
 
-  // A file that cannot be created: the message with its name and the
-  // system's reason, and the run goes on.
+  // A file that cannot be created: the message, and the run goes on.
   observer.DebugImage("no_such_folder/zero.rw", *first);
   EXPECT_EQ(recorder.Messages(),
             (std::vector<RecordedMessage>{
-                {std::string(kOutputOpenErrorText) + ": no_such_folder/zero.rw: No such file or directory", kMbOk}}));
+                {"Ошибка открытия выходного файла: no_such_folder/zero.rw: No such file or directory", kMbOk}}));
 
-  // Without the debug switch nothing is written.
+  // Not asked for: nothing is written.
   observer.writeDebugImages = false;
   observer.DebugImage("maski.rw", *first);
-  EXPECT_FALSE(FileExists(scratch.File("maski.rw")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("maski.rw")));
 }
 
 TEST(ConsoleObserver, MessagesAndProgressGoToThePlatform) {

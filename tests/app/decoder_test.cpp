@@ -79,7 +79,7 @@ TEST(DecoderTest, LimitsOnPixelsAndMemory) {
     int64_t maxAllocation;
     DecodeStatus expected;
   };
-  const int64_t need = DecodeMemoryEstimate(40, 25) + static_cast<int64_t>(bytes.size());
+  const int64_t need = DecodeMemoryEstimate(40, 25);
   EXPECT_GE(need, 40 * 25 * 7);  // planes, streams and the image's three bytes per pixel
   const Case cases[] = {
       {1000, need, DecodeStatus::kOk},
