@@ -9,6 +9,8 @@
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_select.h"
+#include "decorrelation/alternative_trial.h"
+#include "decorrelation/decorrelate.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
@@ -184,13 +186,11 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
-  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
-  if (image.width <= 0 || image.height <= 0) return nullptr;
+// Codes image with one level's setting: compacts it (or turns it into palette
+// indices), tries the ways and settings the setting allows by their estimated
+// size and writes the planes and stream 3, whose byte 0 is level.
+std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelSetting& levelSetting) {
   const int64_t pixels = int64_t{image.width} * image.height;
-  if (static_cast<int64_t>(image.pixels.size()) != pixels) return nullptr;
 
   auto set = std::make_unique<StreamSet>();
   set->count = 4;
@@ -241,7 +241,6 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  const LevelSetting& levelSetting = kLevels[level];
   LevelSetting contextSetting{kAltKindContext, 0, 0, false};
   contextSetting.splitEffort = levelSetting.splitEffort;
   LevelSetting gradientSetting = kLevels[kAltMinLevel];
@@ -327,6 +326,68 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   aux[paramsAt + kParamModelSet] = static_cast<uint8_t>(params.modelSet);
   WriteTileBits(params, std::span<uint8_t>(aux.data() + tilesAt, needed - tilesAt));
   return set;
+}
+
+bool ValidInput(const Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return false;
+  if (image.width <= 0 || image.height <= 0) return false;
+  return static_cast<int64_t>(image.pixels.size()) == int64_t{image.width} * image.height;
+}
+
+}  // namespace
+
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
+  if (!ValidInput(image, level)) return nullptr;
+  return CodeWithSetting(image, level, kLevels[level]);
+}
+
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
+  if (!ValidInput(image, level)) return nullptr;
+
+  const std::vector<AltCandidate> candidates = AltCandidates(image, level);
+  if (candidates.size() == 1) {
+    g_bSingleChannel = 0;
+    return CodeWithSetting(image, level, kLevels[level]);
+  }
+
+  // Every candidate is coded in full on a copy of the image and measured
+  // through the later stages; the smallest file wins, the first on ties.
+  std::unique_ptr<StreamSet> best;
+  Image bestImage;
+  bool bestSingle = false;
+  int64_t bestBytes = 0;
+  for (const AltCandidate& candidate : candidates) {
+    Image copy;
+    if (!AltCopyImage(image, copy)) return nullptr;
+    std::unique_ptr<StreamSet> set;
+    bool single = false;
+    if (candidate.defaultPath) {
+      set = DecorrelateImage(copy);
+      single = g_bSingleChannel != 0;
+    } else {
+      set = CodeWithSetting(copy, candidate.setting, kLevels[candidate.setting]);
+    }
+    g_bSingleChannel = 0;
+    if (!set) {
+      if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
+      return nullptr;
+    }
+    const int64_t bytes = AltCodedBytes(*set, copy.width, copy.height, single);
+    if (bytes < 0) return nullptr;
+    if (!best || bytes < bestBytes) {
+      best = std::move(set);
+      bestImage = std::move(copy);
+      bestSingle = single;
+      bestBytes = bytes;
+    }
+  }
+  if (!best) return nullptr;
+  // The image leaves as the chosen way changed it (compacted values or
+  // indices), so that the file's range bytes are those the set was coded with.
+  image = std::move(bestImage);
+  // A default-path set of a grey image codes plane 0 alone, as at level 0.
+  g_bSingleChannel = bestSingle ? 1 : 0;
+  return best;
 }
 
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }

@@ -22,9 +22,17 @@ inline constexpr int kAltMaxLevel = 9;
 // 1, 2 of width * height bytes and stream 3. The image's channels are
 // compacted first when many values inside their ranges never occur (the image
 // is remapped and its statistics become invalid, so the file header takes the
-// compacted minima and maxima). Returns null for a level outside 1 .. 9 or
-// when memory runs out. Leaves g_bSingleChannel alone.
+// compacted minima and maxima). From level 2 on, drawn and small images also
+// try the codings of the levels below and (from level 3) the default path,
+// and the smallest file's set is returned: then stream 3 may be a default-path
+// one (byte 0 = 0), the image is changed as the default stage changes it and
+// g_bSingleChannel is set as that stage sets it; otherwise g_bSingleChannel
+// is 0. Returns null for a level outside 1 .. 9 or when memory runs out.
 std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
+
+// The level's own coding alone, without the trials of other codings: stream
+// 3 is always this path's. Leaves g_bSingleChannel alone.
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);
 
 // Rebuilds the image from planes 0 .. 2 (width * height signed residual bytes
 // each) and stream 3 as AlternativeDecorrelate wrote them, with rangeBytes the

@@ -12,6 +12,10 @@
 
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
+#include "decorrelation/alternative_trial.h"
+#include "decorrelation/decorrelate.h"
+#include "app/decoder.h"
+#include "container/container.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"
@@ -110,10 +114,11 @@ struct Encoded {
   std::vector<uint8_t> range;
 };
 
+// The level's own coding, whose stream 3 is always this path's.
 Encoded Encode(const Image& image, int level) {
   Encoded e;
   e.work = CopyOf(image);
-  e.set = AlternativeDecorrelate(*e.work, level);
+  e.set = AlternativeDecorrelateOwn(*e.work, level);
   if (e.set) e.range = RangeBytesOf(*e.work);
   return e;
 }
@@ -224,11 +229,24 @@ TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndSingleChannelFlagIsUntou
   auto image = MakeImage(20, 20, 1, [](int32_t x, int32_t y) { return Rgb(x, y, 3); });
   EXPECT_EQ(AlternativeDecorrelate(*image, 10), nullptr);
   EXPECT_EQ(AlternativeDecorrelate(*image, 0), nullptr);
+  EXPECT_EQ(AlternativeDecorrelateOwn(*image, 10), nullptr);
+  EXPECT_EQ(AlternativeDecorrelateOwn(*image, 0), nullptr);
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  ScratchDir scratch;
   for (int flag : {0, 1}) {
-    g_bSingleChannel = flag;
-    auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
-    EXPECT_NE(AlternativeDecorrelate(*grey, 5), nullptr);
-    EXPECT_EQ(g_bSingleChannel, flag);
+    // The own coding leaves the flag alone; the trials set it for the set
+    // they return: 0 for this path's, 1 for a default-path set of a grey image.
+    for (int level : {1, 5}) {
+      g_bSingleChannel = flag;
+      auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+      EXPECT_NE(AlternativeDecorrelateOwn(*grey, level), nullptr);
+      EXPECT_EQ(g_bSingleChannel, flag);
+      grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+      std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, level);
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(g_bSingleChannel, IsAlternativeAuxiliary((*set)[3]) ? 0 : 1) << flag << " level " << level;
+    }
   }
   g_bSingleChannel = 0;
 }
@@ -671,6 +689,130 @@ TEST(AlternativePath, HighLevelCodesASmoothImageSmallerThanLevelOne) {
     return sum;
   };
   EXPECT_LE(codedSize(9), codedSize(1));
+}
+
+
+// A whole file in memory, as the encoder writes it: the level's coding with
+// its trials (level 0: the default path), zero zones, zigzag, entropy coder.
+std::vector<uint8_t> EncodeFile(const Image& image, int level) {
+  std::unique_ptr<Image> work = CopyOf(image);
+  g_bSingleChannel = 0;
+  std::unique_ptr<StreamSet> set = level == 0 ? DecorrelateImage(*work) : AlternativeDecorrelate(*work, level);
+  if (!set) return {};
+  uint8_t flags = 0;
+  const uint32_t auxBefore = set->Size(3);
+  CodeZeroZones(*set, work->width, work->height);
+  if (set->Size(3) > auxBefore) flags |= kFlagAuxiliaryGrew;
+  uint8_t zigzag[256];
+  BuildZigzagTable(zigzag);
+  const bool single = g_bSingleChannel != 0;
+  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
+  g_bSingleChannel = 0;
+  if (!coded) return {};
+  std::vector<uint8_t> out;
+  const uint8_t* mins = GetMinRGB(*work);
+  const uint8_t* maxs = GetMaxRGB(*work);
+  AppendFileHeader(out, flags, work->width, work->height, kCompressedType, single ? 2 : 6);
+  out.insert(out.end(), mins, mins + (single ? 1 : 3));
+  out.insert(out.end(), maxs, maxs + (single ? 1 : 3));
+  AppendStreamSet(*coded, out);
+  return out;
+}
+
+// Drawn and small images try other codings; photographs and level 1 do not.
+TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
+  std::mt19937 rng(3);
+  auto noisy = [&](int32_t x, int32_t y) { return Rgb((x + (rng() & 15)) & 255, (y + (rng() & 15)) & 255, (x * y + (rng() & 7)) & 255); };
+  const Pixel ink[3] = {Rgb(0, 0, 0), Rgb(250, 250, 250), Rgb(30, 90, 200)};
+  struct Case {
+    const char* name;
+    std::unique_ptr<Image> image;
+    bool drawn;
+  };
+  Case cases[] = {
+      {"photograph", MakeImage(300, 250, 1, noisy), false},
+      {"few colours", MakeImage(300, 250, 1, [&](int32_t x, int32_t y) { return ink[(x / 9 + y / 13) % 3]; }), true},
+      // Flat runs of many colours: 300 colours, each in runs of 4 pixels.
+      {"flat runs", MakeImage(300, 250, 1, [](int32_t x, int32_t y) { return Rgb(x / 4, (y * 3) & 255, (x / 4 + y) % 251); }), true},
+      // Every pixel of an odd column repeats its left neighbour: exactly half.
+      {"grey pairs", MakeImage(301, 250, 0, [](int32_t x, int32_t y) { return Grey(((x / 2) * 37 + y * 11) & 255); }), true},
+      {"one column", MakeImage(1, 70000, 1, [](int32_t, int32_t y) { return Rgb(y & 255, (y >> 8) & 255, 0); }), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AltLooksDrawn(*c.image), c.drawn) << c.name;
+    EXPECT_EQ(AltCandidates(*c.image, 1).size(), 1u) << c.name;
+    const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
+    const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
+    ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    EXPECT_EQ(two[0].setting, 2);
+    EXPECT_EQ(nine[0].setting, 9);
+    EXPECT_FALSE(nine[0].defaultPath);
+    if (c.drawn) {
+      EXPECT_EQ(two[1].setting, 1);
+      EXPECT_EQ(nine[1].setting, 2);
+      EXPECT_EQ(nine[2].setting, 1);
+      EXPECT_TRUE(nine[3].defaultPath);
+    }
+  }
+  // Small images try everything whatever they show.
+  auto small = MakeImage(256, 256, 1, noisy);
+  EXPECT_FALSE(AltLooksDrawn(*small));
+  EXPECT_EQ(AltCandidates(*small, 3).size(), 4u);
+  EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
+}
+
+// With the trials every level decodes through the whole file, and a level
+// that tried the codings below is no larger than any of them: level 2 than
+// level 1, levels 3 to 9 than levels 0, 1 and 2.
+TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  int defaultStreams = 0;
+  for (const NamedImage& g : GeneratedImages()) {
+    std::vector<size_t> sizes;
+    for (int level = 0; level <= kAltMaxLevel; ++level) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      const std::vector<uint8_t> file = EncodeFile(*g.image, level);
+      ASSERT_FALSE(file.empty()) << label;
+      std::unique_ptr<Image> back;
+      uint8_t flags = 0;
+      ASSERT_EQ(DecodeCompressedImage(file, back, flags), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back, label);
+      sizes.push_back(file.size());
+      if (level >= 3 && file.size() == sizes[0]) ++defaultStreams;
+    }
+    ASSERT_LE(int64_t{g.image->width} * g.image->height, kAltTrialAllPixels) << "every generated image tries all";
+    EXPECT_LE(sizes[2], sizes[1]) << g.name;
+    for (int level = 3; level <= kAltMaxLevel; ++level)
+      EXPECT_LE(sizes[static_cast<size_t>(level)], std::min({sizes[0], sizes[1], sizes[2]})) << g.name << " level " << level;
+  }
+  // Somewhere the default path wins, so its streams are written too.
+  EXPECT_GT(defaultStreams, 0);
+}
+
+TEST(AlternativePath, TrialsRoundTripOnTheCorpus) {
+  const std::string dir = CorpusDir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".rw") continue;
+    std::unique_ptr<Image> image = ReadImage(ReadFileBytes(entry.path().string()));
+    ASSERT_TRUE(IsValidImage(image.get())) << entry.path();
+    if (!AltLooksDrawn(*image) && int64_t{image->width} * image->height > kAltTrialAllPixels) continue;
+    for (int level : {2, 3}) {
+      const std::string label = entry.path().filename().string() + " level " + std::to_string(level);
+      const std::vector<uint8_t> file = EncodeFile(*image, level);
+      std::unique_ptr<Image> back;
+      uint8_t flags = 0;
+      ASSERT_EQ(DecodeCompressedImage(file, back, flags), DecodeStatus::kOk) << label;
+      ExpectSameImage(*image, *back, label);
+    }
+  }
 }
 
 }  // namespace

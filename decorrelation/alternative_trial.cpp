@@ -1,0 +1,116 @@
+#include "decorrelation/alternative_trial.h"
+
+#include <algorithm>
+#include <new>
+
+#include "decorrelation/alternative.h"
+#include "decorrelation/channel_range.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
+#include "platform/platform.h"
+#include "zerozone/zero_zone.h"
+
+namespace {
+
+// Rows of the image sampled for the repeat count.
+constexpr int32_t kSampleRows = 64;
+
+bool FewColours(const Image& image) {
+  // Open addressing over at most 256 colours; stops at the 257th.
+  constexpr uint32_t kSlots = 1024;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  std::vector<uint32_t> slots(kSlots, kEmpty);
+  int colours = 0;
+  for (const Pixel& p : image.pixels) {
+    const uint32_t key = p.c[0] | (p.c[1] << 8) | (p.c[2] << 16);
+    uint32_t slot = (key * 2654435761u) >> 22;
+    while (slots[slot] != kEmpty && slots[slot] != key) slot = (slot + 1) & (kSlots - 1);
+    if (slots[slot] == key) continue;
+    if (++colours > 256) return false;
+    slots[slot] = key;
+  }
+  return true;
+}
+
+// Swallows the stages' messages while a trial runs.
+class QuietPlatform final : public Platform {
+ public:
+  explicit QuietPlatform(Platform& outer) : outer_(outer) {}
+  void MessageBox(std::string_view, unsigned) override {}
+  bool CreateProgressWindow() override { return false; }
+  void SetProgressCaption(std::string_view) override {}
+  void SendProgressMessage(unsigned, uint32_t, uint32_t) override {}
+  void DestroyProgressWindow() override {}
+  void BroadcastWindowMessage(std::string_view) override {}
+  int64_t ClockMs() override { return outer_.ClockMs(); }
+
+ private:
+  Platform& outer_;
+};
+
+}  // namespace
+
+bool AltLooksDrawn(const Image& image) {
+  if (image.colour && FewColours(image)) return true;
+  const int32_t w = image.width;
+  const int32_t h = image.height;
+  if (w < 2) return false;
+  const int32_t step = std::max<int32_t>(1, h / kSampleRows);
+  int64_t repeats = 0;
+  int64_t sampled = 0;
+  for (int32_t y = 0; y < h; y += step) {
+    const Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (int32_t x = 1; x < w; ++x) repeats += row[x] == row[x - 1];
+    sampled += w - 1;
+  }
+  return 2 * repeats >= sampled;
+}
+
+std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
+  std::vector<AltCandidate> out{{level, false}};
+  if (level < 2) return out;
+  const bool small = int64_t{image.width} * image.height <= kAltTrialAllPixels;
+  if (!small && !AltLooksDrawn(image)) return out;
+  for (int below = std::min(level - 1, 2); below >= 1; --below) out.push_back({below, false});
+  if (level >= 3) out.push_back({0, true});
+  return out;
+}
+
+bool AltCopyImage(const Image& image, Image& out) {
+  try {
+    out.pixels = image.pixels;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  out.width = image.width;
+  out.height = image.height;
+  out.colour = image.colour;
+  out.source = image.source;
+  out.stats.reset();
+  out.statsValid = 0;
+  return true;
+}
+
+int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height, bool single) {
+  StreamSet copy;
+  copy.count = set.count;
+  try {
+    for (int i = 0; i < set.count; ++i) copy[i] = set[i];
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  QuietPlatform quiet(CurrentPlatform());
+  ScopedPlatform scope(quiet);
+  const int before = g_bSingleChannel;
+  g_bSingleChannel = single ? 1 : 0;
+  CodeZeroZones(copy, width, height);
+  uint8_t zigzag[256];
+  BuildZigzagTable(zigzag);
+  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes(copy[i].data(), static_cast<int64_t>(copy.Size(i)), zigzag);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(copy);
+  g_bSingleChannel = before;
+  if (!coded) return -1;
+  int64_t bytes = single ? 2 : 6;  // the range bytes of the file header
+  for (int i = 0; i < coded->count; ++i) bytes += coded->Size(i);
+  return bytes;
+}
