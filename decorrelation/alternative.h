@@ -23,7 +23,7 @@ inline constexpr int kAltMaxLevel = 9;
 // compacted first when many values inside their ranges never occur (the image
 // is remapped and its statistics become invalid, so the file header takes the
 // compacted minima and maxima). From level 2 on, drawn and small images also
-// try the codings of the levels below and (from level 3) the default path,
+// try the codings of levels 1 and 2 below and (from level 5) the default path,
 // and the smallest file's set is returned: then stream 3 may be a default-path
 // one (byte 0 = 0), the image is changed as the default stage changes it and
 // g_bSingleChannel is set as that stage sets it; otherwise g_bSingleChannel

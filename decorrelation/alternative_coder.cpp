@@ -14,10 +14,10 @@ struct BitModel {
   uint32_t P0() const { return (uint32_t{fast} + slow) >> 1; }
   void Update(int bit) {
     if (bit == 0) {
-      fast = static_cast<uint16_t>(fast + ((65536 - fast) >> 4));
+      fast = static_cast<uint16_t>(fast + ((65536 - fast) >> 5));
       slow = static_cast<uint16_t>(slow + ((65536 - slow) >> 7));
     } else {
-      fast = static_cast<uint16_t>(fast - (fast >> 4));
+      fast = static_cast<uint16_t>(fast - (fast >> 5));
       slow = static_cast<uint16_t>(slow - (slow >> 7));
     }
   }
@@ -105,7 +105,8 @@ class Decoder {
 // Activity classes: the activity (see Activity) cut at these bounds.
 constexpr int kClasses = 20;
 constexpr int kClassBounds[kClasses - 1] = {1, 2, 3, 4, 6, 8, 11, 15, 20, 27, 36, 48, 64, 88, 120, 160, 220, 300, 420};
-constexpr int kMaxActivity = 2047;
+// 8 magnitudes of the channel and 2 of the channels before, each at most 128.
+constexpr int kMaxActivity = 8 * 128 + 2 * 2 * 128;
 
 constexpr std::array<uint8_t, kMaxActivity + 1> MakeClassTable() {
   std::array<uint8_t, kMaxActivity + 1> t{};
@@ -121,11 +122,16 @@ constexpr std::array<uint8_t, kMaxActivity + 1> kClassOf = MakeClassTable();
 // Magnitudes up to 128 have an exponent of 0 to 7.
 constexpr int kExponents = 8;
 
+// Classes of the magnitude of the channels coded before in the same pixel.
+constexpr int kCrossClasses = 4;
+constexpr int CrossClass(int a) { return a == 0 ? 0 : a <= 2 ? 1 : a <= 8 ? 2 : 3; }
+constexpr int kContexts = kClasses * kCrossClasses;
+
 // The models of one coding position.
 struct PositionModels {
-  BitModel zero[kClasses];
+  BitModel zero[kContexts];
   BitModel sign[9];                            // by the signs of the W and N residuals
-  BitModel exponent[kClasses][kExponents - 1];  // bit i: exponent > i
+  BitModel exponent[kContexts][kExponents - 1];  // bit i: exponent > i
   BitModel firstMantissa[kClasses][kExponents];
   BitModel mantissa[kExponents][kExponents];   // by exponent and bit position
 };
@@ -160,11 +166,12 @@ bool Walk(const AlternativeParams& params, int32_t width, int32_t height, uint8_
         const uint8_t* mag = magnitude.data() + static_cast<size_t>(c) * planeSize;
         const int activity = 2 * (mag[m - 1] + mag[m - stride]) + mag[m - stride - 1] + mag[m - stride + 1] + mag[m - 2] +
                              mag[m - 2 * stride] + cross;
-        const int cls = kClassOf[static_cast<size_t>(std::min(activity, kMaxActivity))];
+        const int spatial = kClassOf[static_cast<size_t>(activity)];
+        const int cls = spatial * kCrossClasses + CrossClass(cross);
         const auto* row = reinterpret_cast<const int8_t*>(planes[c]);
         const int8_t w = x > 0 ? row[at - 1] : 0;
         const int8_t n = y > 0 ? row[at - static_cast<size_t>(width)] : 0;
-        const int8_t r = step(models[static_cast<size_t>(k)], cls, 3 * Sign3(w) + Sign3(n), planes[c][at]);
+        const int8_t r = step(models[static_cast<size_t>(k)], cls, spatial, 3 * Sign3(w) + Sign3(n), planes[c][at]);
         planes[c][at] = static_cast<uint8_t>(r);
         const int a = r < 0 ? -r : r;
         magnitude[static_cast<size_t>(c) * planeSize + m] = static_cast<uint8_t>(a);
@@ -180,11 +187,12 @@ bool Walk(const AlternativeParams& params, int32_t width, int32_t height, uint8_
 bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const planes[3],
                       std::vector<uint8_t>& out) {
   try {
+    out.reserve(out.size() + static_cast<size_t>(width) * static_cast<size_t>(height) * (params.grey ? 1 : 3) / 2);
     Encoder coder(out);
     uint8_t* const writable[3] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
                                   const_cast<uint8_t*>(planes[2])};
     // The walk writes back every residual as it was: the planes are unchanged.
-    const bool ok = Walk(params, width, height, writable, [&](PositionModels& pm, int cls, int signs, uint8_t byte) {
+    const bool ok = Walk(params, width, height, writable, [&](PositionModels& pm, int cls, int spatial, int signs, uint8_t byte) {
       const auto r = static_cast<int8_t>(byte);
       coder.Code(pm.zero[cls], r != 0);
       if (r == 0) return r;
@@ -197,7 +205,7 @@ bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t he
         if (e == i) break;
       }
       if (e > 0) {
-        coder.Code(pm.firstMantissa[cls][e], (u >> (e - 1)) & 1);
+        coder.Code(pm.firstMantissa[spatial][e], (u >> (e - 1)) & 1);
         for (int j = e - 2; j >= 0; --j) coder.Code(pm.mantissa[e][j], (u >> j) & 1);
       }
       return r;
@@ -215,14 +223,14 @@ bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t 
   Decoder coder(coded);
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (int c = 0; c < 3; ++c) std::fill(planes[c], planes[c] + pixels, uint8_t{0});
-  return Walk(params, width, height, planes, [&](PositionModels& pm, int cls, int signs, uint8_t) -> int8_t {
+  return Walk(params, width, height, planes, [&](PositionModels& pm, int cls, int spatial, int signs, uint8_t) -> int8_t {
     if (coder.Code(pm.zero[cls]) == 0) return 0;
     const bool negative = coder.Code(pm.sign[signs]) != 0;
     int e = 0;
     while (e < kExponents - 1 && coder.Code(pm.exponent[cls][e]) != 0) ++e;
     int u = 1;
     if (e > 0) {
-      u = (u << 1) | coder.Code(pm.firstMantissa[cls][e]);
+      u = (u << 1) | coder.Code(pm.firstMantissa[spatial][e]);
       for (int j = e - 2; j >= 0; --j) u = (u << 1) | coder.Code(pm.mantissa[e][j]);
     }
     return static_cast<int8_t>(negative ? -u : u);

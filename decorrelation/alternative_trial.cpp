@@ -72,7 +72,7 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
   const bool small = int64_t{image.width} * image.height <= kAltTrialAllPixels;
   if (!small && !AltLooksDrawn(image)) return out;
   for (int below = std::min(level - 1, 2); below >= 1; --below) out.push_back({below, false});
-  if (level >= 3) out.push_back({0, true});
+  if (level >= kAltTrialDefaultLevel) out.push_back({0, true});
   return out;
 }
 

@@ -17,6 +17,10 @@ struct AltCandidate {
   bool defaultPath = false;  // the default path codes the image instead (a level-0 stream)
 };
 
+// The lowest level that also tries the default path (slow, but on some
+// drawn images the smallest).
+inline constexpr int kAltTrialDefaultLevel = 5;
+
 // Images of at most this many pixels try every candidate: they are quick.
 inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
 
@@ -27,7 +31,8 @@ bool AltLooksDrawn(const Image& image);
 
 // The codings level tries for image, its own setting first: only that one
 // for photographs and at level 1; for drawn or small images also the
-// settings of levels 1 and 2 below it and, from level 3 on, the default path.
+// settings of levels 1 and 2 below it and, from kAltTrialDefaultLevel on,
+// the default path.
 std::vector<AltCandidate> AltCandidates(const Image& image, int level);
 
 // Copies the pixels, size, colour flag and source of image into out (with

@@ -898,13 +898,14 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
   // Small images try everything whatever they show.
   auto small = MakeImage(256, 256, 1, noisy);
   EXPECT_FALSE(AltLooksDrawn(*small));
-  EXPECT_EQ(AltCandidates(*small, 3).size(), 4u);
+  EXPECT_EQ(AltCandidates(*small, 3).size(), 3u) << "levels 3 and 4 do not try the default path";
+  EXPECT_EQ(AltCandidates(*small, kAltTrialDefaultLevel).size(), 4u);
   EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
 }
 
 // With the trials every level decodes through the whole file, and a level
 // that tried the codings below is no larger than any of them: level 2 than
-// level 1, levels 3 to 9 than levels 0, 1 and 2.
+// level 1, levels 3 to 9 than levels 1 and 2, levels 5 to 9 than level 0.
 TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
   ScratchDir scratch;
   RecordingPlatform quiet;
@@ -921,12 +922,14 @@ TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
       ASSERT_EQ(DecodeCompressedImage(file, back, flags), DecodeStatus::kOk) << label;
       ExpectSameImage(*g.image, *back, label);
       sizes.push_back(file.size());
-      if (level >= 3 && file.size() == sizes[0]) ++defaultStreams;
+      if (level >= kAltTrialDefaultLevel && file.size() == sizes[0]) ++defaultStreams;
     }
     ASSERT_LE(int64_t{g.image->width} * g.image->height, kAltTrialAllPixels) << "every generated image tries all";
     EXPECT_LE(sizes[2], sizes[1]) << g.name;
-    for (int level = 3; level <= kAltMaxLevel; ++level)
-      EXPECT_LE(sizes[static_cast<size_t>(level)], std::min({sizes[0], sizes[1], sizes[2]})) << g.name << " level " << level;
+    for (int level = 3; level <= kAltMaxLevel; ++level) {
+      EXPECT_LE(sizes[static_cast<size_t>(level)], std::min(sizes[1], sizes[2])) << g.name << " level " << level;
+      if (level >= kAltTrialDefaultLevel) EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[0]) << g.name << " level " << level;
+    }
   }
   // Somewhere the default path wins, so its streams are written too.
   EXPECT_GT(defaultStreams, 0);
