@@ -369,6 +369,13 @@ bool ValidInput(const Image& image, int level) {
 
 }  // namespace
 
+bool AltSameCoding(int a, int b) {
+  const LevelSetting& x = kLevels[a];
+  const LevelSetting& y = kLevels[b];
+  return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded;
+}
+
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
   if (!ValidInput(image, level)) return nullptr;
   return CodeWithSetting(image, level, kLevels[level]);

@@ -34,6 +34,9 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
 // 3 is always this path's. Leaves g_bSingleChannel alone.
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);
 
+// True when levels a and b (1 to 9) code an image the same way.
+bool AltSameCoding(int a, int b);
+
 // Rebuilds the image from planes 0 .. 2 (width * height signed residual bytes
 // each) and stream 3 as AlternativeDecorrelate wrote them, with rangeBytes the
 // six bytes min0, min1, min2, max0, max1, max2 of the file. out is set only on

@@ -71,7 +71,15 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
   if (level < 2) return out;
   const bool small = int64_t{image.width} * image.height <= kAltTrialAllPixels;
   if (!small && !AltLooksDrawn(image)) return out;
-  for (int below = std::min(level - 1, 2); below >= 1; --below) out.push_back({below, false});
+  auto listed = [&](int candidate) {
+    return std::any_of(out.begin(), out.end(), [&](const AltCandidate& c) { return AltSameCoding(c.setting, candidate); });
+  };
+  for (int below = level - 1; below >= 1; --below) {
+    if (listed(below)) continue;
+    // Drawn images take the nearest lower level of another coding and
+    // levels 2 and 1; small ones every coding below.
+    if (small || below <= 2 || out.size() == 1) out.push_back({below, false});
+  }
   if (level >= kAltTrialDefaultLevel) out.push_back({0, true});
   return out;
 }

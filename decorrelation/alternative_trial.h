@@ -30,9 +30,11 @@ inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
 bool AltLooksDrawn(const Image& image);
 
 // The codings level tries for image, its own setting first: only that one
-// for photographs and at level 1; for drawn or small images also the
-// settings of levels 1 and 2 below it and, from kAltTrialDefaultLevel on,
-// the default path.
+// for photographs and at level 1. Drawn images also try the nearest level
+// below with another coding and levels 2 and 1 below it, small images every
+// coding of the levels below; both, from kAltTrialDefaultLevel on, the
+// default path. So each level's file is no larger than the one below on such
+// images, and from kAltTrialDefaultLevel on no larger than level 0's.
 std::vector<AltCandidate> AltCandidates(const Image& image, int level);
 
 // Copies the pixels, size, colour flag and source of image into out (with

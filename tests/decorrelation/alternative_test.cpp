@@ -884,22 +884,26 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
     const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
     const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
     ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
-    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 5u : 1u) << c.name;
     EXPECT_EQ(two[0].setting, 2);
     EXPECT_EQ(nine[0].setting, 9);
     EXPECT_FALSE(nine[0].defaultPath);
     if (c.drawn) {
       EXPECT_EQ(two[1].setting, 1);
-      EXPECT_EQ(nine[1].setting, 2);
-      EXPECT_EQ(nine[2].setting, 1);
-      EXPECT_TRUE(nine[3].defaultPath);
+      // Levels 7 and 8 code as level 9 does: level 6 is the nearest other.
+      EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
+      EXPECT_EQ(nine[1].setting, 6);
+      EXPECT_EQ(nine[2].setting, 2);
+      EXPECT_EQ(nine[3].setting, 1);
+      EXPECT_TRUE(nine[4].defaultPath);
     }
   }
   // Small images try everything whatever they show.
   auto small = MakeImage(256, 256, 1, noisy);
   EXPECT_FALSE(AltLooksDrawn(*small));
   EXPECT_EQ(AltCandidates(*small, 3).size(), 3u) << "levels 3 and 4 do not try the default path";
-  EXPECT_EQ(AltCandidates(*small, kAltTrialDefaultLevel).size(), 4u);
+  EXPECT_EQ(AltCandidates(*small, 5).size(), 6u) << "5, 4, 3, 2, 1 and the default path";
+  EXPECT_EQ(AltCandidates(*small, 9).size(), 8u) << "9 (as 8 and 7), 6, 5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
 }
 
@@ -925,10 +929,13 @@ TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
       if (level >= kAltTrialDefaultLevel && file.size() == sizes[0]) ++defaultStreams;
     }
     ASSERT_LE(int64_t{g.image->width} * g.image->height, kAltTrialAllPixels) << "every generated image tries all";
-    EXPECT_LE(sizes[2], sizes[1]) << g.name;
+    for (int level = 2; level <= kAltMaxLevel; ++level)
+      EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[static_cast<size_t>(level) - 1]) << g.name << " level " << level;
     for (int level = 3; level <= kAltMaxLevel; ++level) {
       EXPECT_LE(sizes[static_cast<size_t>(level)], std::min(sizes[1], sizes[2])) << g.name << " level " << level;
-      if (level >= kAltTrialDefaultLevel) EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[0]) << g.name << " level " << level;
+      if (level >= kAltTrialDefaultLevel) {
+        EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[0]) << g.name << " level " << level;
+      }
     }
   }
   // Somewhere the default path wins, so its streams are written too.
