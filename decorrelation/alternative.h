@@ -2,9 +2,10 @@
 // becomes three residual planes (one signed byte per pixel and channel) and
 // stream 3, which names the level, records the value compaction and every
 // choice the level made, and is padded with zeros to width * height / 10
-// bytes (or longer when the record needs more). Higher levels spend more time
-// on prediction for smaller files. The layout of stream 3 is described in
-// docs/alternative-path.md.
+// bytes (or longer when the record needs more). From level 2 on the residuals
+// are context-coded into stream 3 instead and the planes hold fillers. Higher
+// levels spend more time on prediction for smaller files. The layout of
+// stream 3 is described in docs/alternative-path.md.
 #pragma once
 
 #include <cstdint>

@@ -76,9 +76,9 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
   };
   for (int below = level - 1; below >= 1; --below) {
     if (listed(below)) continue;
-    // Drawn images take the nearest lower level of another coding and
-    // levels 2 and 1; small ones every coding below.
-    if (small || below <= 2 || out.size() == 1) out.push_back({below, false});
+    // Drawn images take levels 2 and 1, and up to kAltTrialNearestLevel the
+    // nearest level below of another coding; small ones every coding below.
+    if (small || below <= 2 || (out.size() == 1 && level <= kAltTrialNearestLevel)) out.push_back({below, false});
   }
   if (level >= kAltTrialDefaultLevel) out.push_back({0, true});
   return out;

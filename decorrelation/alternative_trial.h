@@ -21,6 +21,11 @@ struct AltCandidate {
 // drawn images the smallest).
 inline constexpr int kAltTrialDefaultLevel = 5;
 
+// The highest level at which drawn images also try the nearest level below
+// with another coding (above it the second model run would cost the best
+// levels their speed).
+inline constexpr int kAltTrialNearestLevel = 6;
+
 // Images of at most this many pixels try every candidate: they are quick.
 inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
 
@@ -30,11 +35,10 @@ inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
 bool AltLooksDrawn(const Image& image);
 
 // The codings level tries for image, its own setting first: only that one
-// for photographs and at level 1. Drawn images also try the nearest level
-// below with another coding and levels 2 and 1 below it, small images every
-// coding of the levels below; both, from kAltTrialDefaultLevel on, the
-// default path. So each level's file is no larger than the one below on such
-// images, and from kAltTrialDefaultLevel on no larger than level 0's.
+// for photographs and at level 1. Drawn images also try levels 2 and 1 below
+// it and, up to kAltTrialNearestLevel, the nearest level below with another
+// coding; small images every coding of the levels below; both, from
+// kAltTrialDefaultLevel on, the default path.
 std::vector<AltCandidate> AltCandidates(const Image& image, int level);
 
 // Copies the pixels, size, colour flag and source of image into out (with

@@ -884,18 +884,23 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
     const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
     const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
     ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
-    ASSERT_EQ(nine.size(), c.drawn ? 5u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    const std::vector<AltCandidate> six = AltCandidates(*c.image, 6);
+    ASSERT_EQ(six.size(), c.drawn ? 5u : 1u) << c.name;
     EXPECT_EQ(two[0].setting, 2);
     EXPECT_EQ(nine[0].setting, 9);
     EXPECT_FALSE(nine[0].defaultPath);
     if (c.drawn) {
       EXPECT_EQ(two[1].setting, 1);
-      // Levels 7 and 8 code as level 9 does: level 6 is the nearest other.
       EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
-      EXPECT_EQ(nine[1].setting, 6);
-      EXPECT_EQ(nine[2].setting, 2);
-      EXPECT_EQ(nine[3].setting, 1);
-      EXPECT_TRUE(nine[4].defaultPath);
+      EXPECT_EQ(nine[1].setting, 2);
+      EXPECT_EQ(nine[2].setting, 1);
+      EXPECT_TRUE(nine[3].defaultPath);
+      // Up to level 6 the nearest level below comes first.
+      EXPECT_EQ(six[1].setting, 5);
+      EXPECT_EQ(six[2].setting, 2);
+      EXPECT_EQ(six[3].setting, 1);
+      EXPECT_TRUE(six[4].defaultPath);
     }
   }
   // Small images try everything whatever they show.
