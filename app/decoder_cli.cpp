@@ -3,18 +3,19 @@
 #include <cctype>
 
 #include "container/container.h"
+#include "image/image_io.h"
 
 const char* const kDecoderUsage =
     "usage: unrwc [-f] [-t] [-o OUT] FILE.rwc...\n"
     "Decodes compressed images made by rwc.\n"
     "  -o OUT     write the image of the single FILE to OUT; the extension\n"
-    "             .rw, .bmp, .ppm or .pgm picks the format\n"
+    "             .rw, .bmp, .png, .ppm or .pgm picks the format\n"
     "  -f         overwrite existing output files\n"
     "  -t         decode and verify only, write nothing\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Without -o, FILE.rwc becomes FILE.bmp when it was made from a bitmap,\n"
-    "else FILE.rw.\n";
+    "Without -o, FILE.rwc becomes FILE.bmp, FILE.png, FILE.ppm or FILE.pgm when\n"
+    "it was made from a file of that kind, else FILE.rw.\n";
 
 namespace {
 
@@ -70,7 +71,7 @@ bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions&
       return false;
     }
     if (FormatOfName(options.outputName) == OutputFormat::kNone) {
-      error = "cannot tell the output format of " + options.outputName + " (use .rw, .bmp, .ppm or .pgm)";
+      error = "cannot tell the output format of " + options.outputName + " (use .rw, .bmp, .png, .ppm or .pgm)";
       return false;
     }
   }
@@ -83,11 +84,30 @@ OutputFormat FormatOfName(const std::string& name) {
   if (EndsWith(lower, ".bmp")) return OutputFormat::kBitmap;
   if (EndsWith(lower, ".ppm")) return OutputFormat::kPpm;
   if (EndsWith(lower, ".pgm")) return OutputFormat::kPgm;
+  if (EndsWith(lower, ".png")) return OutputFormat::kPng;
   return OutputFormat::kNone;
 }
 
-std::string DefaultDecodedName(const std::string& inputName, uint8_t flags) {
+std::string DefaultDecodedName(const std::string& inputName, uint8_t flags, uint8_t colour) {
   std::string base = inputName;
   if (EndsWith(LowerCase(base), ".rwc")) base.resize(base.size() - 4);
-  return base + ((flags & kFlagFromBitmap) ? ".bmp" : ".rw");
+  ImageWriteOptions options;
+  switch (SourceFormatOfFlags(flags, options)) {
+    case ImageFormat::kPng: return base + ".png";
+    case ImageFormat::kPgm: return base + (colour ? ".ppm" : ".pgm");
+    case ImageFormat::kPpm: return base + ".ppm";
+    case ImageFormat::kBitmap: return base + ".bmp";
+    case ImageFormat::kRaw: break;
+  }
+  return base + ".rw";
+}
+
+void OutputOptions(uint8_t flags, OutputFormat format, ImageWriteOptions& options) {
+  ImageWriteOptions source;
+  const ImageFormat from = SourceFormatOfFlags(flags, source);
+  options = ImageWriteOptions{};
+  // A source of at most 256 colours that may have had a palette gets one
+  // again in either paletted format.
+  const bool fromPalette = from == ImageFormat::kBitmap || (from == ImageFormat::kPng && source.paletted);
+  options.paletted = fromPalette && (format == OutputFormat::kBitmap || format == OutputFormat::kPng);
 }

@@ -1,7 +1,8 @@
 // The command line of the decoder program unrwc:
 //   unrwc [-f] [-t] [-o OUT] FILE.rwc...
 // -f overwrites existing outputs, -t decodes and verifies without writing,
-// -o names the output of a single input (its extension picks the format),
+// -o names the output of a single input (its extension picks the format;
+// without -o the output takes the format of the image's source),
 // "--" ends the options, --help and --version print and exit.
 #pragma once
 
@@ -23,15 +24,22 @@ struct DecoderOptions {
 bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions& options, std::string& error);
 
 // Formats the decoder can write.
-enum class OutputFormat { kNone, kRaw, kBitmap, kPpm, kPgm };
+enum class OutputFormat { kNone, kRaw, kBitmap, kPpm, kPgm, kPng };
 
-// Format chosen by a name's extension (.rw, .bmp, .ppm, .pgm, any letter
-// case); kNone for any other name.
+// Format chosen by a name's extension (.rw, .bmp, .ppm, .pgm, .png, any
+// letter case); kNone for any other name.
 OutputFormat FormatOfName(const std::string& name);
 
 // The output name of an input when -o is not given: the input without a
-// trailing ".rwc", plus ".bmp" when the image came from a bitmap (flags bit
-// 0), else ".rw".
-std::string DefaultDecodedName(const std::string& inputName, uint8_t flags);
+// trailing ".rwc", plus the extension of the source's format as the flags
+// byte records it: ".png" or ".pgm"/".ppm" (bits 2 and 3), ".bmp" from a
+// bitmap (bit 0), else ".rw". A PGM source whose decoded image is in colour
+// (colour is 1) goes to ".ppm".
+std::string DefaultDecodedName(const std::string& inputName, uint8_t flags, uint8_t colour = 0);
+
+// How an image decoded from a file of these flags is written in format: a
+// palette for bitmaps and for PNG files made from paletted PNG.
+struct ImageWriteOptions;
+void OutputOptions(uint8_t flags, OutputFormat format, ImageWriteOptions& options);
 
 extern const char* const kDecoderUsage;

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "container/container.h"
-#include "decorrelation/alternative.h"
-#include "decorrelation/channel_range.h"
-#include "decorrelation/decorrelate.h"
-#include "entropy/entropy_coder.h"
-#include "entropy/symbol_mapping.h"
+#include "app/console_observer.h"
 #include "image/image.h"
+#include "image/image_io.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "zerozone/zero_zone.h"
+#include "rwc/codec.h"
 
 namespace {
 
@@ -58,7 +54,7 @@ std::string TemporaryNameFor(const std::string& target) {
 // State of one batch.
 struct Batch {
   SwitchSettings settings;
-  uint8_t zigzag[256] = {};
+  ProgressWindow progress;
   int32_t filesEncoded = 0;
   uint32_t inputBytesSum = 0;   // the sums wrap as 32-bit counters
   uint32_t outputBytesSum = 0;
@@ -92,33 +88,32 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
     AfxMessageBox("File " + name + " not found", kMbOk);
     return FileResult::kStop;
   }
-  SetProgressPos(0);
-  std::unique_ptr<Image> image = ReadImage(file);
-  if (!IsValidImage(image.get())) return Stop(kReadErrorText);
+  b.progress.SetPos(0);
+  std::unique_ptr<Image> image;
+  ImageSourceInfo source;
+  if (const ImageStatus read = ReadImageFromFile(file, image, source); read != ImageStatus::kOk) {
+    // A raw file that does not read keeps the message it always had; every
+    // other refusal names the file and its reason.
+    if (read == ImageStatus::kBadRawFile) return Stop(kReadErrorText);
+    AfxMessageBox(std::string(kReadErrorText) + ": " + name + ": " + ImageStatusText(read), kMbOk | kMbIconHand);
+    return FileResult::kStop;
+  }
   file.Close();
+  for (const std::string& warning : source.warnings) AfxMessageBox(name + ": " + warning, kMbOk | kMbIconHand);
 
-  uint8_t flags = image->source != 0 ? kFlagFromBitmap : 0;
-  SetProgressPos(100);
+  b.progress.SetPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
-  std::unique_ptr<StreamSet> set =
-      b.settings.level == 0 ? DecorrelateImage(*image) : AlternativeDecorrelate(*image, b.settings.level);
-  if (!set) return Stop(nullptr);
-  if (first) b.report += Format("+%.1f", Lap(b));
-
-  const int32_t auxBefore = static_cast<int32_t>(set->Size(3));
-  CodeZeroZones(*set, image->width, image->height);
-  if (static_cast<int32_t>(set->Size(3)) > auxBefore) flags |= kFlagAuxiliaryGrew;
-
-  const bool single = g_bSingleChannel != 0;
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), b.zigzag);
-  if (first) b.report += Format("+%.1f", Lap(b));
-
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
-  if (!coded) return Stop(kWriteErrorText);
-  if (first) b.report += Format("+%.1f", Lap(b));
-  set.reset();
+  // The first file's report shows the time of every stage.
+  ConsoleObserver observer(b.progress);
+  if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
+  EncodeOptions options;
+  options.level = b.settings.level;
+  options.observer = &observer;
+  EncodedFile encoded;
+  const EncodeStatus status = EncodeImage(*image, options, encoded);
+  if (status == EncodeStatus::kEntropyCodingFailed) return Stop(kWriteErrorText);
+  if (status != EncodeStatus::kOk) return Stop(nullptr);
 
   // The file is written under a temporary name and renamed when complete, so a
   // failed run never leaves a truncated ".rwc" nor destroys an older one.
@@ -126,28 +121,19 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   const std::string tempName = TemporaryNameFor(outName);
   if (!file.Open(tempName, File::Mode::kCreateWrite)) return Stop(kOutputOpenErrorText);
 
-  const uint8_t* minRGB = GetMinRGB(*image);
-  const uint8_t* maxRGB = GetMaxRGB(*image);
-  std::vector<uint8_t> head;
-  const uint8_t rangeLength = single ? 2 : 6;
-  AppendFileHeader(head, flags, image->width, image->height, kCompressedType, rangeLength);
-  if (single) {
-    head.push_back(minRGB[0]);
-    head.push_back(maxRGB[0]);
-  } else {
-    head.insert(head.end(), minRGB, minRGB + 3);
-    head.insert(head.end(), maxRGB, maxRGB + 3);
-  }
-  if (file.Write(head.data(), head.size()) != head.size()) {
+  const size_t headLength = encoded.headerLength;
+  if (file.Write(encoded.bytes.data(), headLength) != headLength) {
     file.Close();
     RemoveFile(tempName);
     return Stop(kWriteErrorText);
   }
-  uint32_t outputBytes = static_cast<uint32_t>(head.size());
-  const uint32_t framed = WriteStreamSet(*coded, file);
+  uint32_t outputBytes = static_cast<uint32_t>(headLength);
+  const size_t framedLength = encoded.bytes.size() - headLength;
+  const bool written = file.Write(encoded.bytes.data() + headLength, framedLength) == framedLength;
+  const uint32_t framed = written ? static_cast<uint32_t>(framedLength) : 0;
   const bool synced = framed != 0 && file.Sync();
   const bool closed = file.Close();
-  coded.reset();
+  encoded = EncodedFile{};
   if (framed == 0 || !synced || !closed) {
     // The set could not be stored whole: the file counts with its header
     // bytes only and the batch goes on, leaving any older output in place.
@@ -195,12 +181,7 @@ int RunEncoderBatch(const std::string& commandLine) {
   Batch b;
   b.batchStart = ClockMs();
   b.lastMark = b.batchStart;
-  g_bShowUI = 1;
-  // A batch starts as a process does: no image decorrelated yet, so the
-  // alternative path (which never runs the default stage) codes three planes.
-  g_bSingleChannel = 0;
-  g_pProgressDlg = nullptr;
-  g_pProgressBar = nullptr;
+  bool showUI = true;
 
   SwitchScanner switches;
   for (;;) {
@@ -208,17 +189,16 @@ int RunEncoderBatch(const std::string& commandLine) {
     if (token.empty()) break;
     InterpretSwitch(token, b.settings);
   }
-  if (b.settings.silent) g_bShowUI = 0;
+  if (b.settings.silent) showUI = false;
 
-  if (g_bShowUI) CreateProgress();
-  BuildZigzagTable(b.zigzag);
+  if (showUI) b.progress.Create();
 
   FileNameScanner names;
   for (;;) {
     const std::string& name = NextFileName(names, commandLine);
     if (name.empty()) break;
     if (EncodeOneFile(b, name) == FileResult::kStop) {
-      DestroyProgress();
+      b.progress.Destroy();
       return 1;
     }
   }
@@ -232,8 +212,8 @@ int RunEncoderBatch(const std::string& commandLine) {
                       static_cast<int32_t>(elapsedMs / 1000));
     b.report += Format("\nMean ratio: %.3f (%.2f bpp)", b.ratioSum / b.filesEncoded, b.bppSum / b.filesEncoded);
   }
-  DestroyProgress();
-  if (g_bShowUI) AfxMessageBox(b.report, kMbOk);
+  b.progress.Destroy();
+  if (showUI) AfxMessageBox(b.report, kMbOk);
   CurrentPlatform().BroadcastWindowMessage("RefreshImages");
   return 0;
 }

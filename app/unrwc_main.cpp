@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
+#include "rwc/codec.h"
 #include "app/decoder_cli.h"
-#include "image/image_writers.h"
+#include "image/image_io.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 
@@ -71,39 +71,44 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   }
   in.Close();
 
-  std::unique_ptr<Image> image;
-  uint8_t flags = 0;
-  if (DecodeStatus s = DecodeCompressedImage(bytes, image, flags); s != DecodeStatus::kOk) {
+  DecodedImage decoded;
+  if (DecodeStatus s = DecodeImage(bytes, DecodeOptions{}, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }
+  const std::unique_ptr<Image> image = std::move(decoded.image);
+  const uint8_t flags = decoded.flags;
   bytes = {};
   if (options.testOnly) {
     std::printf("%s: ok, %dx%d %s\n", name.c_str(), image->width, image->height, image->colour ? "colour" : "grey");
     return true;
   }
 
-  const std::string output = options.outputName.empty() ? DefaultDecodedName(name, flags) : options.outputName;
+  const std::string output =
+      options.outputName.empty() ? DefaultDecodedName(name, flags, image->colour) : options.outputName;
   if (!options.force && FileExists(output)) {
     Fail(name, output + " exists (use -f to overwrite)");
     return false;
   }
-  std::vector<uint8_t> encoded;
-  bool ok = false;
-  switch (FormatOfName(output)) {
-    case OutputFormat::kRaw: ok = EncodeRawImage(*image, encoded); break;
-    case OutputFormat::kBitmap: ok = EncodeBitmap(*image, encoded); break;
-    case OutputFormat::kPpm: ok = EncodePnm(*image, false, encoded); break;
-    case OutputFormat::kPgm:
-      if (image->colour) {
-        Fail(name, "a colour image cannot be stored as PGM (use .ppm)");
-        return false;
-      }
-      ok = EncodePnm(*image, true, encoded);
-      break;
+  const OutputFormat format = FormatOfName(output);
+  if (format == OutputFormat::kPgm && image->colour) {
+    Fail(name, "a colour image cannot be stored as PGM (use .ppm)");
+    return false;
+  }
+  ImageWriteOptions writeOptions;
+  OutputOptions(flags, format, writeOptions);
+  ImageFormat imageFormat = ImageFormat::kRaw;
+  switch (format) {
+    case OutputFormat::kRaw: imageFormat = ImageFormat::kRaw; break;
+    case OutputFormat::kBitmap: imageFormat = ImageFormat::kBitmap; break;
+    case OutputFormat::kPng: imageFormat = ImageFormat::kPng; break;
+    case OutputFormat::kPpm: imageFormat = ImageFormat::kPpm; break;
+    case OutputFormat::kPgm: imageFormat = ImageFormat::kPgm; break;
     case OutputFormat::kNone: break;
   }
-  if (!ok) {
+  std::vector<uint8_t> encoded;
+  if (format == OutputFormat::kNone ||
+      WriteImageToMemory(*image, imageFormat, writeOptions, encoded) != ImageStatus::kOk) {
     Fail(name, "the image cannot be stored in the format of " + output);
     return false;
   }

@@ -3,7 +3,7 @@
 // and checks that every alternative level decodes back to the pixels.
 // Not part of the build; compile by hand against a built library (BUILD is
 // the build directory):
-//   g++ -std=c++20 -O2 -ffp-contract=off -I. bench/alternative_levels.cpp BUILD/librwcodec.a -o /tmp/alternative_levels
+//   g++ -std=c++20 -O2 -ffp-contract=off -I. -Iinclude bench/alternative_levels.cpp BUILD/librwcodec.a -o /tmp/alternative_levels
 //   /tmp/alternative_levels ../shared/corpus [repeats]
 // Prints, per level, the bits per pixel of every group of
 // ../shared/corpus/manifest.csv and of the whole folder, and megapixels per
@@ -20,15 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "container/stream_set.h"
-#include "decorrelation/alternative.h"
-#include "decorrelation/channel_range.h"
-#include "decorrelation/decorrelate.h"
-#include "entropy/entropy_coder.h"
-#include "entropy/symbol_mapping.h"
 #include "image/raw_image.h"
-#include "platform/recording_platform.h"
-#include "zerozone/zero_zone.h"
+#include "rwc/codec.h"
 
 namespace fs = std::filesystem;
 
@@ -53,49 +46,27 @@ struct Result {
   bool ok = true;
 };
 
-// Codes one image at one level; returns the file size the driver would write.
+// Codes one image at one level; returns the size of the file and, with
+// verify, whether it decodes back to the pixels.
 Result CodeOnce(const std::vector<uint8_t>& raw, int level, bool verify) {
   Result r;
   std::unique_ptr<Image> image = ReadImage(raw);
   std::unique_ptr<Image> original = ReadImage(raw);
-  uint8_t zigzag[256];
-  BuildZigzagTable(zigzag);
+  EncodeOptions options;
+  options.level = level;
+  EncodedFile encoded;
   const double start = CpuSeconds();
-  std::unique_ptr<StreamSet> set;
-  if (level == 0) {
-    set = DecorrelateImage(*image);
-  } else {
-    g_bSingleChannel = 0;
-    set = AlternativeDecorrelate(*image, level);
-  }
-  if (!set) {
+  const EncodeStatus status = EncodeImage(*image, options, encoded);
+  r.seconds = CpuSeconds() - start;
+  if (status != EncodeStatus::kOk) {
     r.ok = false;
     return r;
   }
-  const uint32_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, image->width, image->height);
-  const bool grew = set->Size(3) > auxBefore;
-  const bool single = g_bSingleChannel != 0;
-  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
-  const uint8_t* mins = GetMinRGB(*image);
-  const uint8_t* maxs = GetMaxRGB(*image);
-  r.seconds = CpuSeconds() - start;
-  int64_t sum = 0;
-  for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
-  r.bytes = 22 + (single ? 2 : 6) + 2 + 4 * coded->count + sum;
-
-  if (verify && level > 0) {
-    StreamSet decoded;
-    if (EntropyDecode(*coded, decoded) != DecodeStatus::kOk) return r.ok = false, r;
-    uint8_t inverse[256];
-    BuildInverseZigzagTable(inverse);
-    for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), decoded.Size(i), inverse);
-    if (grew && RestoreZeroZones(decoded, image->width, image->height, false) != DecodeStatus::kOk) return r.ok = false, r;
-    const uint8_t range[6] = {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
-    std::unique_ptr<Image> back;
-    if (AlternativeReconstruct(decoded, image->width, image->height, range, back) != DecodeStatus::kOk) return r.ok = false, r;
-    r.ok = back->pixels == original->pixels && back->colour == original->colour;
+  r.bytes = static_cast<int64_t>(encoded.bytes.size());
+  if (verify) {
+    DecodedImage back;
+    if (DecodeImage(encoded.bytes, DecodeOptions{}, back) != DecodeStatus::kOk) return r.ok = false, r;
+    r.ok = back.image->pixels == original->pixels && back.image->colour == original->colour;
   }
   return r;
 }
@@ -124,12 +95,6 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() == ".rw") files.emplace_back(entry.path().stem().string(), ReadAll(entry.path()));
   std::sort(files.begin(), files.end());
-
-  RecordingPlatform quiet;
-  ScopedPlatform scoped(quiet);
-  const fs::path scratch = fs::temp_directory_path() / "alternative_levels_scratch";
-  fs::create_directories(scratch);
-  fs::current_path(scratch);
 
   std::vector<std::string> groups = {"photo-colour", "photo-grey", "graphics", "paletted", "odd"};
   std::printf("%-6s", "level");
@@ -165,7 +130,5 @@ int main(int argc, char** argv) {
     std::printf(" %12.3f %10lld %8.2f%s\n", 8.0 * totalBytes / totalPixels, static_cast<long long>(totalBytes),
                 totalPixels / seconds / 1e6, ok ? "" : "  (round-trip FAILED)");
   }
-  fs::current_path(folder);
-  fs::remove_all(scratch);
   return 0;
 }

@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "image/raw_image.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr int kCompressedMagic = 1997;
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Adds with the carry out of bit 7 brought back into bit 0.
 uint32_t AddEndAround8(uint32_t a, uint32_t b) {
@@ -80,6 +72,15 @@ uint32_t WriteStreamSet(const StreamSet& set, File& file) {
   return total;
 }
 
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
+  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
+  const size_t headerLength = out.size() - start;
+  AppendStreamSet(file.coded, out);
+  return headerLength;
+}
+
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
   const size_t size = bytes.size();
   const uint8_t* p = bytes.data();
@@ -99,7 +100,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const uint8_t rangeLength = p[pos + 17];
   pos += 18;
   if (type != kCompressedType) return DecodeStatus::kBadType;
-  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew)) != 0 || width <= 0 ||
+  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource)) != 0 || width <= 0 ||
       height <= 0 || (rangeLength != 2 && rangeLength != 6))
     return DecodeStatus::kBadHeader;
   if (size - pos < rangeLength) return DecodeStatus::kTruncated;

@@ -12,6 +12,7 @@
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "image/image.h"
 
 class File;
 
@@ -19,6 +20,29 @@ inline constexpr uint8_t kCompressedType = 3;
 inline constexpr int kHeaderSize = 22;
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
 inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
+// Bits 2 and 3: the source's format when it was neither raw nor a bitmap (so
+// raw and bitmap inputs keep them clear); bit 4: that source held a palette.
+inline constexpr uint8_t kFlagSourceMask = 0x0C;
+inline constexpr uint8_t kFlagSourcePng = 0x04;
+inline constexpr uint8_t kFlagSourcePgm = 0x08;
+inline constexpr uint8_t kFlagSourcePpm = 0x0C;
+inline constexpr uint8_t kFlagSourcePaletted = 0x10;
+// Every source-format bit a decoder accepts.
+inline constexpr uint8_t kFlagsOfSource = kFlagSourceMask | kFlagSourcePaletted;
+
+// The flags-byte bits of an image's source (Image::source): bit 0 for a
+// bitmap, bits 2 to 4 for PNG and PNM, none for a raw file.
+constexpr uint8_t SourceFormatFlags(int32_t source) {
+  switch (source) {
+    case kSourceTrueColourBitmap:
+    case kSourcePalettedBitmap: return kFlagFromBitmap;
+    case kSourcePng: return kFlagSourcePng;
+    case kSourcePalettedPng: return kFlagSourcePng | kFlagSourcePaletted;
+    case kSourcePgm: return kFlagSourcePgm;
+    case kSourcePpm: return kFlagSourcePpm;
+    default: return 0;
+  }
+}
 
 // Checksum of length bytes, continuing from seed: the end-around-carry sum of
 // the 32-bit little-endian words, then of the last one to three bytes into the
@@ -43,6 +67,10 @@ struct CompressedFile {
   std::vector<uint8_t> rangeBytes;
   StreamSet coded;
 };
+
+// Appends the whole file: the header (no id bytes), the range bytes and the
+// framed set. Returns the length of the header and range bytes.
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out);
 
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a

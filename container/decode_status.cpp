@@ -16,6 +16,7 @@ const char* DecodeStatusText(DecodeStatus status) {
     case DecodeStatus::kBadZoneBlock: return "corrupt zero-zone description";
     case DecodeStatus::kBadAuxiliary: return "corrupt auxiliary stream";
     case DecodeStatus::kOutOfMemory: return "out of memory";
+    case DecodeStatus::kLimitExceeded: return "image larger than the decoder's limits";
     case DecodeStatus::kUnsupportedPath: return "made by a coding path this decoder does not support";
   }
   return "unknown error";

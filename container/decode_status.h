@@ -16,6 +16,7 @@ enum class [[nodiscard]] DecodeStatus {
   kBadZoneBlock,       // the zero-zone description is inconsistent
   kBadAuxiliary,       // the auxiliary stream of the decorrelator is inconsistent
   kOutOfMemory,
+  kLimitExceeded,      // the image is larger than the caller allows
   kUnsupportedPath,    // made by a coding path this decoder does not contain
 };
 

@@ -2,7 +2,9 @@
 // stages. A decorrelated set has four streams (residual planes 0, 1, 2 and the
 // auxiliary stream 3), a coded set five (four coded streams and the parameter
 // stream). Stream i is valid for i below count; its size is the size of its
-// buffer. The set owns its buffers and frees them itself.
+// buffer. The set owns its buffers and frees them itself. singleChannel
+// travels with the planes from the decorrelator to the later stages: only
+// plane 0 is coded (planes 1 and 2 are stored as constants).
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@ inline constexpr int kMaxStreams = 10;
 
 struct StreamSet {
   int count = 0;  // 0 to kMaxStreams
+  bool singleChannel = false;
   std::array<std::vector<uint8_t>, kMaxStreams> streams;
 
   StreamSet() = default;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/platform.h"
 
 namespace {
 
@@ -170,7 +169,8 @@ void PredictChannels(const AdaptiveModel& model, int32_t x, const PredictorNeigh
 
 }  // namespace
 
-void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3]) {
+void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
+                         EncodeObserver& observer) {
   const int32_t width = image.width;
   const int32_t height = image.height;
   const size_t w = static_cast<size_t>(width);
@@ -188,11 +188,11 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
     }
   }
 
-  SetProgressCaption("Adaptive decorrelation");
-  SetProgressRange(1, height - 1);
+  observer.ProgressCaption("Adaptive decorrelation");
+  observer.ProgressRange(1, height - 1);
   const int channels = singleChannel ? 1 : 3;
   for (int32_t y = 1; y < height; ++y) {
-    SetProgressPos(y);
+    observer.ProgressPosition(y);
     const size_t rowStart = static_cast<size_t>(y) * w;
     for (int32_t x = 1; x < width; ++x) {
       PrepareStrip(model, x, y, singleChannel);
@@ -205,10 +205,6 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
       }
     }
   }
-}
-
-void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3]) {
-  AdaptiveDecorrelate(image, g_channelRanges, g_bSingleChannel != 0, planes);
 }
 
 void AdaptiveReconstruct(Image& image, const ChannelRange ranges[3], bool singleChannel, const uint8_t* const planes[3]) {

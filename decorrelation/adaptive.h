@@ -10,6 +10,7 @@
 
 #include "decorrelation/channel_range.h"
 #include "image/image.h"
+#include "rwc/observer.h"
 
 // The pixel being coded and its causal neighbours; NE is N in the last column.
 // Used for x >= 1 and y >= 1.
@@ -70,9 +71,8 @@ int32_t EdgePrediction(const Image& image, const ChannelRange& range, int channe
 // of channel 0 only in single-channel mode (planes 1 and 2 keep their interior
 // bytes). Reports progress: caption "Adaptive decorrelation", range
 // 1 .. height - 1, position y before every row y >= 1.
-void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3]);
-// The same with the process-wide ranges and single-channel flag.
-void AdaptiveDecorrelate(const Image& image, uint8_t* const planes[3]);
+void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
+                         EncodeObserver& observer);
 
 // Value of a channel from its prediction and residual: the value in
 // minValue .. maxValue congruent to prediction + residual modulo modulus.

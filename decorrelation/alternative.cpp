@@ -229,7 +229,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   Palette palette;
   Image indexed;
   try {
-    if (image.colour && CollectPalette(image, palette, false)) {
+    if (image.colour && CollectPalette(image, palette, nullptr)) {
       indexed.width = image.width;
       indexed.height = image.height;
       indexed.colour = image.colour;
@@ -385,39 +385,30 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   if (!ValidInput(image, level)) return nullptr;
 
   const std::vector<AltCandidate> candidates = AltCandidates(image, level);
-  if (candidates.size() == 1) {
-    g_bSingleChannel = 0;
-    return CodeWithSetting(image, level, kLevels[level]);
-  }
+  if (candidates.size() == 1) return CodeWithSetting(image, level, kLevels[level]);
 
   // Every candidate is coded in full on a copy of the image and measured
   // through the later stages; the smallest file wins, the first on ties.
+  // The trials report nothing: the stages of the chosen set run again.
+  EncodeObserver silent;
   std::unique_ptr<StreamSet> best;
   Image bestImage;
-  bool bestSingle = false;
   int64_t bestBytes = 0;
   for (const AltCandidate& candidate : candidates) {
     Image copy;
     if (!AltCopyImage(image, copy)) return nullptr;
-    std::unique_ptr<StreamSet> set;
-    bool single = false;
-    if (candidate.defaultPath) {
-      set = DecorrelateImage(copy);
-      single = g_bSingleChannel != 0;
-    } else {
-      set = CodeWithSetting(copy, candidate.setting, kLevels[candidate.setting]);
-    }
-    g_bSingleChannel = 0;
+    std::unique_ptr<StreamSet> set = candidate.defaultPath
+                                         ? DecorrelateImage(copy, silent)
+                                         : CodeWithSetting(copy, candidate.setting, kLevels[candidate.setting]);
     if (!set) {
       if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
       return nullptr;
     }
-    const int64_t bytes = AltCodedBytes(*set, copy.width, copy.height, single);
+    const int64_t bytes = AltCodedBytes(*set, copy.width, copy.height);
     if (bytes < 0) return nullptr;
     if (!best || bytes < bestBytes) {
       best = std::move(set);
       bestImage = std::move(copy);
-      bestSingle = single;
       bestBytes = bytes;
     }
   }
@@ -425,8 +416,6 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   // The image leaves as the chosen way changed it (compacted values or
   // indices), so that the file's range bytes are those the set was coded with.
   image = std::move(bestImage);
-  // A default-path set of a grey image codes plane 0 alone, as at level 0.
-  g_bSingleChannel = bestSingle ? 1 : 0;
   return best;
 }
 

@@ -24,15 +24,16 @@ inline constexpr int kAltMaxLevel = 9;
 // compacted first when many values inside their ranges never occur (the image
 // is remapped and its statistics become invalid, so the file header takes the
 // compacted minima and maxima). From level 2 on, drawn and small images also
-// try the codings of levels 1 and 2 below and (from level 5) the default path,
+// try other codings of the levels below and (from level 5) the default path,
 // and the smallest file's set is returned: then stream 3 may be a default-path
 // one (byte 0 = 0), the image is changed as the default stage changes it and
-// g_bSingleChannel is set as that stage sets it; otherwise g_bSingleChannel
-// is 0. Returns null for a level outside 1 .. 9 or when memory runs out.
+// the set's singleChannel is as that stage decided; otherwise the set codes
+// all three planes (singleChannel false). Returns null for a level outside
+// 1 .. 9 or when memory runs out.
 std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
 
 // The level's own coding alone, without the trials of other codings: stream
-// 3 is always this path's. Leaves g_bSingleChannel alone.
+// 3 is always this path's.
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);
 
 // True when levels a and b (1 to 9) code an image the same way.

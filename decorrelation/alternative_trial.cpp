@@ -4,10 +4,9 @@
 #include <new>
 
 #include "decorrelation/alternative.h"
-#include "decorrelation/channel_range.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
-#include "platform/platform.h"
+#include "rwc/observer.h"
 #include "zerozone/zero_zone.h"
 
 namespace {
@@ -31,22 +30,6 @@ bool FewColours(const Image& image) {
   }
   return true;
 }
-
-// Swallows the stages' messages while a trial runs.
-class QuietPlatform final : public Platform {
- public:
-  explicit QuietPlatform(Platform& outer) : outer_(outer) {}
-  void MessageBox(std::string_view, unsigned) override {}
-  bool CreateProgressWindow() override { return false; }
-  void SetProgressCaption(std::string_view) override {}
-  void SendProgressMessage(unsigned, uint32_t, uint32_t) override {}
-  void DestroyProgressWindow() override {}
-  void BroadcastWindowMessage(std::string_view) override {}
-  int64_t ClockMs() override { return outer_.ClockMs(); }
-
- private:
-  Platform& outer_;
-};
 
 }  // namespace
 
@@ -99,24 +82,22 @@ bool AltCopyImage(const Image& image, Image& out) {
   return true;
 }
 
-int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height, bool single) {
+int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height) {
   StreamSet copy;
   copy.count = set.count;
+  copy.singleChannel = set.singleChannel;
   try {
     for (int i = 0; i < set.count; ++i) copy[i] = set[i];
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  QuietPlatform quiet(CurrentPlatform());
-  ScopedPlatform scope(quiet);
-  const int before = g_bSingleChannel;
-  g_bSingleChannel = single ? 1 : 0;
-  CodeZeroZones(copy, width, height);
+  EncodeObserver silent;
+  CodeZeroZones(copy, width, height, silent);
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
+  const bool single = copy.singleChannel;
   for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes(copy[i].data(), static_cast<int64_t>(copy.Size(i)), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(copy);
-  g_bSingleChannel = before;
+  std::unique_ptr<StreamSet> coded = EntropyEncode(copy, silent);
   if (!coded) return -1;
   int64_t bytes = single ? 2 : 6;  // the range bytes of the file header
   for (int i = 0; i < coded->count; ++i) bytes += coded->Size(i);

@@ -46,8 +46,8 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level);
 bool AltCopyImage(const Image& image, Image& out);
 
 // The bytes of the file that the zero-zone stage, the zigzag mapping and the
-// entropy coder make of a decorrelated set (the set is left unchanged;
-// single: only plane 0 carries residuals, as the default path marks grey
-// images). The stages' reports are kept from the terminal. -1 when memory
-// runs out or the coder refuses the set.
-int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height, bool single);
+// entropy coder make of a decorrelated set (the set is left unchanged; with
+// singleChannel only plane 0 carries residuals, as the default path marks
+// grey images). The stages report to a silent observer. -1 when memory runs
+// out or the coder refuses the set.
+int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height);

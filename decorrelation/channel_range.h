@@ -1,6 +1,5 @@
-// Per-image state of the decorrelator that later stages read: which channels
-// are coded, the modular window of every channel and the channel order of the
-// inter-component transform. Set afresh for every image by the default stage.
+// The modular window of a channel: its value range and the residual window
+// that holds exactly as many values.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +37,3 @@ constexpr int32_t ClampPrediction(const ChannelRange& range, int32_t p) {
   if (p > range.high) p = range.high;
   return p;
 }
-
-// 1 when only channel 0 of the current image is coded (grey image, colour
-// image whose pixels are all grey, paletted image). 0 when the process starts.
-extern int g_bSingleChannel;
-// The ranges of channels 0, 1, 2 of the current image.
-extern ChannelRange g_channelRanges[3];
-// Base, second and third channel of the inter-component transform.
-extern int channelOrder[3];

@@ -16,9 +16,6 @@
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
 #include "image/raw_image.h"
-#include "platform/platform.h"
-
-DecorrelationReport g_decorrelationReport;
 
 namespace {
 
@@ -35,13 +32,6 @@ bool TryResize(std::vector<uint8_t>& v, size_t size) {
     return false;
   }
   return true;
-}
-
-// The block's working record: the candidate table and the selection state.
-// One block is searched at a time, so one record serves every image.
-BlockWorkspace* SharedWorkspace() {
-  static BlockWorkspace* workspace = new (std::nothrow) BlockWorkspace;
-  return workspace;
 }
 
 // Stores the planes into the residual image, each byte + 128, rows y0 ... y1.
@@ -64,10 +54,13 @@ int64_t SmallResidualCount(const std::vector<uint8_t>& plane) {
 }
 
 struct Stage {
-  Stage(Image& i, const FrameGeometry& g, StreamSet& s) : image(i), geo(g), set(s) {}
+  Stage(Image& i, const FrameGeometry& g, StreamSet& s, EncodeObserver& o, DecorrelationDecisions& d)
+      : image(i), geo(g), set(s), observer(o), decisions(d) {}
   Image& image;
   FrameGeometry geo;
   StreamSet& set;
+  EncodeObserver& observer;
+  DecorrelationDecisions& decisions;
   uint8_t* planes[3] = {};
   std::span<uint8_t> aux;
   int64_t bitPosition = 0;
@@ -89,13 +82,13 @@ void CountTransformed(int32_t histogram[3][256], const int order[3], const Trans
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
 void InterComponentProcessing(Stage& s, const int64_t small[3]) {
-  SetProgressCaption("Inter-component processing");
-  ChooseChannelOrder(small[0], small[1], small[2], channelOrder);
-  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | channelOrder[0] << 2 | channelOrder[1] << 4 | channelOrder[2] << 6);
-  const int* order = channelOrder;
+  s.observer.ProgressCaption("Inter-component processing");
+  int* order = s.decisions.channelOrder;
+  ChooseChannelOrder(small[0], small[1], small[2], order);
+  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | order[0] << 2 | order[1] << 4 | order[2] << 6);
   const int32_t width = s.geo.width;
-  const ChannelRange& second = g_channelRanges[order[1]];
-  const ChannelRange& third = g_channelRanges[order[2]];
+  const ChannelRange& second = s.decisions.ranges[order[1]];
+  const ChannelRange& third = s.decisions.ranges[order[2]];
 
   int32_t baseHistogram[256];
   CountBytes(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram);
@@ -127,7 +120,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3]) {
   int32_t b = 0;
   for (int32_t band = 0; band < s.geo.bandCount; ++band) {
     const int32_t i0 = BandStart(s.geo, band);
-    SetProgressPos(i0);
+    s.observer.ProgressPosition(i0);
     for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
       const int32_t k = BlockStart(column);
       const ColumnSpan span = TransformColumns(s.geo, k);
@@ -153,17 +146,19 @@ void InterComponentProcessing(Stage& s, const int64_t small[3]) {
     }
   }
   FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
-  WriteDebugImage(*s.residualImage, "dec_ai.rw");
+  s.observer.DebugImage("dec_ai.rw", *s.residualImage);
 }
 
 // Candidate tables, selection, records and application of every block.
 // False when the stage fails.
 bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) {
-  SetProgressCaption("Multi-prediction decorrelation");
+  s.observer.ProgressCaption("Multi-prediction decorrelation");
+  const int* channelOrder = s.decisions.channelOrder;
+  const ChannelRange* ranges = s.decisions.ranges;
   CandidateInputs in;
   in.image = &s.image;
   for (int c = 0; c < 3; ++c) in.planes[c] = s.planes[c];
-  in.ranges = g_channelRanges;
+  in.ranges = ranges;
   in.costs = &s.costs;
   in.singleChannel = s.singleChannel;
   for (int c = 0; c < 3; ++c) in.order[c] = channelOrder[c];
@@ -171,7 +166,7 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   int32_t b = 0;
   for (int32_t band = 0; band < s.geo.bandCount; ++band) {
     const int32_t i0 = BandStart(s.geo, band);
-    SetProgressPos(i0);
+    s.observer.ProgressPosition(i0);
     for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
       BlockPlacement place;
       place.geometry = &s.geo;
@@ -193,7 +188,7 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
       WriteBlockChoice(ws.choice, ws.cells, s.aux, s.bitPosition);
       RegionSums sums;
       if (!ApplyBlockChoice(ws, place, s.singleChannel, channelOrder, s.planes, s.predictorMap.get(), sums)) {
-        AfxMessageBox("Unresolved zone", kMbIconHand);
+        s.observer.Message("Unresolved zone", true);
         return false;
       }
       if (!s.singleChannel) {
@@ -202,11 +197,11 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
             LimitAgainstPrevious(LeastSquaresCoefficients(sums), s.coefficients[entry - 1], deltas);
         s.coefficients[entry] = final;
         WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-        TransformBlockRegion(place, channelOrder, g_channelRanges, final, s.planes);
+        TransformBlockRegion(place, channelOrder, ranges, final, s.planes);
       }
       report.recordMicros += MicrosSince(t2);
       if (BytesForBits(s.bitPosition) > capacity) {
-        AfxMessageBox("Auxiliary buffer overflow", kMbIconHand);
+        s.observer.Message("Auxiliary buffer overflow", true);
         return false;
       }
     }
@@ -214,20 +209,22 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   return true;
 }
 
-std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
+std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observer, DecorrelationDecisions& decisions,
+                                            DecorrelationReport& report) {
   const Clock::time_point start = Clock::now();
-  DecorrelationReport report;
-  g_decorrelationReport = report;
-  BlockWorkspace* workspace = SharedWorkspace();
-  if (!workspace || !IsValidImage(&image)) return nullptr;
+  report = DecorrelationReport{};
+  decisions = DecorrelationDecisions{};
+  if (!IsValidImage(&image)) return nullptr;
+  // The block's working record: the candidate table and the selection state.
+  auto workspace = std::make_unique<BlockWorkspace>();
 
   auto set = std::make_unique<StreamSet>();
-  g_bSingleChannel = 1;
+  decisions.singleChannel = true;
   Palette palette;
   bool paletted = false;
-  if (image.colour && ColourTest(image)) {
-    g_bSingleChannel = 0;
-    paletted = DetectPalette(image, palette);
+  if (image.colour && ColourTest(image, observer)) {
+    decisions.singleChannel = false;
+    paletted = DetectPalette(image, palette, observer);
   }
 
   const FrameGeometry geo = MakeFrameGeometry(image.width, image.height);
@@ -238,30 +235,31 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
     if (!TryResize((*set)[c], pixelCount)) return nullptr;
   if (!TryResize((*set)[3], static_cast<size_t>(capacity))) return nullptr;
 
-  Stage s(image, geo, *set);
+  Stage s(image, geo, *set, observer, decisions);
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
   s.aux = std::span<uint8_t>((*set)[3]);
 
-  ComputeChannelRanges(image, g_channelRanges);
+  ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
   if (paletted) {
     headerLength = WritePaletteHeader(palette, s.aux);
-    g_bSingleChannel = 1;
+    decisions.singleChannel = true;
   } else {
-    headerLength = CompactAndWriteHeader(image, g_channelRanges, s.aux);
+    headerLength = CompactAndWriteHeader(image, decisions.ranges, s.aux);
   }
-  s.singleChannel = g_bSingleChannel != 0;
+  s.singleChannel = decisions.singleChannel;
+  set->singleChannel = decisions.singleChannel;
   s.bitPosition = static_cast<int64_t>(headerLength) * 8;
 
   Clock::time_point t = Clock::now();
-  AdaptiveDecorrelate(image, s.planes);
+  AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer);
   report.adaptiveMicros = MicrosSince(t);
 
   s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
   s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
   if (!s.predictorMap || !s.residualImage) return nullptr;
   FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  WriteDebugImage(*s.residualImage, "dec_a.rw");
+  observer.DebugImage("dec_a.rw", *s.residualImage);
 
   try {
     s.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
@@ -273,10 +271,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
     small[1] = SmallResidualCount((*set)[1]);
     small[2] = SmallResidualCount((*set)[2]);
   }
-  SetProgressRange(geo.topRows, geo.height - 37);
-  channelOrder[0] = 0;
-  channelOrder[1] = 1;
-  channelOrder[2] = 2;
+  observer.ProgressRange(geo.topRows, geo.height - 37);
 
   t = Clock::now();
   if (s.singleChannel) {
@@ -296,26 +291,28 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image) {
   const bool ok = MultiPrediction(s, *workspace, report);
   report.auxiliaryBits = s.bitPosition;
   report.totalMicros = MicrosSince(start);
-  g_decorrelationReport = report;
   if (!ok) return nullptr;
 
   (*set)[3].resize(static_cast<size_t>(BytesForBits(s.bitPosition)));
   s.predictorMap->colour = 0;
-  WriteDebugImage(*s.predictorMap, "maski.rw");
+  observer.DebugImage("maski.rw", *s.predictorMap);
   FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  WriteDebugImage(*s.residualImage, "dec_m.rw");
-  g_decorrelationReport.totalMicros = MicrosSince(start);
+  observer.DebugImage("dec_m.rw", *s.residualImage);
+  report.totalMicros = MicrosSince(start);
   return set;
 }
 
 }  // namespace
 
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image) {
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image, EncodeObserver& observer, DecorrelationDecisions* decisions,
+                                            DecorrelationReport* report) {
+  DecorrelationDecisions localDecisions;
+  DecorrelationReport localReport;
   // Working tables (the colour bitmap, the strip statistics, the planes) are
   // allocated inside; running out of memory fails the stage like any other
   // allocation failure: no set, no message.
   try {
-    return RunDecorrelation(image);
+    return RunDecorrelation(image, observer, decisions ? *decisions : localDecisions, report ? *report : localReport);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

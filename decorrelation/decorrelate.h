@@ -9,9 +9,21 @@
 #include <memory>
 
 #include "container/stream_set.h"
+#include "decorrelation/channel_range.h"
 #include "image/image.h"
+#include "rwc/observer.h"
 
-// What the last run of DecorrelateImage did, for tests and measurements.
+// What the stage decided for the image: whether only channel 0 is coded (grey
+// image, colour image whose pixels are all grey, paletted image), the range of
+// every channel and the order of the inter-component transform (base, second,
+// third channel).
+struct DecorrelationDecisions {
+  bool singleChannel = false;
+  ChannelRange ranges[3];
+  int channelOrder[3] = {0, 1, 2};
+};
+
+// What a run of DecorrelateImage did, for tests and measurements.
 struct DecorrelationReport {
   int32_t blocks = 0;
   int32_t schemeCount[4] = {0, 0, 0, 0};  // blocks that chose each partition scheme
@@ -28,12 +40,14 @@ struct DecorrelationReport {
   int64_t recordMicros = 0;          // block records, application, final transform
   int64_t totalMicros = 0;
 };
-extern DecorrelationReport g_decorrelationReport;
 
 // Runs the whole stage on image (which may be rewritten: palette indices,
-// compacted values). Sets g_bSingleChannel, g_channelRanges and channelOrder,
-// writes the debug images "dec_a.rw", "dec_ai.rw" (colour mode), "maski.rw"
-// and "dec_m.rw" into the current directory. Returns the set of four streams,
-// or null on failure (after "Unresolved zone" or "Auxiliary buffer overflow",
-// or when memory runs out).
-std::unique_ptr<StreamSet> DecorrelateImage(Image& image);
+// compacted values). Returns the set of four streams, its singleChannel set as
+// decided, or null on failure (after the stop-sign message "Unresolved zone"
+// or "Auxiliary buffer overflow", or when memory runs out). Reports progress,
+// the palette message and the debug images "dec_a.rw", "dec_ai.rw" (colour
+// mode), "maski.rw" and "dec_m.rw" to observer. decisions and report, when
+// given, receive what the stage decided and measured (report also on failure).
+std::unique_ptr<StreamSet> DecorrelateImage(Image& image, EncodeObserver& observer,
+                                            DecorrelationDecisions* decisions = nullptr,
+                                            DecorrelationReport* report = nullptr);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/platform.h"
 
 namespace {
 
@@ -15,14 +14,12 @@ inline uint32_t ColourValue(const Pixel& p) {
 
 }  // namespace
 
-bool ColourTest(const Image& image) {
-  if (g_pProgressBar != nullptr) {
-    SetProgressRange(0, 2 * image.height);
-    SetProgressCaption("Test pallette");
-  }
+bool ColourTest(const Image& image, EncodeObserver& observer) {
+  observer.ProgressRange(0, 2 * image.height);
+  observer.ProgressCaption("Test pallette");
   const Pixel* row = image.pixels.data();
   for (int32_t y = 0; y < image.height; ++y, row += image.width) {
-    SetProgressPos(y);
+    observer.ProgressPosition(y);
     for (int32_t x = 0; x < image.width; ++x) {
       const Pixel& p = row[x];
       if (p.c[0] != p.c[1] || p.c[2] != p.c[0]) return true;
@@ -31,7 +28,7 @@ bool ColourTest(const Image& image) {
   return false;
 }
 
-bool CollectPalette(const Image& image, Palette& palette, bool showProgress) {
+bool CollectPalette(const Image& image, Palette& palette, EncodeObserver* progress) {
   palette = Palette{};
   // The colours seen so far, in an open-addressing table of twice the most
   // colours a palette holds; empty slots hold a value no colour has.
@@ -40,11 +37,11 @@ bool CollectPalette(const Image& image, Palette& palette, bool showProgress) {
   std::array<uint32_t, kSlots> seen;
   seen.fill(kEmpty);
   int n = 0;
-  if (showProgress) SetProgressPos(image.height);
+  if (progress) progress->ProgressPosition(image.height);
   const Pixel* row = image.pixels.data();
   uint32_t last = kEmpty;
   for (int32_t y = 0; y < image.height && n <= kMaxPaletteColours; ++y, row += image.width) {
-    if (showProgress) SetProgressPos(image.height + y);
+    if (progress) progress->ProgressPosition(image.height + y);
     for (int32_t x = 0; x < image.width; ++x) {
       const uint32_t v = ColourValue(row[x]);
       if (v == last) continue;
@@ -106,12 +103,12 @@ void IndexPixels(Image& image, const Palette& palette, bool allChannels) {
   image.statsValid = 0;
 }
 
-bool DetectPalette(Image& image, Palette& palette) {
-  if (!CollectPalette(image, palette, true)) return false;
+bool DetectPalette(Image& image, Palette& palette, EncodeObserver& observer) {
+  if (!CollectPalette(image, palette, &observer)) return false;
   IndexPixels(image, palette, false);
   char text[64];
   std::snprintf(text, sizeof text, "Paletted image!\nNumColors=%d", palette.count);
-  AfxMessageBox(text, kMbOk);
+  observer.Message(text, false);
   return true;
 }
 

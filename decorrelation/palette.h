@@ -9,6 +9,7 @@
 #include <span>
 
 #include "image/image.h"
+#include "rwc/observer.h"
 
 inline constexpr int kMaxPaletteColours = 256;
 
@@ -23,25 +24,23 @@ constexpr int32_t PaletteKey(uint8_t c0, uint8_t c1, uint8_t c2) { return 2 * c0
 
 // Scans the pixels row by row and returns true at the first pixel whose three
 // bytes are not all equal (rows after it are not examined), false when every
-// pixel is grey. With a progress window: range 0 .. 2H, caption
-// "Test pallette", position y before every examined row y.
-// The flag g_bSingleChannel is left to the caller, which clears it when this
-// returns true.
-bool ColourTest(const Image& image);
+// pixel is grey. Progress: range 0 .. 2H, caption "Test pallette", position y
+// before every examined row y.
+bool ColourTest(const Image& image, EncodeObserver& observer);
 
 // For a colour image with a non-grey pixel: collects the distinct colours in
 // order of first appearance (position H, then H + y before each row). With at
 // most 256 colours the palette is sorted by PaletteKey (stable), byte 0 of
-// every pixel is replaced by its colour's index, the message
-// "Paletted image!\nNumColors=<n>" is shown and true is returned. With 257 or
-// more colours the image is left unchanged and false is returned (palette
-// count 0). The image statistics are invalidated when pixels change.
-bool DetectPalette(Image& image, Palette& palette);
+// every pixel is replaced by its colour's index, the report
+// "Paletted image!\nNumColors=<n>" goes to observer and true is returned. With
+// 257 or more colours the image is left unchanged and false is returned
+// (palette count 0). The image statistics are invalidated when pixels change.
+bool DetectPalette(Image& image, Palette& palette, EncodeObserver& observer);
 
 // The colour collection of DetectPalette without its message: true with the
-// sorted palette when the image has at most 256 colours. showProgress: send
-// the progress positions H, then H + y before each row.
-bool CollectPalette(const Image& image, Palette& palette, bool showProgress);
+// sorted palette when the image has at most 256 colours. progress, when not
+// null, receives the positions H, then H + y before each row.
+bool CollectPalette(const Image& image, Palette& palette, EncodeObserver* progress);
 
 // Replaces byte 0 of every pixel (all three bytes when allChannels) by the
 // index of its colour in palette, which must hold every colour of the image.

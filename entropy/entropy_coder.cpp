@@ -7,32 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "decorrelation/channel_range.h"
 #include "entropy/bits.h"
 #include "entropy/prefix_code.h"
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
-#include "platform/platform.h"
+#include "image/raw_image.h"
 
 namespace {
 
 constexpr int kCodedInputs = 4;
 constexpr int kLengthTableBytes = 128;  // two 4-bit length nibbles per byte
 
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Ranges of the four streams; a single-channel image codes streams 1 and 2 as
 // constants of 0 whatever they hold.
-void ComputeRanges(const int32_t histograms[kCodedInputs][256], SymbolRange ranges[kCodedInputs]) {
+void ComputeRanges(const int32_t histograms[kCodedInputs][256], bool singleChannel, SymbolRange ranges[kCodedInputs]) {
   for (int k = 0; k < kCodedInputs; ++k) ranges[k] = ComputeSymbolRange(histograms[k]);
-  if (g_bSingleChannel) ranges[1] = ranges[2] = SymbolRange{};
+  if (singleChannel) ranges[1] = ranges[2] = SymbolRange{};
 }
 
 // A zero-run record as read back from the parameter stream.
@@ -137,7 +127,8 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
 }
 
 // Codes one stream of the coding phase; returns the stored bytes.
-std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range) {
+std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
+                                EncodeObserver& observer) {
   const auto n = static_cast<int64_t>(data.size());
   if (range.lowest == range.highest) return {range.lowest};
 
@@ -221,7 +212,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
   const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
   const int64_t packed = PackCodes(data.data(), n, *code, payload);
-  if (packed != payloadPlanned) AfxMessageBox(kLengthMismatchText, kMbOk);
+  if (packed != payloadPlanned) observer.Message(kLengthMismatchText, false);
   return out;
 }
 
@@ -244,7 +235,7 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -256,32 +247,33 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set) {
     CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
     entropyBefore[k] = ShannonEntropy(histograms[k]);
   }
-  ComputeRanges(histograms, ranges);
+  ComputeRanges(histograms, set.singleChannel, ranges);
 
   auto out = std::make_unique<StreamSet>();
   out->count = kCodedStreamCount;
+  out->singleChannel = set.singleChannel;
   std::vector<uint8_t> parameters(kParameterHeaderSize, 0);
   parameters.reserve(kMaxParameterSize);
 
-  SetProgressCaption("RLE");
-  SetProgressRange(0, 3);
+  observer.ProgressCaption("RLE");
+  observer.ProgressRange(0, 3);
   for (int k = 0; k < kCodedInputs; ++k) {
-    SetProgressPos(k);
+    observer.ProgressPosition(k);
     ZeroRunStage(k, set[k], histograms[k], ranges[k], parameters);
   }
-  if (parameters[0] != 0) ComputeRanges(histograms, ranges);
+  if (parameters[0] != 0) ComputeRanges(histograms, set.singleChannel, ranges);
   double entropyAfter[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) entropyAfter[k] = ShannonEntropy(histograms[k]);
 
-  SetProgressCaption("Entropy encoding");
+  observer.ProgressCaption("Entropy encoding");
   std::vector<uint8_t> coded[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) {
-    SetProgressPos(k);
+    observer.ProgressPosition(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
-    coded[k] = CodeStream(set[k], histograms[k], ranges[k]);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], observer);
   }
 
-  AfxMessageBox(BuildReport(coded, parameters, entropyBefore, entropyAfter), kMbOk);
+  observer.Message(BuildReport(coded, parameters, entropyBefore, entropyAfter), false);
   for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);
   (*out)[kParameterStream] = std::move(parameters);
   return out;

@@ -21,6 +21,7 @@
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "rwc/observer.h"
 
 inline constexpr int kCodedStreamCount = 5;
 inline constexpr int kParameterStream = 4;
@@ -38,11 +39,12 @@ double ShannonEntropy(const int32_t histogram[256]);
 int64_t EntropyEstimate(int64_t length, double entropy);
 
 // Codes streams 0 to 3 of set (at least four streams) into a new five-stream
-// set and shows the coding report. Streams 0 to 3 of set are changed in place.
-// Streams 1 and 2 are stored as constants of 0 while g_bSingleChannel is set.
-// Returns null when set has fewer than four streams or a stream is longer than
-// a signed 32-bit count can say.
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set);
+// set and reports progress and the coding report to observer. Streams 0 to 3
+// of set are changed in place. Streams 1 and 2 are stored as constants of 0
+// when set.singleChannel, which the result carries on. Returns null when set
+// has fewer than four streams or a stream is longer than a signed 32-bit
+// count can say.
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer);
 
 // Largest decoded length accepted for each of the four streams when no
 // tighter bound is given. Every decoded length is also checked against what

@@ -6,6 +6,7 @@
 
 #include "entropy/bits.h"
 #include "entropy/prefix_code.h"
+#include "image/raw_image.h"
 
 SymbolRange ComputeSymbolRange(const int32_t histogram[256]) {
   SymbolRange range;
@@ -110,18 +111,6 @@ void MeasureSeparation(const uint8_t* data, int64_t length, int64_t& mainLength,
   }
 }
 
-void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t LoadLe32At(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 int64_t SeparateZeroRuns(uint8_t* data, int64_t length) {
@@ -150,10 +139,6 @@ int64_t SeparateZeroRuns(uint8_t* data, int64_t length) {
 }
 
 namespace {
-
-void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // Payload bits of a stream with these counts under its own explicit code.
 int64_t OwnCodeBits(const int32_t counts[256]) {
@@ -270,7 +255,7 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
 
 DecodeStatus JoinZeroRuns(std::span<const uint8_t> coded, int64_t length, std::vector<uint8_t>& out) {
   if (coded.size() < 4) return DecodeStatus::kBadCodedStream;
-  const uint32_t sideLength = LoadLe32At(coded.data() + coded.size() - 4);
+  const uint32_t sideLength = LoadLe32(coded.data() + coded.size() - 4);
   if (sideLength > coded.size() - 4) return DecodeStatus::kBadCodedStream;
   const size_t mainLength = coded.size() - 4 - sideLength;
   const std::span<const uint8_t> mainPart = coded.first(mainLength);

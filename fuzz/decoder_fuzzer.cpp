@@ -9,27 +9,19 @@
 #include <span>
 #include <vector>
 
-#include "app/decoder.h"
 #include "container/container.h"
 #include "fuzz/fuzz_support.h"
 #include "image/raw_image.h"
+#include "rwc/codec.h"
 
 namespace {
 
 // The decoder takes memory in proportion to the image a file announces (a
 // constant stream or a zone block describes any number of pixels in a few
-// bytes, and every plane needs its bytes): about eight bytes per pixel. Files
-// announcing more are skipped, so that the fuzzer's memory limit reports only
-// allocations out of proportion to the announced image.
+// bytes, and every plane needs its bytes): about eight bytes per pixel. The
+// decoder refuses files announcing more, so that the fuzzer's memory limit
+// reports only allocations out of proportion to the announced image.
 constexpr int64_t kMaxFuzzedPixels = int64_t{1} << 22;
-
-bool AnnouncesHugeImage(const std::vector<uint8_t>& bytes) {
-  const size_t at = 4 + size_t{bytes.size() > 3 ? bytes[3] : 0u} + 4;  // width after the id and a reserved word
-  if (bytes.size() < at + 8) return false;
-  const int64_t width = static_cast<int32_t>(LoadLe32(&bytes[at]));
-  const int64_t height = static_cast<int32_t>(LoadLe32(&bytes[at + 4]));
-  return width > 0 && height > 0 && width * height > kMaxFuzzedPixels;
-}
 
 void FixChecksum(std::vector<uint8_t>& bytes) {
   if (bytes.size() < 22) return;
@@ -52,14 +44,15 @@ void FixChecksum(std::vector<uint8_t>& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrepareFuzzProcess();
   std::vector<uint8_t> bytes(data, data + size);
-  if (AnnouncesHugeImage(bytes)) return 0;
   FixChecksum(bytes);
-  std::unique_ptr<Image> image;
-  uint8_t flags = 0;
-  if (DecodeCompressedImage(bytes, image, flags) != DecodeStatus::kOk) {
-    if (image) std::abort();
+  DecodeOptions options;
+  options.maxPixels = kMaxFuzzedPixels;
+  DecodedImage decoded;
+  if (DecodeImage(bytes, options, decoded) != DecodeStatus::kOk) {
+    if (decoded.image) std::abort();
     return 0;
   }
+  const std::unique_ptr<Image> image = std::move(decoded.image);
   if (!IsValidImage(image.get())) std::abort();
   // A decoded image can be stored again.
   std::vector<uint8_t> raw;

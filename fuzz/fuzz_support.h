@@ -1,6 +1,5 @@
-// Shared pieces of the fuzz targets: a platform that shows nothing, a private
-// working folder for the debug images the stages write, and the encoder's
-// whole pipeline run in memory.
+// Shared pieces of the fuzz targets: a platform that shows nothing, and the
+// encoder run in memory.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +7,12 @@
 
 #include "image/image.h"
 
-// Installs a platform that drops every message and progress call, and makes a
-// fresh temporary folder the current directory. Safe to call more than once.
+// Installs a platform that drops every message and progress call. Safe to
+// call more than once.
 void PrepareFuzzProcess();
 
 // Encodes image as the batch encoder does at the given level (0: default
-// decorrelation, 1 to 9: the alternative path; then zero zones, zigzag,
-// entropy coding, header, range bytes and framed set) into out. Returns false
-// when a stage refuses the image; the image may be rewritten by the
+// decorrelation, 1 to 9: the alternative path), silently, into out. Returns
+// false when a stage refuses the image; the image may be rewritten by the
 // decorrelator, as in the encoder.
 bool EncodeImageToMemory(Image& image, std::vector<uint8_t>& out, int level = 0);

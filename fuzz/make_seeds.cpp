@@ -1,6 +1,6 @@
 // Writes the generated seed inputs of the fuzz targets into a folder:
-//   rwc_fuzz_seeds OUT   makes OUT/read_image, OUT/container, OUT/decoder
-//                        and OUT/round_trip
+//   rwc_fuzz_seeds OUT   makes OUT/read_image, OUT/read_png, OUT/read_pnm,
+//                        OUT/container, OUT/decoder and OUT/round_trip
 // Seeds are small and cover every reader branch and every coding mode, so the
 // fuzzer starts from inputs that reach deep.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "image/raw_image.h"
 #include "support/bmp_fixture.h"
+#include "support/image_fixtures.h"
 
 namespace {
 
@@ -199,6 +200,63 @@ void RoundTripSeeds(const fs::path& dir) {
   Save(dir, "gradient", g);
 }
 
+// PNG of every colour type and depth, interlaced, with transparency and
+// colour-space chunks.
+void PngSeeds(const fs::path& dir) {
+  std::mt19937 rng(41);
+  struct Kind {
+    uint8_t type, depth;
+    bool interlaced;
+  };
+  const Kind kinds[] = {{0, 1, false}, {0, 2, true}, {0, 4, false}, {0, 8, true}, {0, 16, false}, {2, 8, false},
+                        {2, 8, true},  {3, 1, false}, {3, 4, true},  {3, 8, false}, {4, 8, false}, {6, 8, true}};
+  for (const Kind& k : kinds) {
+    PngFile desc;
+    desc.width = 5 + rng() % 9;
+    desc.height = 3 + rng() % 5;
+    desc.colourType = k.type;
+    desc.bitDepth = k.depth;
+    desc.interlaced = k.interlaced;
+    const uint32_t channels = k.type == 2 ? 3 : k.type == 4 ? 2 : k.type == 6 ? 4 : 1;
+    const uint32_t top = (1u << k.depth) - 1;
+    if (k.type == 3)
+      for (uint32_t i = 0; i <= top; ++i)
+        desc.palette.push_back(Pixel{{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())}});
+    for (uint32_t i = 0; i < desc.width * desc.height * channels; ++i) {
+      const bool alpha = (k.type == 4 && i % 2 == 1) || (k.type == 6 && i % 4 == 3);
+      desc.samples.push_back(alpha ? top : static_cast<uint32_t>(rng()) & top);
+    }
+    desc.gama = k.type == 2;
+    desc.srgb = k.type == 0 && k.depth == 8;
+    std::string name = "png_t";
+    name += std::to_string(k.type);
+    name += "_d";
+    name += std::to_string(k.depth);
+    if (k.interlaced) name += "_i";
+    Save(dir, name + ".png", BuildPngFile(desc));
+    if (k.type == 3) {
+      desc.paletteAlpha = {255, 0};
+      Save(dir, name + "_trns.png", BuildPngFile(desc));
+    }
+  }
+}
+
+void PnmSeeds(const fs::path& dir) {
+  std::mt19937 rng(43);
+  for (int kind = 1; kind <= 6; ++kind) {
+    const bool bitmap = kind == 1 || kind == 4, colour = kind == 3 || kind == 6;
+    std::vector<uint32_t> samples(7 * 4 * (colour ? 3 : 1));
+    for (uint32_t& v : samples) v = bitmap ? rng() & 1 : rng() & 255;
+    std::string name = "p";
+    name += std::to_string(kind);
+    name += ".pnm";
+    Save(dir, name, BuildPnmFile(kind, 7, 4, 255, samples));
+  }
+  Save(dir, "p5_maxval_65535.pnm", BuildPnmFile(5, 2, 2, 65535, {1, 2, 300, 40000}));
+  const std::string comments = "P2\n# a comment\n3 1 # more\n255\n0 128\n255\n";
+  Save(dir, "p2_comments.pnm", std::vector<uint8_t>(comments.begin(), comments.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +267,8 @@ int main(int argc, char** argv) {
   const fs::path out = fs::absolute(argv[1]);
   PrepareFuzzProcess();
   ReaderSeeds(out / "read_image");
+  PngSeeds(out / "read_png");
+  PnmSeeds(out / "read_pnm");
   CompressedSeeds(out / "container", out / "decoder");
   RoundTripSeeds(out / "round_trip");
   return 0;

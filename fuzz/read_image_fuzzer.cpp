@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "app/decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "rwc/codec.h"
 #include "image/image.h"
 #include "image/raw_image.h"
 
@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Pixel> original = image->pixels;
   std::vector<uint8_t> file;
   if (!EncodeImageToMemory(*image, file)) return 0;  // the stage showed its reason
-  std::unique_ptr<Image> decoded;
-  uint8_t flags = 0;
-  if (DecodeCompressedImage(file, decoded, flags) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
-  if (decoded->pixels != original) Fail("decoded pixels differ");
+  DecodedImage result;
+  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
+  if (result.image->pixels != original) Fail("decoded pixels differ");
   return 0;
 }

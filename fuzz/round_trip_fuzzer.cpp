@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "app/decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "rwc/codec.h"
 #include "image/image.h"
 
 namespace {
@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Pixel> original = image->pixels;
   std::vector<uint8_t> file;
   if (!EncodeImageToMemory(*image, file, level)) Fail("the encoder refused the image", *image);
-  std::unique_ptr<Image> decoded;
-  uint8_t flags = 0;
-  if (DecodeCompressedImage(file, decoded, flags) != DecodeStatus::kOk) Fail("the decoder refused the file", *image);
+  DecodedImage result;
+  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the decoder refused the file", *image);
+  const std::unique_ptr<Image> decoded = std::move(result.image);
   if (decoded->width != width || decoded->height != height) Fail("size differs", *image);
   if (decoded->pixels != original) Fail("pixels differ", *image);
   return 0;

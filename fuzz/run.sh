@@ -15,7 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:?usage: fuzz/run.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(read_image container decoder round_trip)
+[ "${#targets[@]}" -gt 0 ] || targets=(read_image read_png read_pnm container decoder round_trip)
 build="${RWC_FUZZ_BUILD:-$here/build-fuzz-clang}"
 corpus_dir="$here/../shared/corpus"
 
@@ -32,9 +32,14 @@ fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DRWC_FUZZ=ON -DRWC_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" >/dev/null
-cmake --build "$build" --parallel
+# Only the fuzz targets and rwc (which makes the compressed seeds) are built:
+# under coverage instrumentation the linker cannot drop the encoder code that
+# the decoder library's objects carry, so unrwc does not link in this build.
+build_targets=(rwc)
+for t in "${targets[@]}"; do build_targets+=("${t}_fuzzer"); done
+cmake --build "$build" --parallel 4 --target "${build_targets[@]}"
 
-declare -A max_len=([read_image]=100000 [container]=20000 [decoder]=20000 [round_trip]=13000)
+declare -A max_len=([read_image]=100000 [read_png]=20000 [read_pnm]=20000 [container]=20000 [decoder]=20000 [round_trip]=13000)
 pids=()
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
@@ -45,6 +50,8 @@ for t in "${targets[@]}"; do
   if [ -d "$corpus_dir" ]; then
     case "$t" in
       read_image) cp -n "$corpus_dir"/*.rw "$corpus_dir"/*.bmp "$work"/ 2>/dev/null || true ;;
+      read_png) cp -n "$corpus_dir"/odd_*.png "$work"/ 2>/dev/null || true ;;
+      read_pnm) cp -n "$corpus_dir"/odd_*.p?m "$work"/ 2>/dev/null || true ;;
       container|decoder)
         # Compressed forms of the small sample images.
         tmp="$(mktemp -d)"

@@ -1,28 +1,27 @@
-// Reader for Windows bitmaps with the 40-byte info header: 1, 4 and 8 bits per
-// pixel with a palette (4 and 8 also run-length encoded), 16 and 32 bits with
-// channel masks, 24 bits. Every pixel becomes three channels, red, green, blue.
+// Reader of Windows bitmaps (ReadBitmapBytes in image/image_io.h).
 //
-// Layout read, with no seeking: file header (14 bytes: "BM", file size, two
-// reserved words, data offset), info header (40 bytes: header size, width,
-// height, planes, bits per pixel, compression, image size, two resolutions,
-// colours used, colours important), then the palette (entries blue, green,
-// red, reserved) for 1, 4 and 8 bits or three masks (red, green, blue) for 16
-// and 32 bits, then the pixel data. The data offset only sizes the palette of
-// 4- and 8-bit bitmaps. A positive height stores the bottom row first;
-// run-length data is always decoded from the bottom row up.
+// File header (14 bytes: "BM", file size, two reserved words, offset of the
+// pixel data), then an info header of 12 bytes (OS/2 1.x: 16-bit sizes,
+// 3-byte palette entries), 16 (OS/2 2.x up to the bits per pixel, no
+// compression) or of 40, 52, 56, 64 (OS/2 2.x), 108 or 124 bytes
+// (size, width, height, planes, bits per pixel, compression, image size,
+// resolutions, colours used, colours important, then red, green, blue and
+// alpha masks from 52 and 56 bytes on). With compression 3 or 6 and a
+// 40-byte header, three or four masks follow the header. Then the palette of
+// 1-, 2-, 4- and 8-bit bitmaps (entries blue, green, red, reserved) and the
+// pixel data at the file header's offset. A positive height stores the bottom
+// row first; run-length data is always decoded from the bottom row up.
+//
+// The palette is what lies between the tables and the pixel data, up to
+// 2^bits entries; a palette index past the entries present takes entry 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-
-#include "image/image.h"
-#include "image/raw_image.h"
 
 inline constexpr size_t kBitmapFileHeaderSize = 14;
 inline constexpr uint32_t kBitmapInfoHeaderSize = 40;
 inline constexpr size_t kBitmapHeadersSize = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;  // 54
-// A bitmap file must be longer than 58 bytes.
-inline constexpr size_t kBitmapMinimumFileSize = 59;
 
 // Run-length data can describe a large picture with few bytes. Beyond this
 // many pixels a run-length bitmap must carry at least one data byte per
@@ -34,12 +33,3 @@ inline constexpr uint64_t kRunLengthPixelsPerByte = 256;
 // Bytes in one stored row of uncompressed data: whole bytes, filled up to a
 // multiple of 4. 0 for an unsupported depth.
 uint64_t BitmapRowLength(uint16_t bitsPerPixel, int32_t width);
-
-// Reads a bitmap from the start of source. Returns null when the file is
-// refused: 58 bytes or fewer, wrong magic or header size, width or height
-// below 1, unsupported depth or compression, a zero mask, a data offset that
-// leaves no room for one palette entry, data shorter than the rows need, any
-// read that the file cannot satisfy. Palette indices past the entries read
-// take entry 0; run-length codes that leave the picture or run past the data
-// stop or drop pixels as their comments say.
-std::unique_ptr<Image> ReadBitmap(ByteSource& source);

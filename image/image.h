@@ -21,7 +21,11 @@ using StatsBlock = std::array<uint32_t, kStatsCounts>;
 // Where an image came from.
 inline constexpr int32_t kSourceRaw = 0;
 inline constexpr int32_t kSourceTrueColourBitmap = 1;  // 16, 24 or 32 bits per pixel
-inline constexpr int32_t kSourcePalettedBitmap = 2;    // 1, 4 or 8 bits per pixel
+inline constexpr int32_t kSourcePalettedBitmap = 2;    // 1, 2, 4 or 8 bits per pixel
+inline constexpr int32_t kSourcePng = 3;
+inline constexpr int32_t kSourcePalettedPng = 4;
+inline constexpr int32_t kSourcePgm = 5;  // P1, P2, P4, P5
+inline constexpr int32_t kSourcePpm = 6;  // P3, P6
 
 struct Image {
   std::vector<Pixel> pixels;  // width x height, row after row; empty means "no pixels"

@@ -1,5 +1,8 @@
 #include "image/image_writers.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "image/bitmap.h"
@@ -14,12 +17,49 @@ bool HasAllPixels(const Image& image) {
 
 }  // namespace
 
-bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out) {
+uint8_t PaletteIndex(const std::vector<Pixel>& palette, const Pixel& colour) {
+  const auto it = std::lower_bound(palette.begin(), palette.end(), colour,
+                                   [](const Pixel& a, const Pixel& b) { return std::memcmp(a.c, b.c, 3) < 0; });
+  return static_cast<uint8_t>(it - palette.begin());
+}
+
+bool CollectPalette(const Image& image, std::vector<Pixel>& palette) {
+  palette.clear();
+  // A bit per colour: 2^24 bits, 2 MiB.
+  std::vector<uint64_t> seen;
+  try {
+    seen.assign(size_t{1} << 18, 0);
+    palette.reserve(257);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  size_t count = 0;
+  for (const Pixel& p : image.pixels) {
+    const uint32_t key = (uint32_t{p.c[0]} << 16) | (uint32_t{p.c[1]} << 8) | p.c[2];
+    uint64_t& word = seen[key >> 6];
+    const uint64_t bit = uint64_t{1} << (key & 63);
+    if (word & bit) continue;
+    word |= bit;
+    if (++count > 256) {
+      palette.clear();
+      return false;
+    }
+    palette.push_back(p);
+  }
+  std::sort(palette.begin(), palette.end(),
+            [](const Pixel& a, const Pixel& b) { return std::memcmp(a.c, b.c, 3) < 0; });
+  return true;
+}
+
+bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out, bool paletted) {
   out.clear();
   if (!HasAllPixels(image)) return false;
   const bool grey = image.colour == 0;
-  const uint16_t bitsPerPixel = grey ? 8 : 24;
-  const uint64_t paletteBytes = grey ? 256 * 4 : 0;
+  std::vector<Pixel> palette;
+  const bool indexed = !grey && paletted && CollectPalette(image, palette);
+  const uint16_t bitsPerPixel = grey || indexed ? 8 : 24;
+  const uint32_t entries = grey ? 256 : static_cast<uint32_t>(palette.size());
+  const uint64_t paletteBytes = grey || indexed ? entries * 4 : 0;
   const uint64_t rowLength = BitmapRowLength(bitsPerPixel, image.width);
   const uint64_t dataSize = rowLength * static_cast<uint64_t>(image.height);
   const uint64_t dataOffset = kBitmapHeadersSize + paletteBytes;
@@ -42,21 +82,24 @@ bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out) {
   AppendLe32(out, static_cast<uint32_t>(dataSize));
   AppendLe32(out, 0);  // horizontal resolution
   AppendLe32(out, 0);  // vertical resolution
-  AppendLe32(out, grey ? 256 : 0);  // colours used
-  AppendLe32(out, grey ? 256 : 0);  // colours important
+  AppendLe32(out, bitsPerPixel == 8 ? entries : 0);  // colours used
+  AppendLe32(out, bitsPerPixel == 8 ? entries : 0);  // colours important
   if (grey) {
     for (int v = 0; v < 256; ++v) {
       const uint8_t g = static_cast<uint8_t>(v);
       out.insert(out.end(), {g, g, g, 0});
     }
   }
+  for (const Pixel& p : palette) out.insert(out.end(), {p.c[2], p.c[1], p.c[0], 0});
   const size_t width = static_cast<size_t>(image.width);
-  const size_t padding = static_cast<size_t>(rowLength) - (grey ? width : 3 * width);
+  const size_t padding = static_cast<size_t>(rowLength) - (bitsPerPixel == 8 ? width : 3 * width);
   for (int32_t y = image.height - 1; y >= 0; --y) {
     const Pixel* row = image.pixels.data() + static_cast<size_t>(y) * width;
     for (size_t x = 0; x < width; ++x) {
       if (grey) {
         out.push_back(row[x].c[0]);
+      } else if (indexed) {
+        out.push_back(PaletteIndex(palette, row[x]));
       } else {
         out.insert(out.end(), {row[x].c[2], row[x].c[1], row[x].c[0]});
       }

@@ -1,6 +1,6 @@
 // Writers of decoded images in common formats, for the decoder program and
 // tools: Windows bitmap (grey as 8 bits with the identity grey palette, colour
-// as 24 bits, both bottom-up with the 40-byte info header) and binary PNM
+// as 24 bits or as 8 bits with a palette, both bottom-up with the 40-byte info header) and binary PNM
 // (P5 grey or P6 colour, maxval 255).
 #pragma once
 
@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_io.h"
 
-// Replaces out with the bitmap file of image. False (out empty) when the
-// image is not valid or its file would not fit the format's 32-bit sizes.
-bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out);
+// Replaces out with the bitmap file of image. With paletted, a colour image
+// of at most 256 colours is written as 8 bits with those colours in
+// ascending order as its palette. False (out empty) when the image is not
+// valid or its file would not fit the format's 32-bit sizes.
+bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out, bool paletted = false);
+
+// The index of colour in a palette made by CollectPalette (which holds it).
+uint8_t PaletteIndex(const std::vector<Pixel>& palette, const Pixel& colour);
 
 // Replaces out with a P5 file of channel 0 (grey) or a P6 file of all three
 // channels. False (out empty) when the image is not valid.

@@ -1,13 +1,15 @@
 #include "image/pnm.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "image/image_io.h"
 
 namespace {
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Skips whitespace and comments before a header number.
+// Skips whitespace and comments before a number.
 void SkipSeparators(std::span<const uint8_t> bytes, size_t& i) {
   while (i < bytes.size()) {
     if (IsSpace(bytes[i])) {
@@ -20,45 +22,118 @@ void SkipSeparators(std::span<const uint8_t> bytes, size_t& i) {
   }
 }
 
-// A decimal number of at most INT32_MAX; false when absent or larger.
-bool ReadNumber(std::span<const uint8_t> bytes, size_t& i, int64_t& value) {
+enum class NumberRead { kOk, kMissing, kTooLarge };
+
+// A decimal number of at most limit.
+NumberRead ReadNumber(std::span<const uint8_t> bytes, size_t& i, int64_t limit, int64_t& value) {
   SkipSeparators(bytes, i);
-  if (i >= bytes.size() || !std::isdigit(bytes[i])) return false;
+  if (i >= bytes.size() || !IsDigit(bytes[i])) return NumberRead::kMissing;
   value = 0;
-  while (i < bytes.size() && std::isdigit(bytes[i])) {
+  while (i < bytes.size() && IsDigit(bytes[i])) {
     value = value * 10 + (bytes[i] - '0');
-    if (value > INT32_MAX) return false;
+    if (value > limit) return NumberRead::kTooLarge;
     ++i;
   }
-  return true;
+  return NumberRead::kOk;
 }
 
 }  // namespace
 
-std::unique_ptr<Image> DecodePnm(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return nullptr;
-  const bool grey = bytes[1] == '5';
-  size_t i = 2;
-  int64_t width = 0, height = 0, maxval = 0;
-  if (!ReadNumber(bytes, i, width) || !ReadNumber(bytes, i, height) || !ReadNumber(bytes, i, maxval)) return nullptr;
-  if (width < 1 || height < 1 || maxval != 255) return nullptr;
-  if (i >= bytes.size() || !IsSpace(bytes[i])) return nullptr;
-  ++i;
-  const uint64_t channels = grey ? 1 : 3;
-  const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (count * channels > bytes.size() - i) return nullptr;
+ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info) {
+  out.reset();
+  info = ImageSourceInfo{};
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return ImageStatus::kUnknownFormat;
+  const int kind = bytes[1] - '0';
+  const bool bitmap = kind == 1 || kind == 4;
+  const bool colour = kind == 3 || kind == 6;
+  info.format = colour ? ImageFormat::kPpm : ImageFormat::kPgm;
 
-  std::unique_ptr<Image> image =
-      CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), grey ? 0 : 1);
-  if (!IsValidImage(image.get())) return nullptr;
-  const uint8_t* data = bytes.data() + i;
-  for (size_t p = 0; p < image->pixels.size(); ++p) {
-    Pixel& px = image->pixels[p];
-    if (grey) {
-      px.c[0] = px.c[1] = px.c[2] = data[p];
-    } else {
-      std::memcpy(px.c, data + 3 * p, 3);
+  size_t i = 2;
+  int64_t width = 0, height = 0, maxval = 1;
+  for (int64_t* field : {&width, &height}) {
+    switch (ReadNumber(bytes, i, INT32_MAX, *field)) {
+      case NumberRead::kOk: break;
+      case NumberRead::kMissing: return i >= bytes.size() ? ImageStatus::kTruncated : ImageStatus::kBadHeader;
+      case NumberRead::kTooLarge: return ImageStatus::kTooLarge;
     }
   }
+  if (!bitmap) {
+    switch (ReadNumber(bytes, i, 65535, maxval)) {
+      case NumberRead::kOk: break;
+      case NumberRead::kMissing: return i >= bytes.size() ? ImageStatus::kTruncated : ImageStatus::kBadHeader;
+      case NumberRead::kTooLarge: return ImageStatus::kBadHeader;
+    }
+    if (maxval < 1) return ImageStatus::kBadHeader;
+    if (maxval > 255) return ImageStatus::kWideSamples;
+    if (maxval != 255) return ImageStatus::kUnsupportedMaxval;
+  }
+  if (width < 1 || height < 1) return ImageStatus::kBadHeader;
+  if (i >= bytes.size()) return ImageStatus::kTruncated;
+  if (!IsSpace(bytes[i])) return ImageStatus::kBadHeader;
+  ++i;  // the single whitespace byte before binary data (any whitespace for text)
+
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t count = w * static_cast<uint64_t>(height);
+  if (count > static_cast<uint64_t>(INT32_MAX)) return ImageStatus::kTooLarge;
+  const uint64_t channels = colour ? 3 : 1;
+  const uint64_t left = bytes.size() - i;
+  // Every sample takes at least one byte of text (bitmaps: one digit), or
+  // its share of a byte in binary form; the file must hold them all before
+  // the pixels are allocated.
+  const uint64_t needed = kind == 4 ? (w + 7) / 8 * static_cast<uint64_t>(height) : count * channels;
+  if (needed > left) return ImageStatus::kTruncated;
+
+  std::unique_ptr<Image> image = CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), colour ? 1 : 0);
+  if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
+  const uint8_t* data = bytes.data() + i;
+  std::vector<Pixel>& px = image->pixels;
+  auto grey = [](Pixel& p, uint8_t v) { p.c[0] = p.c[1] = p.c[2] = v; };
+  switch (kind) {
+    case 5:
+      for (size_t p = 0; p < px.size(); ++p) grey(px[p], data[p]);
+      break;
+    case 6:
+      for (size_t p = 0; p < px.size(); ++p) std::memcpy(px[p].c, data + 3 * p, 3);
+      break;
+    case 4: {
+      const size_t rowBytes = static_cast<size_t>((w + 7) / 8);
+      for (size_t y = 0; y < static_cast<size_t>(height); ++y)
+        for (size_t x = 0; x < w; ++x)
+          grey(px[y * w + x], ((data[y * rowBytes + x / 8] >> (7 - x % 8)) & 1) ? 0 : 255);
+      break;
+    }
+    case 1:
+      for (Pixel& p : px) {
+        SkipSeparators(bytes, i);
+        if (i >= bytes.size()) return ImageStatus::kTruncated;
+        if (bytes[i] != '0' && bytes[i] != '1') return ImageStatus::kBadPnmData;
+        grey(p, bytes[i++] == '1' ? 0 : 255);
+      }
+      break;
+    default:  // 2, 3: decimal samples
+      for (Pixel& p : px) {
+        for (uint64_t k = 0; k < channels; ++k) {
+          int64_t v = 0;
+          switch (ReadNumber(bytes, i, maxval, v)) {
+            case NumberRead::kOk: break;
+            case NumberRead::kMissing:
+              return i >= bytes.size() ? ImageStatus::kTruncated : ImageStatus::kBadPnmData;
+            case NumberRead::kTooLarge: return ImageStatus::kBadPnmData;
+          }
+          p.c[k] = static_cast<uint8_t>(v);
+        }
+        if (!colour) p.c[1] = p.c[2] = p.c[0];
+      }
+      break;
+  }
+  image->source = colour ? kSourcePpm : kSourcePgm;
+  out = std::move(image);
+  return ImageStatus::kOk;
+}
+
+std::unique_ptr<Image> DecodePnm(std::span<const uint8_t> bytes) {
+  std::unique_ptr<Image> image;
+  ImageSourceInfo info;
+  if (ReadPnmBytes(bytes, image, info) != ImageStatus::kOk) return nullptr;
   return image;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/bitmap.h"
+#include "image/image_io.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -108,8 +109,10 @@ std::unique_ptr<Image> ReadImage(std::span<const uint8_t> bytes) {
     ReadRawImage(*image, source);
     return image;
   }
-  if (magic == kBitmapMagic) return ReadBitmap(source);
-  return nullptr;
+  std::unique_ptr<Image> image;
+  ImageSourceInfo info;
+  if (ReadImageFromMemory(bytes, image, info) != ImageStatus::kOk) return nullptr;
+  return image;
 }
 
 std::unique_ptr<Image> ReadImage(File& file) {

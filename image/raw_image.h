@@ -53,6 +53,9 @@ inline void AppendLe16(std::vector<uint8_t>& out, uint16_t v) {
 inline void AppendLe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -77,9 +80,9 @@ struct ByteSource {
 };
 
 // Reads an image from the start of the bytes: the raw format (magic 1997) or
-// a Windows bitmap ("BM"). Returns null for fewer than 2 bytes or another
-// magic. A raw file that fails to read gives an image without pixels, which
-// IsValidImage rejects.
+// any other format ReadImageFromMemory (image/image_io.h) reads. Returns null
+// for fewer than 2 bytes, another magic or a refused file. A raw file that
+// fails to read gives an image without pixels, which IsValidImage rejects.
 std::unique_ptr<Image> ReadImage(std::span<const uint8_t> bytes);
 // The same over an open file, read from its start.
 std::unique_ptr<Image> ReadImage(File& file);

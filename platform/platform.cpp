@@ -10,17 +10,7 @@ Platform& Console() {
   static ConsolePlatform console;
   return console;
 }
-
-// Both handles point at this object while a window exists; the stages only
-// compare them with null.
-struct ProgressTag {};
-ProgressTag g_progressTag;
-
 }  // namespace
-
-ProgressDialog* g_pProgressDlg = nullptr;
-ProgressBar* g_pProgressBar = nullptr;
-int g_bShowUI = 1;
 
 Platform& CurrentPlatform() { return g_installed ? *g_installed : Console(); }
 
@@ -32,31 +22,26 @@ ScopedPlatform::~ScopedPlatform() { g_installed = previous_; }
 
 void AfxMessageBox(std::string_view text, unsigned flags) { CurrentPlatform().MessageBox(text, flags); }
 
-void CreateProgress() {
-  g_pProgressDlg = nullptr;
-  g_pProgressBar = nullptr;
-  if (!CurrentPlatform().CreateProgressWindow()) return;
-  g_pProgressDlg = reinterpret_cast<ProgressDialog*>(&g_progressTag);
-  g_pProgressBar = reinterpret_cast<ProgressBar*>(&g_progressTag);
+void ProgressWindow::Create() {
+  open_ = CurrentPlatform().CreateProgressWindow();
 }
 
-void DestroyProgress() {
-  if (!g_pProgressBar) return;
+void ProgressWindow::Destroy() {
+  if (!open_) return;
   CurrentPlatform().DestroyProgressWindow();
-  g_pProgressDlg = nullptr;
-  g_pProgressBar = nullptr;
+  open_ = false;
 }
 
-void SetProgressCaption(std::string_view caption) {
-  if (g_pProgressBar) CurrentPlatform().SetProgressCaption(caption);
+void ProgressWindow::SetCaption(std::string_view caption) {
+  if (open_) CurrentPlatform().SetProgressCaption(caption);
 }
 
-void SetProgressRange(int32_t low, int32_t high) {
-  if (g_pProgressBar) CurrentPlatform().SendProgressMessage(kPbmSetRange, 0, MakeRangeParam(low, high));
+void ProgressWindow::SetRange(int32_t low, int32_t high) {
+  if (open_) CurrentPlatform().SendProgressMessage(kPbmSetRange, 0, MakeRangeParam(low, high));
 }
 
-void SetProgressPos(int32_t position) {
-  if (g_pProgressBar) CurrentPlatform().SendProgressMessage(kPbmSetPos, static_cast<uint32_t>(position), 0);
+void ProgressWindow::SetPos(int32_t position) {
+  if (open_) CurrentPlatform().SendProgressMessage(kPbmSetPos, static_cast<uint32_t>(position), 0);
 }
 
 int64_t ClockMs() { return CurrentPlatform().ClockMs(); }

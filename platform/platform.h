@@ -4,8 +4,8 @@
 // (console_platform.h) used by the programs, and a recording one
 // (recording_platform.h) used by tests to see exactly what the system showed.
 //
-// Stages never talk to the terminal themselves; they call the free functions at
-// the end of this header, which forward to the installed platform.
+// Stages never talk to the terminal themselves; they report to an observer,
+// and the programs' observers forward to the installed platform.
 #pragma once
 
 #include <cstdint>
@@ -70,27 +70,31 @@ class ScopedPlatform {
   Platform* previous_;
 };
 
-// The progress window and its bar as the stages see them: opaque handles that
-// are null while there is no window. Stages report progress only when
-// g_pProgressBar is not null.
-struct ProgressDialog;
-struct ProgressBar;
-extern ProgressDialog* g_pProgressDlg;
-extern ProgressBar* g_pProgressBar;
-extern int g_bShowUI;
-
 // Shows a message box through the installed platform.
 void AfxMessageBox(std::string_view text, unsigned flags = kMbOk);
 
-// Creates the progress window and bar and sets both globals; leaves them null
-// when creation fails. DestroyProgress undoes it (a no-op without a window).
-void CreateProgress();
-void DestroyProgress();
+// The progress window of one batch and its bar, shown through the installed
+// platform. Every call does nothing while the window is not open.
+class ProgressWindow {
+ public:
+  ProgressWindow() = default;
+  ~ProgressWindow() { Destroy(); }
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-// Progress reporting for stages: each does nothing while g_pProgressBar is null.
-void SetProgressCaption(std::string_view caption);       // SetWindowTextA on the dialog
-void SetProgressRange(int32_t low, int32_t high);         // PBM_SETRANGE
-void SetProgressPos(int32_t position);                    // PBM_SETPOS
+  // Creates the window and its bar; stays closed when creation fails.
+  void Create();
+  // Destroys the window (a no-op while closed).
+  void Destroy();
+  bool IsOpen() const { return open_; }
+
+  void SetCaption(std::string_view caption);  // SetWindowTextA on the dialog
+  void SetRange(int32_t low, int32_t high);   // PBM_SETRANGE
+  void SetPos(int32_t position);              // PBM_SETPOS
+
+ private:
+  bool open_ = false;
+};
 
 // Milliseconds of wall time from the installed platform.
 int64_t ClockMs();

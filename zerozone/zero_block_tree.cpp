@@ -1,6 +1,5 @@
 #include "zerozone/zero_block_tree.h"
 
-#include "platform/platform.h"
 
 namespace {
 
@@ -194,14 +193,15 @@ struct TreeReader {
 
 }  // namespace
 
-ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0) {
+ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
+                                 EncodeObserver& observer) {
   ZeroBlockTree tree;
   const int limit = TopLevelLimit(width, height);
   tree.levels = BuildTreeLevels(width, height, limit);
   tree.values.resize(static_cast<size_t>(limit) + 1);
   tree.allZero.resize(static_cast<size_t>(limit) + 1);
   BuildLevelOne(tree, map, cost0);
-  SetProgressPos(3);
+  observer.ProgressPosition(3);
   tree.topLevel = limit;
   for (int l = 2; l <= limit; ++l) {
     if (BuildLevel(tree, l, tree.topAccumulator)) {
@@ -212,7 +212,7 @@ ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, in
   tree.levels.resize(static_cast<size_t>(tree.topLevel) + 1);
   tree.values.resize(static_cast<size_t>(tree.topLevel) + 1);
   tree.allZero.resize(static_cast<size_t>(tree.topLevel) + 1);
-  SetProgressPos(4);
+  observer.ProgressPosition(4);
   return tree;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entropy/bits.h"
+#include "rwc/observer.h"
 #include "zerozone/zone_geometry.h"
 
 struct ZeroBlockTree {
@@ -24,7 +25,8 @@ struct ZeroBlockTree {
 // Builds the levels, the all-zero values and the value grids over the map
 // (values 0, 10, 247, 248) and settles the top level. Sets progress position
 // 3 after level 1 and 4 after the last level. min(width, height) >= 4.
-ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0);
+ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
+                                 EncodeObserver& observer);
 
 // Writes the top-level bits and the coded blocks' contents at bitPosition and
 // tags the map. Returns true when at least one top-level block was coded.

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "decorrelation/channel_range.h"
 #include "entropy/bits.h"
 #include "image/image.h"
 #include "image/raw_image.h"
-#include "platform/platform.h"
 #include "zerozone/long_runs.h"
 #include "zerozone/zero_block_tree.h"
 #include "zerozone/zone_geometry.h"
@@ -30,14 +28,14 @@ bool PlanesFit(const StreamSet& set, int64_t size) {
   return true;
 }
 
-void WriteZoneDump(const std::vector<uint8_t>& map, int32_t width, int32_t height) {
+void ShowZoneDump(const std::vector<uint8_t>& map, int32_t width, int32_t height, EncodeObserver& observer) {
   std::unique_ptr<Image> dump = CreateImage(width, height, 0);
   if (!dump || dump->pixels.size() != map.size()) return;
   for (size_t i = 0; i < map.size(); ++i) {
     const uint8_t v = map[i] <= 200 ? map[i] : 0;
     dump->pixels[i] = Pixel{{v, v, v}};
   }
-  WriteDebugImage(*dump, kDumpName);
+  observer.DebugImage(kDumpName, *dump);
 }
 
 // The single-channel acceptance test: what removing Q cells saves against
@@ -71,14 +69,14 @@ int ComputeCost0(int64_t size, int64_t zeroCells, int64_t claimed, const int64_t
   return std::clamp(static_cast<int>(bits + 0.5), 4, 20);
 }
 
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height) {
-  SetProgressCaption(kStageCaption);
-  SetProgressRange(0, kLastProgressPos);
-  SetProgressPos(0);
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer) {
+  observer.ProgressCaption(kStageCaption);
+  observer.ProgressRange(0, kLastProgressPos);
+  observer.ProgressPosition(0);
   if (std::min(width, height) < 4) return;
   const int64_t size = static_cast<int64_t>(width) * height;
   if (!PlanesFit(set, size)) return;
-  const bool single = g_bSingleChannel != 0;
+  const bool single = set.singleChannel;
   const size_t cells = static_cast<size_t>(size);
 
   // Zone map and counts.
@@ -101,15 +99,15 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height) {
       zeroCells += zero;
     }
   }
-  SetProgressPos(1);
+  observer.ProgressPosition(1);
 
   LongRunSearch runs;
   if (LongRunsApply(width, height, zeroCells)) runs = FindLongRuns(map, width, height);
   const int64_t runCount = static_cast<int64_t>(runs.runs.size());
   const int cost0 = ComputeCost0(size, zeroCells, runs.claimed, planeZeros, single);
-  SetProgressPos(2);
+  observer.ProgressPosition(2);
 
-  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0);
+  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer);
 
   // The zone block: 2 bytes of N, G bytes of runs, maxf and the tree bits.
   // The tree writes at most TreeBitBound bits, so the buffer always holds it.
@@ -129,14 +127,14 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height) {
     WriteBits(maxf, kMaxfBits, zone, bitPosition);
     abandoned = runCount == 0;
   }
-  SetProgressPos(5);
+  observer.ProgressPosition(5);
 
   int64_t removed = 0;
   for (uint8_t v : map) removed += IsRemovedZoneValue(v);
   if (!abandoned && single) abandoned = !PaysAgainstZeroRuns(set[0], removed, bitPosition, cost0);
 
   if (!abandoned) {
-    WriteZoneDump(map, width, height);
+    ShowZoneDump(map, width, height, observer);
 
     const int planes = single ? 1 : 3;
     size_t kept = 0;
@@ -152,13 +150,13 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height) {
                                " dn=" + std::to_string(tree.topAccumulator / 8) + "\nНакладные=" +
                                std::to_string(set[3].size()) + "+2+" + std::to_string(runBytes) + "+" +
                                std::to_string(zoneBytes - runBytes - 2);
-    AfxMessageBox(report, kMbOk);
+    observer.Message(report, false);
 
     zone.resize(static_cast<size_t>(zoneBytes));
     zone.insert(zone.end(), set[3].begin(), set[3].end());
     set[3] = std::move(zone);
   }
-  SetProgressPos(kLastProgressPos);
+  observer.ProgressPosition(kLastProgressPos);
 }
 
 DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel) {

@@ -14,13 +14,14 @@
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "rwc/observer.h"
 
 // Codes the zero zones of a decorrelated set in place, for an image of
-// width x height cells; reads g_bSingleChannel. When the description does
-// not pay, the set is left exactly as it was; the caller tells the cases
-// apart by the size of stream 3. Shows the stage report and writes the
-// debug image "zero.rw" when it keeps its result.
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height);
+// width x height cells; only plane 0 counts when set.singleChannel. When the
+// description does not pay, the set is left exactly as it was; the caller
+// tells the cases apart by the size of stream 3. Reports progress, and the
+// stage report and the debug image "zero.rw" when it keeps its result.
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer);
 
 // Undoes CodeZeroZones: streams 0..2 hold the kept cells (signed residual
 // bytes) and stream 3 starts with the zone block. On success streams 0..2

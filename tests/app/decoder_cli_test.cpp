@@ -1,4 +1,6 @@
 #include "app/decoder_cli.h"
+#include "container/container.h"
+#include "image/image_io.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,7 @@ TEST(DecoderCliTest, RefusedCommandLines) {
       {"--frobnicate", "a.rwc"},
       {"a.rwc", "-o"},
       {"a.rwc", "b.rwc", "-o", "x.rw"},
-      {"a.rwc", "-o", "x.png"},
+      {"a.rwc", "-o", "x.jpg"},
       {"a.rwc", "-o", "x"},
   };
   for (const Args& args : cases) {
@@ -63,6 +65,7 @@ TEST(DecoderCliTest, FormatsAndDefaultNames) {
   EXPECT_EQ(FormatOfName("d.x/A.BMP"), OutputFormat::kBitmap);
   EXPECT_EQ(FormatOfName("a.ppm"), OutputFormat::kPpm);
   EXPECT_EQ(FormatOfName("a.Pgm"), OutputFormat::kPgm);
+  EXPECT_EQ(FormatOfName("a.PNG"), OutputFormat::kPng);
   EXPECT_EQ(FormatOfName("a.rwc"), OutputFormat::kNone);
   EXPECT_EQ(FormatOfName("rw"), OutputFormat::kNone);
 
@@ -71,6 +74,39 @@ TEST(DecoderCliTest, FormatsAndDefaultNames) {
   EXPECT_EQ(DefaultDecodedName("img.rwc", 3), "img.bmp");
   EXPECT_EQ(DefaultDecodedName("dir.v2/img.RWC", 2), "dir.v2/img.rw");
   EXPECT_EQ(DefaultDecodedName("noext", 0), "noext.rw");
+  // The source format recorded in bits 2 to 4.
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePng), "img.png");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePng | kFlagSourcePaletted | kFlagAuxiliaryGrew), "img.png");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePgm), "img.pgm");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePgm, 1), "img.ppm");  // decoded in colour
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePpm), "img.ppm");
+  EXPECT_EQ(DefaultDecodedName("img.rwc", kFlagSourcePpm | kFlagAuxiliaryGrew), "img.ppm");
+}
+
+TEST(DecoderCliTest, PaletteAskedForPalettedSourcesOnly) {
+  struct Case {
+    uint8_t flags;
+    OutputFormat format;
+    bool paletted;
+  };
+  const Case cases[] = {
+      {kFlagFromBitmap, OutputFormat::kBitmap, true},
+      {kFlagFromBitmap, OutputFormat::kPng, true},
+      {kFlagFromBitmap, OutputFormat::kPpm, false},
+      {kFlagSourcePng | kFlagSourcePaletted, OutputFormat::kPng, true},
+      {kFlagSourcePng | kFlagSourcePaletted, OutputFormat::kBitmap, true},
+      {kFlagSourcePng | kFlagSourcePaletted, OutputFormat::kRaw, false},
+      {kFlagSourcePng, OutputFormat::kPng, false},
+      {kFlagSourcePng, OutputFormat::kBitmap, false},
+      {kFlagSourcePpm, OutputFormat::kPng, false},
+      {0, OutputFormat::kBitmap, false},
+  };
+  for (const Case& c : cases) {
+    ImageWriteOptions options;
+    options.paletted = !c.paletted;
+    OutputOptions(c.flags, c.format, options);
+    EXPECT_EQ(options.paletted, c.paletted) << int(c.flags) << " " << int(c.format);
+  }
 }
 
 }  // namespace

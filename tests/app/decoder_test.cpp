@@ -1,5 +1,3 @@
-#include "app/decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,11 +6,12 @@
 
 #include "app/encoder_app.h"
 #include "container/container.h"
-#include "decorrelation/channel_range.h"
 #include "entropy/entropy_coder.h"
 #include "image/raw_image.h"
 #include "platform/recording_platform.h"
+#include "rwc/codec.h"
 #include "support/scratch.h"
+#include "support/test_images.h"
 
 namespace {
 
@@ -41,10 +40,59 @@ std::unique_ptr<Image> Smooth(int32_t w, int32_t h, bool grey, uint32_t seed) {
   return image;
 }
 
-DecodeStatus Decode(const std::vector<uint8_t>& bytes, std::unique_ptr<Image>& out, uint8_t& flags) {
+DecodeStatus Decode(const std::vector<uint8_t>& bytes, std::unique_ptr<Image>& out, uint8_t& flags,
+                    const DecodeOptions& options = DecodeOptions{}) {
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
-  return DecodeCompressedImage(bytes, out, flags);
+  DecodedImage decoded;
+  decoded.flags = 0xEE;
+  const DecodeStatus status = DecodeImage(bytes, options, decoded);
+  EXPECT_TRUE(platform.events.empty());  // the decoder never shows anything
+  out = std::move(decoded.image);
+  flags = decoded.flags;
+  if (status != DecodeStatus::kOk) {
+    EXPECT_EQ(flags, 0xEE);  // untouched on failure
+  }
+  return status;
+}
+
+// The limits are checked from the header: an image one pixel or one byte of
+// memory too large is refused as such, distinct from a damaged file.
+TEST(DecoderTest, LimitsOnPixelsAndMemory) {
+  std::unique_ptr<Image> image = Smooth(40, 25, false, 3);
+  const std::vector<uint8_t> bytes = Compress(*image);
+  ASSERT_FALSE(bytes.empty());
+  struct Case {
+    int64_t maxPixels;
+    int64_t maxAllocation;
+    DecodeStatus expected;
+  };
+  const int64_t need = DecodeMemoryEstimate(40, 25);
+  EXPECT_GE(need, 40 * 25 * 7);  // planes, streams and the image's three bytes per pixel
+  const Case cases[] = {
+      {1000, need, DecodeStatus::kOk},
+      {999, need, DecodeStatus::kLimitExceeded},
+      {1000, need - 1, DecodeStatus::kLimitExceeded},
+      {0, int64_t{1} << 40, DecodeStatus::kLimitExceeded},
+  };
+  for (const Case& c : cases) {
+    DecodeOptions options;
+    options.maxPixels = c.maxPixels;
+    options.maxAllocationBytes = c.maxAllocation;
+    std::unique_ptr<Image> out;
+    uint8_t flags = 0;
+    EXPECT_EQ(Decode(bytes, out, flags, options), c.expected) << c.maxPixels << " " << c.maxAllocation;
+    EXPECT_EQ(out != nullptr, c.expected == DecodeStatus::kOk);
+  }
+  EXPECT_STRNE(DecodeStatusText(DecodeStatus::kLimitExceeded), DecodeStatusText(DecodeStatus::kOutOfMemory));
+  // The default limit is 2^28 pixels: a header announcing more is refused
+  // as too large before any stream is decoded.
+  std::vector<uint8_t> big = bytes;
+  const uint32_t side = 16385;  // 16385^2 > 2^28
+  for (int i = 0; i < 4; ++i) big[8 + i] = big[12 + i] = static_cast<uint8_t>(side >> (8 * i));
+  std::unique_ptr<Image> out;
+  uint8_t flags = 0;
+  EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kLimitExceeded);
 }
 
 TEST(DecoderTest, DecodesWhatTheDriverWrote) {
@@ -102,7 +150,7 @@ TEST(DecoderTest, RefusesDamagedHeadersAndSizes) {
       {"cut in the streams", std::vector<uint8_t>(good.begin(), good.end() - 3), DecodeStatus::kTruncated},
       {"magic", patched(0, {0x42, 0x4D}), DecodeStatus::kBadMagic},
       {"raw type", patched(20, {1}), DecodeStatus::kBadType},
-      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 4)}), DecodeStatus::kBadHeader},
+      {"unknown flag", patched(2, {static_cast<uint8_t>(good[2] | 0x40)}), DecodeStatus::kBadHeader},
       {"zero width", patched(8, {0, 0, 0, 0}), DecodeStatus::kBadHeader},
       {"negative height", patched(12, {0xFF, 0xFF, 0xFF, 0xFF}), DecodeStatus::kBadHeader},
       // 46341 x 46341 pixels is more than a plane's 32-bit size can hold.
@@ -128,19 +176,21 @@ TEST(DecoderTest, RefusesDamagedHeadersAndSizes) {
 std::vector<uint8_t> Frame(StreamSet& set, int32_t w, int32_t h) {
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(set);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(set, SilentObserver());
   EXPECT_TRUE(coded);
+  if (!coded) return {};
+  CompressedFile file;
+  file.width = w;
+  file.height = h;
+  file.rangeBytes = {0, 0, 0, 255, 255, 255};
+  file.coded = std::move(*coded);
   std::vector<uint8_t> bytes;
-  AppendFileHeader(bytes, 0, w, h, kCompressedType, 6);
-  for (uint8_t v : {0, 0, 0, 255, 255, 255}) bytes.push_back(v);
-  if (coded) AppendStreamSet(*coded, bytes);
+  EXPECT_EQ(WriteCompressedFile(file, bytes), static_cast<size_t>(kHeaderSize + 6));
   return bytes;
 }
 
 TEST(DecoderTest, ReportsAnotherPathAndWrongSetShapes) {
   const int32_t w = 8, h = 4;
-  const int saved = g_bSingleChannel;
-  g_bSingleChannel = 0;
   {
     StreamSet set;
     set.count = 4;
@@ -163,7 +213,6 @@ TEST(DecoderTest, ReportsAnotherPathAndWrongSetShapes) {
     uint8_t flags = 0;
     EXPECT_EQ(Decode(Frame(set, w, h), out, flags), DecodeStatus::kBadStreamSize);
   }
-  g_bSingleChannel = saved;
   {
     // A framed set with four streams instead of five.
     std::vector<uint8_t> bytes;

@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "container/container.h"
-#include "decorrelation/channel_range.h"
-#include "decorrelation/decorrelate.h"
-#include "entropy/entropy_coder.h"
-#include "entropy/symbol_mapping.h"
+#include "app/console_observer.h"
 #include "image/image.h"
 #include "image/raw_image.h"
-#include "zerozone/zero_zone.h"
 #include "platform/recording_platform.h"
+#include "rwc/codec.h"
 #include "support/bmp_fixture.h"
 #include "support/scratch.h"
 
@@ -203,45 +199,25 @@ TEST(EncoderAppTest, ProgressBarIsSentToZeroBeforeReadingAndToHundredAfter) {
   EXPECT_EQ(run.platform.events[n - 1].kind, Kind::kBroadcast);
 }
 
-// The file one input should give, built by running the stages one by one in
-// their documented order; the messages the stages show come back in messages.
+// The file one input should give, made by the library with the observer of
+// rwc; the messages the stages show come back in messages.
 std::vector<uint8_t> ExpectedCompressedFile(const std::vector<uint8_t>& input, Texts& messages) {
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
   std::unique_ptr<Image> image = ReadImage(std::span<const uint8_t>(input));
   EXPECT_TRUE(IsValidImage(image.get()));
   if (!IsValidImage(image.get())) return {};
-  uint8_t flags = image->source != 0 ? 1 : 0;
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*image);
-  EXPECT_TRUE(set);
-  if (!set) return {};
-  const int32_t auxBefore = static_cast<int32_t>(set->Size(3));
-  CodeZeroZones(*set, image->width, image->height);
-  if (static_cast<int32_t>(set->Size(3)) > auxBefore) flags |= 2;
-  uint8_t zigzag[256];
-  BuildZigzagTable(zigzag);
-  const bool single = g_bSingleChannel != 0;
-  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
-  EXPECT_TRUE(coded);
-  if (!coded) return {};
-  std::vector<uint8_t> out;
-  AppendFileHeader(out, flags, image->width, image->height, 3, single ? 2 : 6);
-  const uint8_t* lo = GetMinRGB(*image);
-  const uint8_t* hi = GetMaxRGB(*image);
-  if (single) {
-    out.push_back(lo[0]);
-    out.push_back(hi[0]);
-  } else {
-    out.insert(out.end(), lo, lo + 3);
-    out.insert(out.end(), hi, hi + 3);
-  }
-  AppendStreamSet(*coded, out);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
+  EncodeOptions options;
+  options.observer = &observer;
+  EncodedFile encoded;
+  EXPECT_EQ(EncodeImage(*image, options, encoded), EncodeStatus::kOk);
   messages = platform.MessageTexts();
-  return out;
+  return encoded.bytes;
 }
 
-TEST(EncoderAppTest, OutputEqualsTheStagesRunInOrder) {
+TEST(EncoderAppTest, OutputEqualsTheLibrarysFile) {
   ScratchDir dir;
   struct Case {
     std::string name;

@@ -229,7 +229,6 @@ TEST_F(EndToEndTest, CorpusRoundTrips) {
   for (const auto& entry : fs::directory_iterator(corpus)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".rw" && ext != ".bmp") continue;
-    if (ext == ".bmp" && fs::file_size(entry.path()) <= kShortestBitmap) continue;  // refused, see below
     // camera.rw and camera.bmp would both become camera.rwc: keep them apart.
     const std::string local = entry.path().stem().string() + "_" + ext.substr(1) + ext;
     fs::copy_file(entry.path(), local);
@@ -280,16 +279,20 @@ TEST_F(EndToEndTest, EveryOutputFormatHoldsThePixels) {
   EXPECT_FALSE(fs::exists("x.pgm"));
 }
 
-TEST_F(EndToEndTest, ShortBitmapIsRefusedAndStopsTheBatch) {
+TEST_F(EndToEndTest, UnknownFileIsRefusedAndStopsTheBatch) {
   std::unique_ptr<Image> one = MakeImage(1, 1, false, Content::kNoise, 2);
   WriteBmp("one.bmp", *one, 24);
-  ASSERT_EQ(fs::file_size("one.bmp"), kShortestBitmap);
+  ASSERT_EQ(fs::file_size("one.bmp"), kShortestBitmap);  // the shortest bitmap reads
   WriteRaw("two.rw", *one);
-  const Result r = Shell(Quote(kRwc) + " two.rw one.bmp two.rw");
+  ASSERT_TRUE(WriteFileBytes("three.bmp", std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0}));
+  const Result r = Shell(Quote(kRwc) + " two.rw one.bmp three.bmp two.rw");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"Error of reading file or file is incomatible format"});
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{
+                              "Error of reading file or file is incomatible format: three.bmp: not a raw, bitmap, "
+                              "PNG or PNM image"});
   EXPECT_TRUE(fs::exists("two.rwc"));
-  EXPECT_FALSE(fs::exists("one.rwc"));
+  EXPECT_TRUE(fs::exists("one.rwc"));
+  EXPECT_FALSE(fs::exists("three.rwc"));
   EXPECT_EQ(r.out.find("Encoding file"), std::string::npos) << r.out;  // no report after a stop
 }
 

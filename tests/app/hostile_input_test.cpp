@@ -152,7 +152,11 @@ void CheckEncoderRow(const Row& row) {
   EXPECT_LT(r.OwnPeakKb(), kPeakBudgetKb);
   if (row.expect == Expect::kRefused) {
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out + r.err, std::string(kReadError) + "\n");
+    // One line: the read error, with the file's name and reason when the
+    // file is not a raw image that fails to read.
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(said.rfind(kReadError, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_FALSE(HasOutputs());
   } else {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -260,7 +264,7 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
       {"rle8 30000 x 30000 from 16 bytes", HugeBitmap(8, 1, 30000, 30000, 16), Expect::kRefused},
       {"rle4 100000 x 100000", HugeBitmap(4, 2, 100000, 100000, 16), Expect::kRefused},
       {"0 bits per pixel", with(b24, [](BmpSpec& s) { s.bitsPerPixel = 0; }), Expect::kRefused},
-      {"2 bits per pixel", with(b4, [](BmpSpec& s) { s.bitsPerPixel = 2; }), Expect::kRefused},
+      {"2 bits per pixel", with(b4, [](BmpSpec& s) { s.bitsPerPixel = 2; }), Expect::kEncoded},
       {"7 bits per pixel", with(b8, [](BmpSpec& s) { s.bitsPerPixel = 7; }), Expect::kRefused},
       {"64 bits per pixel", with(b32, [](BmpSpec& s) { s.bitsPerPixel = 64; }), Expect::kRefused},
       {"24 bits, compression 1, image size 0", with(b24, [](BmpSpec& s) { s.compression = 1; s.imageSize = 0; }),
@@ -272,10 +276,14 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
        Expect::kRefused},
       // With an image size, the compression field of 1, 16, 24 and 32 bits is not looked at.
       {"1 bit, compression 1, image size given", with(b1, [](BmpSpec& s) { s.compression = 1; }), Expect::kEncoded},
-      {"16 bits, a zero mask", with(b16, [](BmpSpec& s) { s.masks[1] = 0; }), Expect::kRefused},
-      {"16 bits, mask with an empty low half", with(b16, [](BmpSpec& s) { s.masks[2] = 0x10000; }), Expect::kRefused},
-      {"32 bits, a zero mask", with(b32, [](BmpSpec& s) { s.masks[0] = 0; }), Expect::kRefused},
-      {"32 bits, all masks zero", with(b32, [](BmpSpec& s) { s.masks = {0, 0, 0}; }), Expect::kRefused},
+      // Masks are read with compression 3; without, 16 and 32 bits take 5-5-5 and 8-8-8.
+      {"16 bits, a zero mask", with(b16, [](BmpSpec& s) { s.masks[1] = 0; s.compression = 3; }), Expect::kRefused},
+      {"16 bits, mask past the pixel", with(b16, [](BmpSpec& s) { s.masks[2] = 0x10000; s.compression = 3; }),
+       Expect::kRefused},
+      {"32 bits, a zero mask", with(b32, [](BmpSpec& s) { s.masks[0] = 0; s.compression = 3; }), Expect::kRefused},
+      {"32 bits, all masks zero", with(b32, [](BmpSpec& s) { s.masks = {0, 0, 0}; s.compression = 3; }),
+       Expect::kRefused},
+      {"16 bits, compression 0, masks ignored", with(b16, [](BmpSpec& s) { s.masks = {0, 0, 0}; }), Expect::kEncoded},
       {"32 bits, masks missing", with(b32, [](BmpSpec& s) { s.writeMasks = false; s.data.resize(8); }),
        Expect::kRefused},
       {"8 bits, data offset 54", with(b8, [](BmpSpec& s) { s.dataOffset = 54; }), Expect::kRefused},
@@ -292,9 +300,11 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
          s.data = PackRows(indices, 3, 2, 8, true);
        }),
        Expect::kEncoded},
-      {"24 bits, image size smaller than the rows", with(b24, [](BmpSpec& s) { s.imageSize = 8; }), Expect::kRefused},
-      {"16 bits, image size smaller than the rows", with(b16, [](BmpSpec& s) { s.imageSize = 4; }), Expect::kRefused},
-      {"24 bits, image size beyond the file", with(b24, [](BmpSpec& s) { s.imageSize = 1000; }), Expect::kRefused},
+      // Uncompressed rows are read from the data offset whatever the image size field says.
+      {"24 bits, image size smaller than the rows", with(b24, [](BmpSpec& s) { s.imageSize = 8; }), Expect::kEncoded},
+      {"16 bits, image size smaller than the rows", with(b16, [](BmpSpec& s) { s.imageSize = 4; }), Expect::kEncoded},
+      {"24 bits, image size beyond the file", with(b24, [](BmpSpec& s) { s.imageSize = 1000; }), Expect::kEncoded},
+      {"24 bits, rows beyond the file", with(b24, [](BmpSpec& s) { s.data.pop_back(); }), Expect::kRefused},
       {"32 bits, image size larger than the pixels",
        with(b32, [](BmpSpec& s) {
          s.imageSize = static_cast<uint32_t>(s.data.size() + 40);
@@ -360,7 +370,7 @@ TEST_F(HostileInputTest, NamesThatAreNoImage) {
   r = RunProgram(kRwc, {"/s", "void.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, std::string(kReadError) + "\n");
+  EXPECT_EQ(r.out + r.err, std::string(kReadError) + ": void.rw: not a raw, bitmap, PNG or PNM image\n");
   EXPECT_FALSE(HasOutputs());
 
   if (geteuid() != 0) {

@@ -11,6 +11,7 @@
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 #include "support/scratch.h"
 
 namespace {
@@ -197,7 +198,7 @@ TEST(ReadCompressedFile, NamesTheCause) {
   const Case cases[] = {
       {"magic", 0, 0xCE, DecodeStatus::kBadMagic},
       {"type", 20, 1, DecodeStatus::kBadType},
-      {"flag bit 2", 2, 5, DecodeStatus::kBadHeader},
+      {"flag bit 6", 2, 0x41, DecodeStatus::kBadHeader},
       {"width 0", 8, 0, DecodeStatus::kBadHeader},
       {"negative height", 15, 0x80, DecodeStatus::kBadHeader},
       {"range length 4", 21, 4, DecodeStatus::kBadHeader},
@@ -238,10 +239,7 @@ TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
   }
   std::array<Bytes, 4> original;
   for (int k = 0; k < 4; ++k) original[static_cast<size_t>(k)] = set[k];
-  const int previous = g_bSingleChannel;
-  g_bSingleChannel = 0;
-  const auto coded = EntropyEncode(set);
-  g_bSingleChannel = previous;
+  const auto coded = EntropyEncode(set, SilentObserver());
   ASSERT_NE(coded, nullptr);
   Bytes file;
   AppendFileHeader(file, kFlagAuxiliaryGrew, 60, 50, kCompressedType, 6);

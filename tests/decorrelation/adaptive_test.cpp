@@ -75,7 +75,7 @@ TEST(AdaptiveDecorrelate, EdgeAndFirstInteriorResiduals) {
   ChannelRange ranges[3];
   RangesOf(*image, ranges);  // channel 0: 5 .. 40, modulus 36, window [-18, 17]
   Planes planes(9);
-  AdaptiveDecorrelate(*image, ranges, false, planes.ptr);
+  AdaptiveDecorrelate(*image, ranges, false, planes.ptr, SilentObserver());
   auto fold = [&](int r) { return WrapResidual(ranges[0], r); };
   EXPECT_EQ(Residual(planes, 0, *image, 0, 0), fold(30 - (5 + ((40 - 5) >> 2))));
   EXPECT_EQ(Residual(planes, 0, *image, 1, 0), fold(10 - 30));
@@ -97,7 +97,7 @@ TEST(AdaptiveDecorrelate, WidthOneUsesThePixelAbove) {
   ChannelRange ranges[3];
   RangesOf(*image, ranges);
   Planes planes(5);
-  AdaptiveDecorrelate(*image, ranges, false, planes.ptr);
+  AdaptiveDecorrelate(*image, ranges, false, planes.ptr, SilentObserver());
   EXPECT_EQ(Residual(planes, 0, *image, 0, 0), 90 - (0 + (255 >> 2)));
   const int expected[5] = {0, -90, -1, -1, 5};  // 0 - 90, 255 - 0 folds to -1, 254 - 255, 3 - 254 folds to 5
   for (int32_t y = 1; y < 5; ++y) EXPECT_EQ(Residual(planes, 0, *image, 0, y), expected[y]) << y;
@@ -248,7 +248,7 @@ TEST(AdaptiveDecorrelate, Progress) {
     ChannelRange ranges[3];
     RangesOf(*image, ranges);
     Planes planes(static_cast<size_t>(3) * height);
-    AdaptiveDecorrelate(*image, ranges, false, planes.ptr);
+    AdaptiveDecorrelate(*image, ranges, false, planes.ptr, rec.observer);
     const auto& events = rec.platform.events;
     ASSERT_EQ(events.size(), static_cast<size_t>(2 + height - 1)) << height;
     EXPECT_EQ(events[0].kind, PlatformEvent::Kind::kCaption);
@@ -268,9 +268,9 @@ TEST(AdaptiveDecorrelate, SingleChannelLeavesInteriorOfPlanesOneAndTwo) {
   ChannelRange ranges[3];
   RangesOf(*image, ranges);
   Planes single(54, 0x5A);
-  AdaptiveDecorrelate(*image, ranges, true, single.ptr);
+  AdaptiveDecorrelate(*image, ranges, true, single.ptr, SilentObserver());
   Planes colour(54, 0x5A);
-  AdaptiveDecorrelate(*image, ranges, false, colour.ptr);
+  AdaptiveDecorrelate(*image, ranges, false, colour.ptr, SilentObserver());
   EXPECT_EQ(single.bytes[0], colour.bytes[0]);
   for (int c = 1; c < 3; ++c)
     for (int32_t y = 0; y < 6; ++y)
@@ -279,23 +279,6 @@ TEST(AdaptiveDecorrelate, SingleChannelLeavesInteriorOfPlanesOneAndTwo) {
         const uint8_t expected = (x == 0 || y == 0) ? colour.bytes[c][i] : 0x5A;
         EXPECT_EQ(single.bytes[c][i], expected) << c << " " << x << "," << y;
       }
-}
-
-TEST(AdaptiveDecorrelate, ProcessWideStateOverload) {
-  std::mt19937 rng(81);
-  auto image = Generate(15, 5, [&](int32_t, int32_t) { return Rgb(rng() % 50, rng() % 256, 3); });
-  ChannelRange ranges[3];
-  RangesOf(*image, ranges);
-  for (int c = 0; c < 3; ++c) g_channelRanges[c] = ranges[c];
-  for (int single : {0, 1}) {
-    g_bSingleChannel = single;
-    Planes viaGlobals(75), explicitArgs(75);
-    AdaptiveDecorrelate(*image, viaGlobals.ptr);
-    AdaptiveDecorrelate(*image, ranges, single != 0, explicitArgs.ptr);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(viaGlobals.bytes[c], explicitArgs.bytes[c]);
-  }
-  g_bSingleChannel = 0;
-  for (auto& r : g_channelRanges) r = ChannelRange{};
 }
 
 TEST(ReconstructValue, EveryResidualByteStaysInTheRange) {
@@ -337,7 +320,7 @@ TEST(AdaptiveReconstruct, RoundTrip) {
           RangesOf(*image, ranges);
           const size_t n = static_cast<size_t>(width) * height;
           Planes planes(n);
-          AdaptiveDecorrelate(*image, ranges, single, planes.ptr);
+          AdaptiveDecorrelate(*image, ranges, single, planes.ptr, SilentObserver());
           for (int c = 0; c < 3; ++c)
             for (uint8_t b : planes.bytes[c]) {
               ASSERT_GE(static_cast<int8_t>(b), ranges[c].low);
@@ -371,7 +354,7 @@ TEST(AdaptiveModel, DecoderPathPredictsLikeTheEncoderPath) {
     RangesOf(*image, ranges);
     const size_t n = static_cast<size_t>(width) * 17;
     Planes planes(n);
-    AdaptiveDecorrelate(*image, ranges, false, planes.ptr);
+    AdaptiveDecorrelate(*image, ranges, false, planes.ptr, SilentObserver());
 
     auto decoded = CreateImage(width, 17, 1);
     std::mt19937 junk(5);

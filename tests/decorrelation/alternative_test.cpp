@@ -14,9 +14,6 @@
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_trial.h"
-#include "decorrelation/decorrelate.h"
-#include "app/decoder.h"
-#include "container/container.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"
@@ -24,6 +21,7 @@
 #include "image/raw_image.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "rwc/codec.h"
 #include "support/scratch.h"
 #include "zerozone/zero_zone.h"
 #include "support/test_images.h"
@@ -276,30 +274,24 @@ TEST(AlternativePath, AuxiliarySizeIsATenthOfThePixelsUnlessTheRecordNeedsMore) 
   ExpectSameImage(*small, *back, "4x4");
 }
 
-TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndSingleChannelFlagIsUntouched) {
+TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndGreyImagesCodeThreePlanes) {
   auto image = MakeImage(20, 20, 1, [](int32_t x, int32_t y) { return Rgb(x, y, 3); });
   EXPECT_EQ(AlternativeDecorrelate(*image, 10), nullptr);
   EXPECT_EQ(AlternativeDecorrelate(*image, 0), nullptr);
   EXPECT_EQ(AlternativeDecorrelateOwn(*image, 10), nullptr);
   EXPECT_EQ(AlternativeDecorrelateOwn(*image, 0), nullptr);
-  RecordingPlatform quiet;
-  ScopedPlatform scoped(quiet);
-  ScratchDir scratch;
-  for (int flag : {0, 1}) {
-    // The own coding leaves the flag alone; the trials set it for the set
-    // they return: 0 for this path's, 1 for a default-path set of a grey image.
-    for (int level : {1, 5}) {
-      g_bSingleChannel = flag;
-      auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
-      EXPECT_NE(AlternativeDecorrelateOwn(*grey, level), nullptr);
-      EXPECT_EQ(g_bSingleChannel, flag);
-      grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
-      std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, level);
-      ASSERT_NE(set, nullptr);
-      EXPECT_EQ(g_bSingleChannel, IsAlternativeAuxiliary((*set)[3]) ? 0 : 1) << flag << " level " << level;
-    }
+  // The own coding codes three planes; the trials mark a set single-channel
+  // only when it is a default-path one of a grey image.
+  for (int level : {1, 5}) {
+    auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+    const std::unique_ptr<StreamSet> own = AlternativeDecorrelateOwn(*grey, level);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->singleChannel);
+    grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+    const std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, level);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->singleChannel, !IsAlternativeAuxiliary((*set)[3])) << "level " << level;
   }
-  g_bSingleChannel = 0;
 }
 
 TEST(AlternativePath, CompactionIsRecordedAndUndone) {
@@ -333,32 +325,17 @@ TEST(AlternativePath, CompactionIsRecordedAndUndone) {
   }
 }
 
-// The whole in-memory pipeline of a file: zero zones, zigzag, entropy coder,
-// and every inverse.
+// The whole pipeline of a file in memory, and back.
 void PipelineRoundTrip(const Image& image, int level, const std::string& label) {
-  g_bSingleChannel = 0;
-  Encoded e = Encode(image, level);
-  ASSERT_NE(e.set, nullptr) << label;
-  const uint32_t auxBefore = e.set->Size(3);
-  CodeZeroZones(*e.set, image.width, image.height);
-  const bool grew = e.set->Size(3) > auxBefore;
-  uint8_t zigzag[256], inverse[256];
-  BuildZigzagTable(zigzag);
-  BuildInverseZigzagTable(inverse);
-  for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
-  ASSERT_NE(coded, nullptr) << label;
-
-  StreamSet decoded;
-  ASSERT_EQ(EntropyDecode(*coded, decoded), DecodeStatus::kOk) << label;
-  for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), decoded.Size(i), inverse);
-  if (grew) {
-    ASSERT_EQ(RestoreZeroZones(decoded, image.width, image.height, false), DecodeStatus::kOk) << label;
-  }
-  ASSERT_TRUE(IsAlternativeAuxiliary(decoded[3])) << label;
-  std::unique_ptr<Image> back;
-  ASSERT_EQ(AlternativeReconstruct(decoded, image.width, image.height, e.range, back), DecodeStatus::kOk) << label;
-  ExpectSameImage(image, *back, label);
+  std::unique_ptr<Image> work = CreateImage(image.width, image.height, image.colour);
+  work->pixels = image.pixels;
+  EncodeOptions options;
+  options.level = level;
+  EncodedFile encoded;
+  ASSERT_EQ(EncodeImage(*work, options, encoded), EncodeStatus::kOk) << label;
+  DecodedImage back;
+  ASSERT_EQ(DecodeImage(encoded.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+  ExpectSameImage(image, *back.image, label);
 }
 
 TEST(AlternativePath, RoundTripThroughTheWholePipeline) {
@@ -760,21 +737,18 @@ TEST(AlternativePath, HighLevelCodesASmoothImageSmallerThanLevelOne) {
   ScratchDir scratch;
   RecordingPlatform quiet;
   ScopedPlatform scoped(quiet);
-  g_bSingleChannel = 0;
   auto image = MakeImage(160, 120, 1, [](int32_t x, int32_t y) {
     const double v = 100 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05);
     return Rgb(static_cast<int>(v), static_cast<int>(v * 0.8) + 20, static_cast<int>(255 - v));
   });
   auto codedSize = [&](int level) {
-    Encoded e = Encode(*image, level);
-    uint8_t zigzag[256];
-    BuildZigzagTable(zigzag);
-    CodeZeroZones(*e.set, image->width, image->height);
-    for (int i = 0; i < 3; ++i) TranslateBytes((*e.set)[i].data(), e.set->Size(i), zigzag);
-    std::unique_ptr<StreamSet> coded = EntropyEncode(*e.set);
-    int64_t sum = 0;
-    for (int i = 0; i < coded->count; ++i) sum += coded->Size(i);
-    return sum;
+    std::unique_ptr<Image> work = CreateImage(image->width, image->height, image->colour);
+    work->pixels = image->pixels;
+    EncodeOptions options;
+    options.level = level;
+    EncodedFile encoded;
+    EXPECT_EQ(EncodeImage(*work, options, encoded), EncodeStatus::kOk);
+    return encoded.bytes.size();
   };
   EXPECT_LE(codedSize(9), codedSize(1));
 }
@@ -832,31 +806,14 @@ TEST(AlternativePath, CodedResidualsComeBackExactly) {
 }
 
 // A whole file in memory, as the encoder writes it: the level's coding with
-// its trials (level 0: the default path), zero zones, zigzag, entropy coder.
+// its trials (level 0: the default path). Empty when the encoder fails.
 std::vector<uint8_t> EncodeFile(const Image& image, int level) {
   std::unique_ptr<Image> work = CopyOf(image);
-  g_bSingleChannel = 0;
-  std::unique_ptr<StreamSet> set = level == 0 ? DecorrelateImage(*work) : AlternativeDecorrelate(*work, level);
-  if (!set) return {};
-  uint8_t flags = 0;
-  const uint32_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, work->width, work->height);
-  if (set->Size(3) > auxBefore) flags |= kFlagAuxiliaryGrew;
-  uint8_t zigzag[256];
-  BuildZigzagTable(zigzag);
-  const bool single = g_bSingleChannel != 0;
-  for (int i = 0; i < (single ? 1 : 3); ++i) TranslateBytes((*set)[i].data(), set->Size(i), zigzag);
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set);
-  g_bSingleChannel = 0;
-  if (!coded) return {};
-  std::vector<uint8_t> out;
-  const uint8_t* mins = GetMinRGB(*work);
-  const uint8_t* maxs = GetMaxRGB(*work);
-  AppendFileHeader(out, flags, work->width, work->height, kCompressedType, single ? 2 : 6);
-  out.insert(out.end(), mins, mins + (single ? 1 : 3));
-  out.insert(out.end(), maxs, maxs + (single ? 1 : 3));
-  AppendStreamSet(*coded, out);
-  return out;
+  EncodeOptions options;
+  options.level = level;
+  EncodedFile encoded;
+  if (EncodeImage(*work, options, encoded) != EncodeStatus::kOk) return {};
+  return encoded.bytes;
 }
 
 // Drawn and small images try other codings; photographs and level 1 do not.
@@ -926,10 +883,9 @@ TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
       const std::string label = g.name + " level " + std::to_string(level);
       const std::vector<uint8_t> file = EncodeFile(*g.image, level);
       ASSERT_FALSE(file.empty()) << label;
-      std::unique_ptr<Image> back;
-      uint8_t flags = 0;
-      ASSERT_EQ(DecodeCompressedImage(file, back, flags), DecodeStatus::kOk) << label;
-      ExpectSameImage(*g.image, *back, label);
+      DecodedImage back;
+      ASSERT_EQ(DecodeImage(file, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back.image, label);
       sizes.push_back(file.size());
       if (level >= kAltTrialDefaultLevel && file.size() == sizes[0]) ++defaultStreams;
     }
@@ -961,10 +917,9 @@ TEST(AlternativePath, TrialsRoundTripOnTheCorpus) {
     for (int level : {2, 3}) {
       const std::string label = entry.path().filename().string() + " level " + std::to_string(level);
       const std::vector<uint8_t> file = EncodeFile(*image, level);
-      std::unique_ptr<Image> back;
-      uint8_t flags = 0;
-      ASSERT_EQ(DecodeCompressedImage(file, back, flags), DecodeStatus::kOk) << label;
-      ExpectSameImage(*image, *back, label);
+      DecodedImage back;
+      ASSERT_EQ(DecodeImage(file, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*image, *back.image, label);
     }
   }
 }

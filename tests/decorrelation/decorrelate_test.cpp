@@ -21,6 +21,7 @@
 #include "image/raw_image.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "app/console_observer.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
@@ -46,10 +47,13 @@ RoundTripResult RoundTrip(const Image& original, const std::string& label) {
   RoundTripResult result;
   auto work = CreateImage(original.width, original.height, original.colour);
   work->pixels = original.pixels;
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*work);
+  // Progress stays off; messages and debug images go out as in rwc.
+  ProgressWindow window;
+  ConsoleObserver observer(window);
+  DecorrelationDecisions decisions;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, observer, &decisions, &result.report);
   EXPECT_NE(set, nullptr) << label;
   if (!set) return result;
-  result.report = g_decorrelationReport;
 
   const size_t n = static_cast<size_t>(original.width) * static_cast<size_t>(original.height);
   EXPECT_EQ(set->count, 4) << label;
@@ -60,7 +64,8 @@ RoundTripResult RoundTrip(const Image& original, const std::string& label) {
   EXPECT_EQ((*set)[3][0], 0) << label;
   result.rangeMode = (*set)[3][1] & 3;
   result.aux = (*set)[3];
-  result.singleChannel = g_bSingleChannel != 0;
+  result.singleChannel = decisions.singleChannel;
+  EXPECT_EQ(set->singleChannel, decisions.singleChannel) << label;
 
   // The range bytes the file carries: the statistics of the stage's image.
   const uint8_t* mins = GetMinRGB(*work);
@@ -72,14 +77,14 @@ RoundTripResult RoundTrip(const Image& original, const std::string& label) {
     rangeBytes = {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
   }
   for (int c = 0; c < (result.singleChannel ? 1 : 3); ++c) {
-    EXPECT_EQ(g_channelRanges[c].minValue, mins[c]) << label;
-    EXPECT_EQ(g_channelRanges[c].maxValue, maxs[c]) << label;
+    EXPECT_EQ(decisions.ranges[c].minValue, mins[c]) << label;
+    EXPECT_EQ(decisions.ranges[c].maxValue, maxs[c]) << label;
   }
   // Every residual lies in its channel's window.
   for (int c = 0; c < (result.singleChannel ? 1 : 3); ++c) {
     for (uint8_t b : (*set)[c]) {
       const int32_t r = static_cast<int8_t>(b);
-      if (r < g_channelRanges[c].low || r > g_channelRanges[c].high) {
+      if (r < decisions.ranges[c].low || r > decisions.ranges[c].high) {
         ADD_FAILURE() << label << ": residual " << r << " outside the window of channel " << c;
         break;
       }
@@ -120,6 +125,10 @@ class DecorrelateTest : public ::testing::Test {
   ScratchDir scratch;
   RecordingPlatform platform;
   ScopedPlatform installed{platform};
+  ProgressWindow window;
+  ConsoleObserver observer{window};
+  DecorrelationDecisions decisions;
+  DecorrelationReport report;
 };
 
 // Smooth colour picture with correlated channels, edges and a noisy corner.
@@ -260,16 +269,16 @@ TEST_F(DecorrelateTest, FlatBlockStreamsByteForByte) {
   // the one block takes predictor 0 for the whole block (2 + 5 bits: 3, 0)
   // after the plain 2-byte header.
   auto grey = MakeImage(37, 37, 0, [](int32_t, int32_t) { return Grey(77); });
-  auto set = DecorrelateImage(*grey);
+  auto set = DecorrelateImage(*grey, observer, &decisions, &report);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ((*set)[3], (std::vector<uint8_t>{0, 0, 0x03}));
-  EXPECT_EQ(g_decorrelationReport.schemeCount[3], 1);
+  EXPECT_EQ(report.schemeCount[3], 1);
   for (int c = 0; c < 3; ++c)
     EXPECT_TRUE(std::all_of((*set)[c].begin(), (*set)[c].end(), [](uint8_t b) { return b == 0; }));
   // One non-grey colour: a palette of one entry (header 0, 3, n - 1, the
   // colour), then the same record.
   auto one = MakeImage(37, 37, 1, [](int32_t, int32_t) { return Rgb(10, 20, 30); });
-  set = DecorrelateImage(*one);
+  set = DecorrelateImage(*one, observer, &decisions, &report);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ((*set)[3], (std::vector<uint8_t>{0, 3, 0, 10, 20, 30, 0x03}));
   ASSERT_EQ(platform.MessageTexts().size(), 1u);
@@ -281,25 +290,25 @@ TEST_F(DecorrelateTest, TopBandCoefficientsAndTransform) {
   // least-squares coefficients of the adaptive residuals, and the final
   // planes are those residuals transformed with them.
   auto image = MakeImage(80, 30, 1, [](int32_t x, int32_t y) { return Natural(x, y, 12); });
-  auto set = DecorrelateImage(*image);
+  auto set = DecorrelateImage(*image, observer, &decisions, &report);
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(g_bSingleChannel, 0);
+  ASSERT_FALSE(decisions.singleChannel);
   std::vector<uint8_t> adaptive[3];
   uint8_t* planes[3];
   for (int c = 0; c < 3; ++c) {
     adaptive[c].assign(80 * 30, 0);
     planes[c] = adaptive[c].data();
   }
-  AdaptiveDecorrelate(*image, g_channelRanges, false, planes);
+  AdaptiveDecorrelate(*image, decisions.ranges, false, planes, observer);
   // The channel order follows the small-residual counts of these planes.
   int64_t small[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c)
     for (uint8_t b : adaptive[c]) small[c] += b <= 2 || b >= 254;
   int order[3];
   ChooseChannelOrder(small[0], small[1], small[2], order);
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(channelOrder[c], order[c]);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(decisions.channelOrder[c], order[c]);
   const std::vector<uint8_t>& aux = (*set)[3];
-  const size_t header = static_cast<size_t>(g_decorrelationReport.headerLength);
+  const size_t header = static_cast<size_t>(report.headerLength);
   EXPECT_EQ(aux[1] >> 2, order[0] | order[1] << 2 | order[2] << 4);
   RegionSums sums;
   const uint8_t* read[3] = {planes[0], planes[1], planes[2]};
@@ -314,7 +323,7 @@ TEST_F(DecorrelateTest, TopBandCoefficientsAndTransform) {
     const TransformedPair t = ForwardTransform(static_cast<int8_t>(adaptive[order[0]][i]),
                                                static_cast<int8_t>(adaptive[order[1]][i]),
                                                static_cast<int8_t>(adaptive[order[2]][i]), k,
-                                               g_channelRanges[order[1]], g_channelRanges[order[2]]);
+                                               decisions.ranges[order[1]], decisions.ranges[order[2]]);
     ASSERT_EQ((*set)[order[0]][i], adaptive[order[0]][i]);
     ASSERT_EQ(static_cast<int8_t>((*set)[order[1]][i]), t.w);
     ASSERT_EQ(static_cast<int8_t>((*set)[order[2]][i]), t.x);
@@ -326,17 +335,17 @@ TEST_F(DecorrelateTest, BlockCoefficientsComeFromTheChosenResiduals) {
   // transform region of the residuals before the transform, limited against
   // the block before; the region's planes hold the transform with it.
   auto image = MakeImage(100, 80, 1, [](int32_t x, int32_t y) { return Natural(x, y, 21); });
-  auto set = DecorrelateImage(*image);
+  auto set = DecorrelateImage(*image, observer, &decisions, &report);
   ASSERT_NE(set, nullptr);
-  ASSERT_EQ(g_bSingleChannel, 0);
+  ASSERT_FALSE(decisions.singleChannel);
   const FrameGeometry g = MakeFrameGeometry(100, 80);
   const std::vector<uint8_t>& aux = (*set)[3];
-  BitReader bits(aux, static_cast<int64_t>(g_decorrelationReport.headerLength) * 8);
+  BitReader bits(aux, static_cast<int64_t>(report.headerLength) * 8);
   CoefficientTriple previous;
   previous.k0 = static_cast<int32_t>(ReadBits(bits, 7)) - 32;
   previous.k1 = static_cast<int32_t>(ReadBits(bits, 7)) - 32;
   previous.k2 = static_cast<int32_t>(ReadBits(bits, 7)) - 32;
-  const int* order = channelOrder;
+  const int* order = decisions.channelOrder;
   int blocks = 0;
   for (int32_t band = 0; band < g.bandCount; ++band) {
     for (int32_t column = 0; column < g.blocksPerBand; ++column, ++blocks) {
@@ -352,7 +361,7 @@ TEST_F(DecorrelateTest, BlockCoefficientsComeFromTheChosenResiduals) {
           const int32_t v = static_cast<int8_t>((*set)[order[0]][i]);
           const TransformedPair before = InverseTransform(v, static_cast<int8_t>((*set)[order[1]][i]),
                                                           static_cast<int8_t>((*set)[order[2]][i]), stored,
-                                                          g_channelRanges[order[1]], g_channelRanges[order[2]]);
+                                                          decisions.ranges[order[1]], decisions.ranges[order[2]]);
           AddToSums(sums, v, before.w, before.x);
         }
       EXPECT_EQ(LimitAgainstPrevious(LeastSquaresCoefficients(sums), previous, nullptr), stored) << blocks;
@@ -394,10 +403,10 @@ TEST_F(DecorrelateTest, GeometryOf100x80) {
 }
 
 TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
-  CreateProgress();
+  window.Create();
   auto image = MakeImage(100, 80, 1, [](int32_t x, int32_t y) { return Natural(x, y, 3); });
-  auto set = DecorrelateImage(*image);
-  DestroyProgress();
+  auto set = DecorrelateImage(*image, observer, &decisions, &report);
+  window.Destroy();
   ASSERT_NE(set, nullptr);
   std::vector<std::string> captions = platform.Captions();
   const std::vector<std::string> expected = {"Test pallette", "Adaptive decorrelation", "Inter-component processing",
@@ -437,7 +446,7 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
     adaptive[c].assign(final->pixels.size(), 0);
     planes[c] = adaptive[c].data();
   }
-  AdaptiveDecorrelate(*image, g_channelRanges, false, planes);
+  AdaptiveDecorrelate(*image, decisions.ranges, false, planes, observer);
   std::unique_ptr<Image> first = ReadImage(ReadFileBytes(scratch.File("dec_a.rw")));
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->pixels.size(), final->pixels.size());
@@ -449,7 +458,7 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
   ASSERT_NE(analysis, nullptr);
   for (size_t i = 0; i < 8 * 100; ++i) ASSERT_EQ(analysis->pixels[i], final->pixels[i]);
   for (size_t i = 8 * 100; i < first->pixels.size(); ++i) {
-    ASSERT_EQ(analysis->pixels[i].c[channelOrder[0]], first->pixels[i].c[channelOrder[0]]);
+    ASSERT_EQ(analysis->pixels[i].c[decisions.channelOrder[0]], first->pixels[i].c[decisions.channelOrder[0]]);
   }
   // In the bands, the second and third channels hold the adaptive residuals
   // transformed with each block's estimate: least squares over its region,
@@ -457,7 +466,7 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
   // first block).
   {
     const FrameGeometry g = MakeFrameGeometry(100, 80);
-    const int* order = channelOrder;
+    const int* order = decisions.channelOrder;
     const uint8_t* read[3] = {planes[0], planes[1], planes[2]};
     RegionSums topSums;
     AccumulatePlaneSums(topSums, read, order, 100, 0, 99, 0, g.topRows - 1);
@@ -474,8 +483,8 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
             const size_t i = static_cast<size_t>(y) * 100 + static_cast<size_t>(x);
             const TransformedPair t =
                 ForwardTransform(static_cast<int8_t>(planes[order[0]][i]), static_cast<int8_t>(planes[order[1]][i]),
-                                 static_cast<int8_t>(planes[order[2]][i]), estimate, g_channelRanges[order[1]],
-                                 g_channelRanges[order[2]]);
+                                 static_cast<int8_t>(planes[order[2]][i]), estimate, decisions.ranges[order[1]],
+                                 decisions.ranges[order[2]]);
             ASSERT_EQ(analysis->pixels[i].c[order[1]], static_cast<uint8_t>(t.w + 128)) << x << "," << y;
             ASSERT_EQ(analysis->pixels[i].c[order[2]], static_cast<uint8_t>(t.x + 128)) << x << "," << y;
           }
@@ -495,13 +504,13 @@ TEST_F(DecorrelateTest, DebugImagesProgressAndMessages) {
   std::filesystem::remove(scratch.File("dec_ai.rw"));
   platform.Clear();
   auto grey = MakeImage(50, 50, 0, [](int32_t x, int32_t y) { return Grey(x ^ y); });
-  ASSERT_NE(DecorrelateImage(*grey), nullptr);
+  ASSERT_NE(DecorrelateImage(*grey, observer, &decisions, &report), nullptr);
   EXPECT_FALSE(std::filesystem::exists(scratch.File("dec_ai.rw")));
   EXPECT_TRUE(platform.Captions().empty());  // no progress window now
 
   // Narrow images have no blocks: the predictor map has no pixels.
   auto narrow = MakeImage(36, 90, 1, [](int32_t x, int32_t y) { return Natural(x, y, 1); });
-  ASSERT_NE(DecorrelateImage(*narrow), nullptr);
+  ASSERT_NE(DecorrelateImage(*narrow, observer, &decisions, &report), nullptr);
   std::unique_ptr<Image> emptyMap = ReadImage(ReadFileBytes(scratch.File("maski.rw")));
   EXPECT_TRUE(emptyMap == nullptr || emptyMap->pixels.empty());
 }
@@ -522,10 +531,10 @@ TEST_F(DecorrelateTest, ShortImagesSendTheRangeAsWindowsPacksIt) {
   // H = 20: P = 20 and the range P ... H - 37 has a negative upper bound,
   // which the bar receives cut to 16 bits, before the inter-component
   // caption. Without bands no position follows.
-  CreateProgress();
+  window.Create();
   auto image = MakeImage(60, 20, 1, [](int32_t x, int32_t y) { return Natural(x, y, 2); });
-  auto set = DecorrelateImage(*image);
-  DestroyProgress();
+  auto set = DecorrelateImage(*image, observer, &decisions, &report);
+  window.Destroy();
   ASSERT_NE(set, nullptr);
   std::vector<PlatformEvent> tail;  // from the last message of the adaptive stage on
   for (const PlatformEvent& e : platform.events) {
@@ -576,7 +585,7 @@ TEST_F(DecorrelateTest, CorruptAuxiliaryStreamsAreRefusedSafely) {
   auto image = MakeImage(110, 90, 1, [](int32_t x, int32_t y) { return Natural(x, y, 8); });
   auto work = CreateImage(110, 90, 1);
   work->pixels = image->pixels;
-  auto set = DecorrelateImage(*work);
+  auto set = DecorrelateImage(*work, observer, &decisions, &report);
   ASSERT_NE(set, nullptr);
   const std::vector<uint8_t> range = {GetMinRGB(*work)[0], GetMinRGB(*work)[1], GetMinRGB(*work)[2],
                                       GetMaxRGB(*work)[0], GetMaxRGB(*work)[1], GetMaxRGB(*work)[2]};

@@ -33,7 +33,7 @@ std::unique_ptr<Image> ManyColours(int n, int32_t width, int32_t height, uint32_
 TEST(ColourTest, GreyImageIsExaminedCompletely) {
   ProgressRecorder rec;
   auto image = MakeImage(3, 4, std::vector<Pixel>(12, Rgb(9, 9, 9)));
-  EXPECT_FALSE(ColourTest(*image));
+  EXPECT_FALSE(ColourTest(*image, rec.observer));
   ASSERT_GE(rec.platform.events.size(), 2u);
   EXPECT_EQ(rec.platform.events[0].kind, PlatformEvent::Kind::kProgressMessage);
   EXPECT_EQ(rec.platform.events[0].flags, kPbmSetRange);
@@ -53,7 +53,7 @@ TEST(ColourTest, StopsAtTheFirstNonGreyPixel) {
     std::vector<Pixel> pixels(12, Rgb(4, 4, 4));
     if (c.x >= 0) pixels[static_cast<size_t>(c.y) * 3 + c.x] = c.odd;
     auto image = MakeImage(3, 4, pixels);
-    const bool colour = ColourTest(*image);
+    const bool colour = ColourTest(*image, rec.observer);
     EXPECT_EQ(colour, c.x >= 0);
     std::vector<int32_t> expected;
     for (int32_t y = 0; y <= (c.x >= 0 ? c.y : 3); ++y) expected.push_back(y);
@@ -64,8 +64,10 @@ TEST(ColourTest, StopsAtTheFirstNonGreyPixel) {
 TEST(ColourTest, NoProgressWithoutWindow) {
   RecordingPlatform platform;
   ScopedPlatform scope(platform);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
   auto image = MakeImage(2, 2, {Rgb(1, 1, 1), Rgb(1, 1, 1), Rgb(1, 1, 1), Rgb(1, 2, 3)});
-  EXPECT_TRUE(ColourTest(*image));
+  EXPECT_TRUE(ColourTest(*image, observer));
   EXPECT_TRUE(platform.events.empty());
 }
 
@@ -77,7 +79,7 @@ TEST(DetectPalette, SortsByKeyAndKeepsFirstAppearanceForEqualKeys) {
   auto image = MakeImage(4, 2, pixels);
   ComputeStats(*image);
   Palette palette;
-  ASSERT_TRUE(DetectPalette(*image, palette));
+  ASSERT_TRUE(DetectPalette(*image, palette, rec.observer));
   ASSERT_EQ(palette.count, 5);
   const Pixel sorted[] = {Rgb(0, 0, 1), Rgb(0, 0, 3), Rgb(0, 1, 0), Rgb(2, 0, 0), Rgb(9, 0, 0)};
   for (int i = 0; i < 5; ++i)
@@ -104,10 +106,12 @@ TEST(DetectPalette, ColourCountLimits) {
   for (const Case c : {Case{1, true}, Case{2, true}, Case{256, true}, Case{257, false}, Case{400, false}}) {
     RecordingPlatform platform;
     ScopedPlatform scope(platform);
+    ProgressWindow window;
+    ConsoleObserver observer(window);
     auto image = ManyColours(c.colours, 31, 17, 77u + c.colours);
     std::vector<Pixel> before = image->pixels;
     Palette palette;
-    EXPECT_EQ(DetectPalette(*image, palette), c.paletted) << c.colours;
+    EXPECT_EQ(DetectPalette(*image, palette, observer), c.paletted) << c.colours;
     if (!c.paletted) {
       EXPECT_EQ(palette.count, 0);
       EXPECT_EQ(image->pixels, before);
@@ -139,8 +143,10 @@ TEST(DetectPalette, ExactlyAllColoursGiveTheLongestHeader) {
   auto image = ManyColours(256, 16, 16, 5);
   RecordingPlatform platform;
   ScopedPlatform scope(platform);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
   Palette palette;
-  ASSERT_TRUE(DetectPalette(*image, palette));
+  ASSERT_TRUE(DetectPalette(*image, palette, observer));
   std::vector<uint8_t> header(1000);
   EXPECT_EQ(WritePaletteHeader(palette, header), 771u);
   EXPECT_EQ(header[2], 255);
@@ -157,7 +163,7 @@ TEST(DetectPalette, ScanEndsAtTheRowOfThe257thColour) {
   for (int i = 0; i < 256; ++i) image->pixels[i] = Rgb(i, (i * 7 + 1) & 255, 0);
   image->At(5, 20) = Rgb(1, 2, 3);
   Palette palette;
-  EXPECT_FALSE(DetectPalette(*image, palette));
+  EXPECT_FALSE(DetectPalette(*image, palette, rec.observer));
   std::vector<int32_t> expected = {40};
   for (int32_t y = 0; y <= 20; ++y) expected.push_back(40 + y);
   EXPECT_EQ(rec.Positions(), expected);
@@ -166,9 +172,11 @@ TEST(DetectPalette, ScanEndsAtTheRowOfThe257thColour) {
 TEST(DetectPalette, OneColour) {
   RecordingPlatform platform;
   ScopedPlatform scope(platform);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
   auto image = MakeImage(3, 3, std::vector<Pixel>(9, Rgb(200, 10, 30)));
   Palette palette;
-  ASSERT_TRUE(DetectPalette(*image, palette));
+  ASSERT_TRUE(DetectPalette(*image, palette, observer));
   EXPECT_EQ(palette.count, 1);
   for (const Pixel& p : image->pixels) EXPECT_EQ(p, Rgb(0, 10, 30));
   uint8_t header[6] = {9, 9, 9, 9, 9, 9};

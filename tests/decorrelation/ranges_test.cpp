@@ -1,4 +1,5 @@
 #include "decorrelation/ranges.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST(AuxiliaryHeader, PaletteRoundTrip) {
   auto image = CreateImage(17, 9, 1);
   image->pixels = source->pixels;
   Palette palette;
-  ASSERT_TRUE(DetectPalette(*image, palette));
+  ASSERT_TRUE(DetectPalette(*image, palette, SilentObserver()));
   ChannelRange ranges[3];
   ComputeChannelRanges(*image, ranges);
   std::vector<uint8_t> aux(PaletteHeaderLength(palette.count) + 3);

@@ -14,20 +14,12 @@
 #include "entropy/symbol_mapping.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "support/test_images.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Sets g_bSingleChannel for one scope.
-class SingleChannel {
- public:
-  explicit SingleChannel(int value) : previous_(g_bSingleChannel) { g_bSingleChannel = value; }
-  ~SingleChannel() { g_bSingleChannel = previous_; }
-
- private:
-  int previous_;
-};
 
 // Stream generators over a seeded engine; only the engine's raw output is
 // used, so the data is the same with every standard library.
@@ -115,14 +107,20 @@ struct Encoded {
   std::vector<RecordedMessage> messages;
 };
 
-Encoded Encode(const std::array<Bytes, 4>& streams) {
+// Encodes the streams as the encoder does (single: only plane 0 is coded) and
+// keeps the messages it showed.
+Encoded Encode(const std::array<Bytes, 4>& streams, bool single = false) {
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
   StreamSet set;
   set.count = 4;
+  set.singleChannel = single;
   for (int k = 0; k < 4; ++k) set[k] = streams[static_cast<size_t>(k)];
   Encoded e;
-  e.coded = EntropyEncode(set);
+  e.coded = EntropyEncode(set, observer);
+  if (e.coded) EXPECT_EQ(e.coded->singleChannel, single);
   e.messages = platform.Messages();
   return e;
 }
@@ -155,8 +153,7 @@ StreamInfo Describe(const StreamSet& coded, int k) {
 // what the encoder received (zeros for streams 1 and 2 of a single-channel
 // image).
 void ExpectRoundTrip(const std::array<Bytes, 4>& streams, int single, const std::string& name) {
-  SingleChannel flag(single);
-  const Encoded e = Encode(streams);
+  const Encoded e = Encode(streams, single != 0);
   ASSERT_NE(e.coded, nullptr) << name;
   ASSERT_EQ(e.coded->count, 5) << name;
   ASSERT_EQ(e.messages.size(), 1u) << name;  // the report, and no length mismatch
@@ -178,7 +175,6 @@ void ExpectRoundTrip(const std::array<Bytes, 4>& streams, int single, const std:
 }
 
 TEST(EntropyEncode, TinyStreamsAreConstantOrRaw) {
-  SingleChannel flag(0);
   const Encoded e = Encode({Bytes{}, Bytes{9}, Bytes{4, 4}, Bytes{3, 200}});
   const StreamSet& c = *e.coded;
   EXPECT_EQ(c[0], Bytes{0});  // empty: the constant 0
@@ -191,7 +187,6 @@ TEST(EntropyEncode, TinyStreamsAreConstantOrRaw) {
 }
 
 TEST(EntropyEncode, OneDistinctSymbolOfAnyLengthIsOneByte) {
-  SingleChannel flag(0);
   const Encoded e = Encode({Bytes(100000, 0), Bytes(5000, 255), Bytes(3, 17), Bytes(70, 1)});
   const Bytes expected[] = {{0}, {255}, {17}, {1}};
   for (int k = 0; k < 4; ++k) EXPECT_EQ((*e.coded)[k], expected[k]);
@@ -204,8 +199,7 @@ TEST(EntropyEncode, SingleChannelStoresStreamsOneAndTwoAsZeroConstants) {
   const std::array<Bytes, 4> streams = {gen.Geometric(3000, 600, 40), gen.Uniform(2000, 0, 255),
                                         gen.Runs(4000, 30, 100), gen.Uniform(10, 1, 3)};
   {
-    SingleChannel flag(1);
-    const Encoded e = Encode(streams);
+    const Encoded e = Encode(streams, true);
     EXPECT_EQ((*e.coded)[1], Bytes{0});
     EXPECT_EQ((*e.coded)[2], Bytes{0});
     EXPECT_EQ(SymbolCount(*e.coded, 1), 2000);
@@ -213,7 +207,6 @@ TEST(EntropyEncode, SingleChannelStoresStreamsOneAndTwoAsZeroConstants) {
     EXPECT_EQ((*e.coded)[4][0] & 6, 0);  // no zero-run phase for them either
   }
   {
-    SingleChannel flag(0);
     const Encoded e = Encode(streams);
     EXPECT_GT((*e.coded)[2].size(), 1u);
     EXPECT_NE((*e.coded)[4][0] & 4, 0);
@@ -262,7 +255,6 @@ TEST(EntropyEncode, DecisionBranches) {
   for (const Case& c : cases) {
     Gen gen(17);
     const Bytes stream = c.make(gen);
-    SingleChannel flag(0);
     const Encoded e = Encode({stream, Bytes{}, Bytes{}, Bytes{}});
     const StreamInfo info = Describe(*e.coded, 0);
     EXPECT_TRUE(c.expect(info)) << c.name << ": kind " << info.kind << " G " << info.groups << " A " << info.model;
@@ -290,7 +282,6 @@ TEST(EntropyEncode, RankedStreamThatDoesNotShrinkIsStoredInItsOwnSymbols) {
   int32_t histogram[256];
   CountBytes(stream.data(), static_cast<int64_t>(stream.size()), histogram);
   ASSERT_EQ(RankSymbols(histogram)[0], 224);  // the ranking pays for its table
-  SingleChannel flag(0);
   const Encoded e = Encode({stream, Bytes{}, Bytes{}, Bytes{}});
   EXPECT_EQ((*e.coded)[0], stream);
   ExpectRoundTrip({stream, Bytes{}, Bytes{}, Bytes{}}, 0, "ranked raw");
@@ -301,7 +292,6 @@ TEST(EntropyEncode, ZeroRunRecordsAndParameterStreamLayout) {
   // All four run-symbol coded: 17 + 4 * 6 bytes.
   const std::array<Bytes, 4> runs = {gen.Runs(20000, 40, 30), gen.Runs(20000, 3000, 100), gen.Runs(5000, 60, 252),
                                      gen.Runs(9000, 200, 5)};
-  SingleChannel flag(0);
   const Encoded e = Encode(runs);
   const Bytes& p = (*e.coded)[4];
   ASSERT_EQ(p.size(), 41u);
@@ -330,7 +320,6 @@ TEST(EntropyEncode, ReportWithZeroRunPart) {
   Bytes separated;  // highest 253 or more and zeros dominate: separation
   for (int i = 0; i < 3000; ++i) separated.push_back(i % 10 < 7 ? 0 : static_cast<uint8_t>(250 + i % 6));
   const std::array<Bytes, 4> streams = {gen.Runs(20000, 40, 30), gen.Uniform(500, 0, 255), separated, Bytes{5, 5}};
-  SingleChannel flag(0);
   const Encoded e = Encode(streams);
   const StreamSet& c = *e.coded;
   const Bytes& p = c[4];
@@ -391,7 +380,6 @@ TEST(EntropyEncode, ReportWithZeroRunPart) {
 }
 
 TEST(EntropyEncode, ReportShowsZeroPercentForAnEstimateOfZero) {
-  SingleChannel flag(0);
   const Encoded e = Encode({Bytes{0, 0, 1}, Bytes{}, Bytes{}, Bytes{}});
   ASSERT_EQ(Describe(*e.coded, 0).kind, StreamInfo::kPrefix);
   ASSERT_EQ(e.messages.size(), 1u);
@@ -401,13 +389,15 @@ TEST(EntropyEncode, ReportShowsZeroPercentForAnEstimateOfZero) {
 TEST(EntropyEncode, ProgressCaptionsAndRangeWhileAWindowExists) {
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
-  CreateProgress();
-  ASSERT_NE(g_pProgressBar, nullptr);
+  ProgressWindow window;
+  ConsoleObserver observer(window);
+  window.Create();
+  ASSERT_TRUE(window.IsOpen());
   StreamSet set;
   set.count = 4;
   set[0] = Bytes(100, 1);
-  EntropyEncode(set);
-  DestroyProgress();
+  EXPECT_NE(EntropyEncode(set, observer), nullptr);
+  window.Destroy();
   const std::vector<std::string> captions = platform.Captions();
   ASSERT_EQ(captions.size(), 2u);
   EXPECT_EQ(captions[0], "RLE");
@@ -428,7 +418,7 @@ TEST(EntropyEncode, RefusesSetsWithFewerThanFourStreams) {
   ScopedPlatform scoped(platform);
   StreamSet set;
   set.count = 3;
-  EXPECT_EQ(EntropyEncode(set), nullptr);
+  EXPECT_EQ(EntropyEncode(set, SilentObserver()), nullptr);
 }
 
 // Generated sets over every kind of stream, both channel modes.
@@ -479,7 +469,6 @@ TEST(EntropyRoundTrip, LongZeroRunsPast2000) {
 // crashes or reads outside its buffers; the clear cases name their cause.
 TEST(EntropyDecode, RefusesInconsistentSets) {
   Gen gen(3);
-  SingleChannel flag(0);
   const Encoded e = Encode({gen.Runs(5000, 40, 30), gen.Group(3000, 3), gen.Uniform(4000, 0, 200), Bytes{1, 2}});
   auto copyOf = [&e]() {
     StreamSet s;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "image/bitmap.h"
+#include "image/image_io.h"
 #include "image/raw_image.h"
 #include "support/bmp_fixture.h"
 
@@ -123,8 +124,8 @@ TEST(BitmapRead, FourBitPaletteSizedByDataOffset) {
 }
 
 TEST(BitmapRead, FullPaletteWhenDataOffsetIsHigh) {
-  // A data offset past the full palette does not move the reader: the data
-  // follows the 16 entries directly.
+  // A data offset past the full palette leaves a gap: the palette keeps its
+  // 16 entries and the pixels are read at the offset.
   std::mt19937 rng(3);
   BmpSpec spec;
   spec.width = 2;
@@ -132,7 +133,9 @@ TEST(BitmapRead, FullPaletteWhenDataOffsetIsHigh) {
   spec.bitsPerPixel = 4;
   spec.palette = ColourPalette(rng, 16);
   spec.dataOffset = 500;
-  spec.data = {0xF7, 0, 0, 0};
+  spec.data.assign(500 - 54 - 64, 0x11);  // the gap, which must not be read as pixels
+  spec.data.insert(spec.data.end(), {0xF7, 0, 0, 0});
+  spec.imageSize = 4;
   auto image = Read(BuildBmp(spec));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->pixels[0], spec.palette[15]);
@@ -228,32 +231,31 @@ TEST(BitmapRead, RleDeltaMovesRightAndUpAndWraps) {
 }
 
 TEST(BitmapRead, SixteenBitMasks) {
+  // Masked samples are scaled to 8 bits: v * 255 / max, rounded.
   BmpSpec spec;
   spec.width = 3;
   spec.height = 1;
   spec.bitsPerPixel = 16;
+  spec.compression = 3;
   spec.masks = {0xF800, 0x07E0, 0x001F};
-  spec.imageSize = 0;  // compression 0, size 0: rows sized from the width, masks still read
+  spec.imageSize = 0;  // the rows are sized from the width
   spec.data = PackRows({0xFFFF, 0x0000, 0xF81F}, 3, 1, 16, true);
   auto image = Read(BuildBmp(spec));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->source, kSourceTrueColourBitmap);
-  EXPECT_EQ(image->pixels[0], (Pixel{{31, 63, 31}}));
+  EXPECT_EQ(image->pixels[0], (Pixel{{255, 255, 255}}));
   EXPECT_EQ(image->pixels[1], kBlack);
-  EXPECT_EQ(image->pixels[2], (Pixel{{31, 0, 31}}));
-  // 5-5-5 masks and masks wider than 8 bits are cut to 8 bits.
+  EXPECT_EQ(image->pixels[2], (Pixel{{255, 0, 255}}));
   spec.masks = {0x7C00, 0x03E0, 0x001F};
   spec.data = PackRows({0x7FFF, 0x0421, 0x8000}, 3, 1, 16, true);
   image = Read(BuildBmp(spec));
   ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->pixels[0], (Pixel{{31, 31, 31}}));
-  EXPECT_EQ(image->pixels[1], (Pixel{{1, 1, 1}}));
+  EXPECT_EQ(image->pixels[0], (Pixel{{255, 255, 255}}));
+  EXPECT_EQ(image->pixels[1], (Pixel{{8, 8, 8}}));  // 255 / 31 = 8.2
   EXPECT_EQ(image->pixels[2], kBlack);
+  // A mask wider than 8 bits is refused, never cut.
   spec.masks = {0xFFFF, 0x0003, 0x0FF0};
-  spec.data = PackRows({0x1234, 0, 0}, 3, 1, 16, true);
-  image = Read(BuildBmp(spec));
-  ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->pixels[0], (Pixel{{0x34, 0x00, 0x23}}));
+  EXPECT_EQ(Read(BuildBmp(spec)), nullptr);
 }
 
 TEST(BitmapRead, ThirtyTwoBitMasks) {
@@ -285,6 +287,7 @@ TEST(BitmapRead, GeneratedUncompressedPicturesEveryDepth) {
         if (bits <= 8) spec.palette = ColourPalette(rng, bits == 1 ? 2 : bits == 4 ? 16 : 256);
         if (bits == 16) spec.masks = {0x7C00, 0x03E0, 0x001F};
         if (bits == 32) spec.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
+        if (bits == 16 || bits == 32) spec.compression = 3;
         std::vector<uint32_t> values(static_cast<size_t>(w * h));
         std::vector<Pixel> expected(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
@@ -296,7 +299,8 @@ TEST(BitmapRead, GeneratedUncompressedPicturesEveryDepth) {
               break;
             case 16:
               values[i] = r & 0xFFFF;
-              expected[i] = Pixel{{uint8_t((r >> 10) & 31), uint8_t((r >> 5) & 31), uint8_t(r & 31)}};
+              expected[i] = Pixel{{uint8_t(((r >> 10) & 31) * 255 / 31.0 + 0.5), uint8_t(((r >> 5) & 31) * 255 / 31.0 + 0.5),
+                                   uint8_t((r & 31) * 255 / 31.0 + 0.5)}};
               break;
             case 24:
               values[i] = r & 0xFFFFFF;
@@ -407,6 +411,7 @@ BmpSpec Small16() {
   spec.width = 3;
   spec.height = 1;
   spec.bitsPerPixel = 16;
+  spec.compression = 3;
   spec.masks = {0xF800, 0x07E0, 0x001F};
   spec.data = PackRows({1, 2, 3}, 3, 1, 16, true);
   return spec;
@@ -435,79 +440,114 @@ TEST(BitmapRefuse, MalformedHeaders) {
   struct Case {
     const char* what;
     BmpSpec spec;
+    ImageStatus status;
   };
   std::vector<Case> cases;
-  auto add = [&](const char* what, BmpSpec spec) { cases.push_back({what, std::move(spec)}); };
+  auto add = [&](const char* what, BmpSpec spec, ImageStatus status) {
+    cases.push_back({what, std::move(spec), status});
+  };
+  using S = ImageStatus;
   BmpSpec s;
-  s = Small24(); s.magic[1] = 'A'; add("magic BA", s);
-  s = Small24(); s.infoHeaderSize = 12; add("core header", s);
-  s = Small24(); s.infoHeaderSize = 108; add("v4 header", s);
-  s = Small24(); s.width = 0; add("width 0", s);
-  s = Small24(); s.height = 0; add("height 0", s);
-  s = Small24(); s.width = -3; add("negative width", s);
-  s = Small24(); s.height = INT32_MIN; add("height -2^31", s);
-  s = Small24(); s.width = INT32_MAX; add("width 2^31-1", s);
-  s = Small24(); s.width = INT32_MAX; s.height = INT32_MAX; add("2^31-1 squared", s);
-  s = Small24(); s.width = 65536; s.height = 65536; s.imageSize = 24; add("image size below the rows", s);
-  s = Small24(); s.width = 65536; s.height = -65536; s.imageSize = 0; add("rows beyond the file", s);
-  for (uint16_t bits : {0, 2, 7, 15, 48, 64}) {
-    s = Small24(); s.bitsPerPixel = bits; add("unsupported depth", s);
+  s = Small24(); s.magic[1] = 'A'; add("magic BA", s, S::kUnknownFormat);
+  for (uint32_t size : {0u, 20u, 39u, 41u, 100u, 128u}) {
+    s = Small24(); s.infoHeaderSize = size; add("header size not read", s, S::kUnsupportedHeader);
   }
-  s = Small24(); s.imageSize = 0; s.compression = 3; add("24 bits, size 0, compression 3", s);
-  s = Small16(); s.imageSize = 0; s.compression = 3; add("16 bits, size 0, compression 3", s);
-  s = Small8(); s.compression = 2; add("8 bits with RLE4", s);
-  s = Small8(); s.compression = 3; add("8 bits compression 3", s);
-  s = Small8(); s.bitsPerPixel = 4; s.palette = GreyPalette(16); s.compression = 1; add("4 bits with RLE8", s);
-  s = Small8(); s.bitsPerPixel = 4; s.palette = GreyPalette(16); s.compression = 4; add("4 bits compression 4", s);
-  s = Small16(); s.masks = {0xF800, 0x10000, 0x001F}; add("16-bit mask without low bits", s);
-  s = Small16(); s.masks = {0, 0x07E0, 0x001F}; add("16-bit zero mask", s);
-  s = Small16(); s.writeMasks = false; s.imageSize = 8; s.data = PackRows({1, 2, 3}, 3, 1, 16, true); add("16 bits without masks", s);
-  s = Small16(); s.bitsPerPixel = 32; s.masks = {0xFF, 0, 0xFF0000}; s.data.resize(12); add("32-bit zero mask", s);
+  s = Small24(); s.width = 0; add("width 0", s, S::kBadHeader);
+  s = Small24(); s.height = 0; add("height 0", s, S::kBadHeader);
+  s = Small24(); s.width = -3; add("negative width", s, S::kBadHeader);
+  s = Small24(); s.height = INT32_MIN; add("height -2^31", s, S::kBadHeader);
+  s = Small24(); s.width = INT32_MAX; add("width 2^31-1", s, S::kTruncated);
+  s = Small24(); s.width = INT32_MAX; s.height = INT32_MAX; add("2^31-1 squared", s, S::kTruncated);
+  s = Small24(); s.width = 65536; s.height = -65536; s.imageSize = 0; add("rows beyond the file", s, S::kTruncated);
+  for (uint16_t bits : {0, 3, 7, 15, 48}) {
+    s = Small24(); s.bitsPerPixel = bits; add("unsupported depth", s, S::kUnsupportedDepth);
+  }
+  s = Small24(); s.bitsPerPixel = 64; add("64 bits: 16-bit samples", s, S::kWideSamples);
+  // Codes that mean nothing at 1, 16, 24 and 32 bits are refused when the
+  // image size field is 0 (with a size, earlier builds read rows: see below).
+  s = Small24(); s.compression = 3; s.imageSize = 0; add("24 bits, compression 3", s, S::kUnsupportedCompression);
+  s = Small24(); s.compression = 1; s.imageSize = 0; add("24 bits, compression 1", s, S::kUnsupportedCompression);
+  s = Small16(); s.compression = 2; s.imageSize = 0; add("16 bits, compression 2", s, S::kUnsupportedCompression);
+  s = Small24(); s.compression = 4; add("embedded JPEG", s, S::kEmbeddedJpegPng);
+  s = Small24(); s.compression = 5; add("embedded PNG", s, S::kEmbeddedJpegPng);
+  s = Small24(); s.compression = 7; s.imageSize = 0; add("compression 7", s, S::kUnsupportedCompression);
+  s = Small8(); s.compression = 7; add("8 bits, compression 7", s, S::kUnsupportedCompression);
+  s = Small8(); s.compression = 2; add("8 bits with RLE4", s, S::kUnsupportedCompression);
+  s = Small8(); s.compression = 3; add("8 bits compression 3", s, S::kUnsupportedCompression);
+  s = Small8(); s.bitsPerPixel = 4; s.palette = GreyPalette(16); s.compression = 1; add("4 bits with RLE8", s, S::kUnsupportedCompression);
+  s = Small16(); s.masks = {0xF800, 0x10000, 0x001F}; add("16-bit mask past the pixel", s, S::kBadMasks);
+  s = Small16(); s.masks = {0, 0x07E0, 0x001F}; add("16-bit zero mask", s, S::kBadMasks);
+  s = Small16(); s.masks = {0xF100, 0x07E0, 0x001F}; add("mask with a hole", s, S::kBadMasks);
+  s = Small16(); s.masks = {0xFF80, 0x007E, 0x0001}; add("9-bit mask", s, S::kWideSamples);
+  s = Small16(); s.bitsPerPixel = 32; s.masks = {0xFF, 0, 0xFF0000}; s.data.resize(12); add("32-bit zero mask", s, S::kBadMasks);
+  s = Small16(); s.bitsPerPixel = 32; s.masks = {0x3FF, 0xFFC00, 0x3FF00000}; s.data.resize(12); add("10-10-10", s, S::kWideSamples);
   for (uint32_t offset : {0u, 20u, 54u, 57u}) {
-    s = Small8(); s.dataOffset = offset; add("8 bits, offset leaves no entry", s);
-    s = Small8(); s.bitsPerPixel = 4; s.dataOffset = offset; add("4 bits, offset leaves no entry", s);
+    s = Small8(); s.dataOffset = offset; add("8 bits, offset leaves no entry", s, S::kBadDataOffset);
+    s = Small8(); s.bitsPerPixel = 4; s.dataOffset = offset; add("4 bits, offset leaves no entry", s, S::kBadDataOffset);
+    s = Small24(); s.dataOffset = offset > 53 ? 53 : offset; add("24 bits, offset inside the headers", s, S::kBadDataOffset);
   }
-  s = Small8(); s.bitsPerPixel = 1; s.data = PackRows({0, 1, 1, 0}, 2, 2, 1, true); s.palette = {kBlack}; add("1 bit, one entry", s);
-  s = Small24(); s.imageSize = 23; add("24 bits, image size one short", s);
-  s = Small16(); s.imageSize = 7; add("16 bits, image size one short", s);
-  s = Small16(); s.imageSize = 13; add("16 bits, image size beyond the file", s);
-  s = Small8(); s.bitsPerPixel = 4; s.palette = GreyPalette(16); s.data = {0x12, 0, 0, 0}; s.imageSize = 4; add("4 bits, image size below two rows", s);
-  for (const Case& c : cases) EXPECT_EQ(Read(BuildBmp(c.spec)), nullptr) << c.what;
+  s = Small16(); s.dataOffset = 62; add("16 bits, offset inside the masks", s, S::kBadDataOffset);
+  s = Small24(); s.dataOffset = 1000; add("offset past the end", s, S::kTruncated);
+  s = Small24(); s.dataOffset = 55; add("offset leaves the rows one byte short", s, S::kTruncated);
+  for (const Case& c : cases) {
+    std::unique_ptr<Image> image;
+    ImageSourceInfo info;
+    EXPECT_EQ(ReadBitmapBytes(BuildBmp(c.spec), image, info), c.status) << c.what;
+    EXPECT_EQ(image, nullptr) << c.what;
+  }
 }
 
-TEST(BitmapRefuse, FileOfFiftyEightBytesOrFewer) {
+TEST(BitmapRead, OneByOneOfFiftyEightBytes) {
   BmpSpec spec;  // 1 x 1 at 24 bits: 54 + 4 bytes
   spec.data = {1, 2, 3, 0};
   auto bytes = BuildBmp(spec);
   ASSERT_EQ(bytes.size(), 58u);
-  EXPECT_EQ(Read(bytes), nullptr);
-  spec.trailer = {0};
-  auto image = Read(BuildBmp(spec));
+  auto image = Read(bytes);
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->pixels[0], (Pixel{{3, 2, 1}}));
+  bytes.pop_back();
+  EXPECT_EQ(Read(bytes), nullptr);
 }
 
-TEST(BitmapAccept, ImageSizeLargerThanNeeded) {
-  // 16 and 32 bits: only the pixels' bytes are decoded; the rest is read and dropped.
-  BmpSpec s = Small16();
-  s.trailer.assign(100, 0xAB);
-  s.imageSize = static_cast<uint32_t>(s.data.size() + s.trailer.size());
-  auto image = Read(BuildBmp(s));
-  ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->pixels[2], (Pixel{{0, 0, 3}}));
-  s = Small24();
-  s.compression = 3;  // not looked at with a size other than 0
-  s.trailer.assign(5, 0xAB);
-  s.imageSize = static_cast<uint32_t>(s.data.size() + 5);
-  image = Read(BuildBmp(s));
-  ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->At(2, 1), (Pixel{{0, 0, 6}}));
-  // Eight bits always read exactly the rows, whatever the size field says.
-  s = Small8();
-  s.imageSize = 1;
-  image = Read(BuildBmp(s));
-  ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->At(1, 1), (Pixel{{255, 255, 255}}));
+TEST(BitmapAccept, MeaninglessCompressionWithAnImageSizeReadsRows) {
+  // As earlier builds did: the compression field of 1-, 16-, 24- and 32-bit
+  // bitmaps is not looked at when the image size is given, unless it names
+  // a coding of these depths (bit fields at 16 and 32 bits, JPEG, PNG).
+  for (uint32_t compression : {1u, 2u, 3u, 9u}) {
+    BmpSpec s = Small24();
+    s.compression = compression;
+    auto image = Read(BuildBmp(s));
+    ASSERT_TRUE(IsValidImage(image.get())) << compression;
+    EXPECT_EQ(image->At(2, 1), (Pixel{{0, 0, 6}}));
+    s = Small16();
+    s.compression = compression;
+    image = Read(BuildBmp(s));
+    ASSERT_TRUE(IsValidImage(image.get())) << compression;
+    EXPECT_EQ(image->pixels[2], (Pixel{{0, 0, 25}}));  // the 5-6-5 masks after the header
+  }
+}
+
+TEST(BitmapAccept, ImageSizeFieldDoesNotMatterForRows) {
+  // Uncompressed rows are read from the offset whatever the image size field
+  // says; bytes after them are dropped.
+  for (uint32_t imageSize : {0u, 1u, 7u, 100u, 0xFFFFFFFFu}) {
+    BmpSpec s = Small16();
+    s.trailer.assign(100, 0xAB);
+    s.imageSize = imageSize;
+    auto image = Read(BuildBmp(s));
+    ASSERT_TRUE(IsValidImage(image.get())) << imageSize;
+    EXPECT_EQ(image->pixels[2], (Pixel{{0, 0, 25}}));  // 3 * 255 / 31 = 24.7
+    s = Small24();
+    s.imageSize = imageSize;
+    image = Read(BuildBmp(s));
+    ASSERT_TRUE(IsValidImage(image.get())) << imageSize;
+    EXPECT_EQ(image->At(2, 1), (Pixel{{0, 0, 6}}));
+    s = Small8();
+    s.imageSize = imageSize;
+    image = Read(BuildBmp(s));
+    ASSERT_TRUE(IsValidImage(image.get())) << imageSize;
+    EXPECT_EQ(image->At(1, 1), (Pixel{{255, 255, 255}}));
+  }
 }
 
 TEST(BitmapClip, PaletteIndexBeyondEntriesTakesEntryZero) {

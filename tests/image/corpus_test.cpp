@@ -27,10 +27,7 @@ TEST(Corpus, BitmapsAndRawFilesMatchTheirPnm) {
 
     const auto bmpBytes = ReadFileBytes(entry.path().string());
     auto bitmap = ReadImage(bmpBytes);
-    if (bmpBytes.size() <= 58) {
-      // Files of 58 bytes or fewer are refused (a 1 x 1 24-bit bitmap is one).
-      EXPECT_EQ(bitmap, nullptr) << stem;
-    } else {
+    {
       ASSERT_TRUE(IsValidImage(bitmap.get())) << stem;
       EXPECT_EQ(bitmap->width, reference->width) << stem;
       EXPECT_EQ(bitmap->height, reference->height) << stem;

@@ -137,7 +137,7 @@ TEST(Pnm, MalformedInputs) {
       Bytes("", 0),
       Bytes("P", 0),
       Bytes("P3 1 1 255\n", 3),
-      Bytes("P4 1 1\n", 1),
+      Bytes("P4 9 1\n", 1),
       Bytes("P5 1 1 65535\n", 2),
       Bytes("P5 1 1 254\n", 1),
       Bytes("P5 0 1 255\n", 1),

@@ -93,18 +93,19 @@ TEST(File, WriteToFullDeviceReportsShortWrite) {
 TEST(Progress, StagesReportOnlyWhileTheBarExists) {
   RecordingPlatform rec;
   ScopedPlatform scoped(rec);
-  SetProgressCaption("ignored");
-  SetProgressPos(5);
+  ProgressWindow window;
+  window.SetCaption("ignored");
+  window.SetPos(5);
   EXPECT_TRUE(rec.events.empty());
 
-  CreateProgress();
-  ASSERT_NE(g_pProgressBar, nullptr);
-  SetProgressCaption("Stage");
-  SetProgressRange(3, 70000);  // the maximum is cut to 16 bits, as the message carries it
-  SetProgressPos(42);
-  DestroyProgress();
-  EXPECT_EQ(g_pProgressBar, nullptr);
-  SetProgressPos(1);
+  window.Create();
+  ASSERT_TRUE(window.IsOpen());
+  window.SetCaption("Stage");
+  window.SetRange(3, 70000);  // the maximum is cut to 16 bits, as the message carries it
+  window.SetPos(42);
+  window.Destroy();
+  EXPECT_FALSE(window.IsOpen());
+  window.SetPos(1);
 
   ASSERT_EQ(rec.events.size(), 5u);
   EXPECT_EQ(rec.events[0].kind, PlatformEvent::Kind::kCreateWindow);
@@ -117,14 +118,15 @@ TEST(Progress, StagesReportOnlyWhileTheBarExists) {
   EXPECT_EQ(rec.events[4].kind, PlatformEvent::Kind::kDestroyWindow);
 }
 
-TEST(Progress, FailedWindowLeavesBothHandlesNull) {
+TEST(Progress, FailedWindowStaysClosed) {
   RecordingPlatform rec;
   rec.windowCreationSucceeds = false;
   ScopedPlatform scoped(rec);
-  CreateProgress();
-  EXPECT_EQ(g_pProgressDlg, nullptr);
-  EXPECT_EQ(g_pProgressBar, nullptr);
-  DestroyProgress();
+  ProgressWindow window;
+  window.Create();
+  EXPECT_FALSE(window.IsOpen());
+  window.SetPos(3);
+  window.Destroy();
   EXPECT_EQ(rec.events.size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "image/raw_image.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "app/console_observer.h"
 #include "support/scratch.h"
 
 namespace {
@@ -42,18 +43,14 @@ void ExpectSameSet(const StreamSet& a, const StreamSet& b) {
 
 class ZeroZoneStage : public ::testing::Test {
  protected:
-  void SetUp() override { g_bSingleChannel = 0; }
-  void TearDown() override {
-    DestroyProgress();
-    g_bSingleChannel = 0;
-  }
+  void TearDown() override { window.Destroy(); }
 
   // Runs the stage with a progress window and returns the progress events
   // it produced.
   std::vector<PlatformEvent> RunWithProgress(StreamSet& set, int32_t w, int32_t h) {
-    CreateProgress();
+    window.Create();
     platform.Clear();
-    CodeZeroZones(set, w, h);
+    CodeZeroZones(set, w, h, observer);
     std::vector<PlatformEvent> events;
     for (const PlatformEvent& e : platform.events)
       if (e.kind != PlatformEvent::Kind::kMessage) events.push_back(e);
@@ -62,6 +59,8 @@ class ZeroZoneStage : public ::testing::Test {
 
   RecordingPlatform platform;
   ScopedPlatform scoped{platform};
+  ProgressWindow window;
+  ConsoleObserver observer{window};
   ScratchDir dir;
 };
 
@@ -128,7 +127,7 @@ TEST_F(ZeroZoneStage, FiveByFourExactZoneBlock) {
 TEST_F(ZeroZoneStage, AllZeroThreeChannelIsOneAllZeroTopBlock) {
   const Bytes zeros(64, 0);
   StreamSet set = MakeSet(zeros, zeros, zeros, {9});
-  CodeZeroZones(set, 8, 8);
+  CodeZeroZones(set, 8, 8, observer);
   EXPECT_EQ(set[3], (Bytes{0x00, 0x00, 0x03, 0x01, 9}));
   EXPECT_TRUE(set[0].empty());
   EXPECT_TRUE(set[1].empty());
@@ -143,9 +142,9 @@ TEST_F(ZeroZoneStage, AllZeroThreeChannelIsOneAllZeroTopBlock) {
 // The same picture as a single channel: Cost0 = 2, 64 removed cells against
 // 29 zone bits do not beat one zero run of 64 in plane 0, so it is abandoned.
 TEST_F(ZeroZoneStage, AllZeroSingleChannelFailsTheAcceptanceTest) {
-  g_bSingleChannel = 1;
   const Bytes zeros(64, 0);
   StreamSet set = MakeSet(zeros, Bytes(64, 5), Bytes(64, 6), {9});
+  set.singleChannel = true;
   const StreamSet before = Copy(set);
   const std::vector<PlatformEvent> events = RunWithProgress(set, 8, 8);
   ExpectSameSet(set, before);
@@ -160,7 +159,7 @@ TEST_F(ZeroZoneStage, NothingZeroIsAbandoned) {
   for (uint8_t& b : p0) b = static_cast<uint8_t>(1 + rng() % 255);
   StreamSet set = MakeSet(p0, Bytes(p0.size(), 0), Bytes(p0.size(), 0), {4, 5});
   const StreamSet before = Copy(set);
-  CodeZeroZones(set, 150, 150);
+  CodeZeroZones(set, 150, 150, observer);
   ExpectSameSet(set, before);
   EXPECT_TRUE(platform.Messages().empty());
 }
@@ -172,7 +171,7 @@ TEST_F(ZeroZoneStage, RowOfTwoHundredIsOneRunAndNoTree) {
   Bytes p(static_cast<size_t>(w * h), 3);
   for (int32_t x = 1; x <= 200; ++x) p[static_cast<size_t>(100 * w + x)] = 0;
   StreamSet set = MakeSet(p, p, p, {0x55});
-  CodeZeroZones(set, w, h);
+  CodeZeroZones(set, w, h, observer);
   EXPECT_EQ(set[3], (Bytes{0x01, 0x00, 0x0A, 0x9D, 0x00, 0x00, 0x55}));
   EXPECT_EQ(set[0].size(), static_cast<size_t>(w * h - 200));
   EXPECT_EQ(set[1].size(), set[0].size());
@@ -196,7 +195,7 @@ TEST_F(ZeroZoneStage, KeptLevelEightBlockTagsWithSeventeen) {
     for (int32_t x = 0; x < 256; ++x) p[static_cast<size_t>(y * w + x)] = 1;
   p[static_cast<size_t>(10 * w + 10)] = 0;
   StreamSet set = MakeSet(p, p, p, {});
-  CodeZeroZones(set, w, h);
+  CodeZeroZones(set, w, h, observer);
   ASSERT_GE(set[3].size(), 2u);
   EXPECT_EQ(LoadLe16(set[3].data()), 256);  // one vertical run per zero column
   EXPECT_EQ(set[3].back(), 0);              // maxf 0: no coded block
@@ -220,7 +219,7 @@ TEST_F(ZeroZoneStage, SmallImageUsesTheTreeAlone) {
   std::fill(p0.begin(), p0.begin() + 10 * 150, uint8_t{0});
   const Bytes zeros(p0.size(), 0);
   StreamSet set = MakeSet(p0, zeros, zeros, {});
-  CodeZeroZones(set, 150, 150);
+  CodeZeroZones(set, 150, 150, observer);
   ASSERT_GE(set[3].size(), 4u);
   EXPECT_EQ(set[3][0], 0);
   EXPECT_EQ(set[3][1], 0);
@@ -234,7 +233,7 @@ TEST_F(ZeroZoneStage, DumpThatCannotBeWrittenIsReportedAndTheStageGoesOn) {
   std::filesystem::create_directory(dir.File("zero.rw"));
   const Bytes zeros(64, 0);
   StreamSet set = MakeSet(zeros, zeros, zeros, {});
-  CodeZeroZones(set, 8, 8);
+  CodeZeroZones(set, 8, 8, observer);
   EXPECT_EQ(platform.MessageTexts(),
             (std::vector<std::string>{"Ошибка открытия выходного файла", "Cost0=4 maxf=3 dn=-1\nНакладные=0+2+0+2"}));
   EXPECT_EQ(set[3], (Bytes{0x00, 0x00, 0x03, 0x01}));
@@ -258,7 +257,7 @@ TEST_F(ZeroZoneStage, TopLevelStopsEarlyOnlyWhenEveryBlockIsWorthSomething) {
     const Bytes zeros(64, 0);
     StreamSet set = MakeSet(p0, zeros, zeros, {});
     platform.Clear();
-    CodeZeroZones(set, 8, 8);
+    CodeZeroZones(set, 8, 8, observer);
     ASSERT_GE(set[3].size(), 3u);
     EXPECT_EQ(set[3][2], zeroWorthBlock ? 3 : 2) << zeroWorthBlock;
     ASSERT_EQ(platform.Messages().size(), 1u);
@@ -354,12 +353,12 @@ TEST_F(ZeroZoneStage, RoundTripsOverGeneratedPlanes) {
   for (const auto& s : sizes) {
     for (const bool single : {false, true}) {
       for (const double density : densities) {
-        g_bSingleChannel = single ? 1 : 0;
         const Picture pic = Generate(rng, s[0], s[1], single, density);
         StreamSet set = SetOf(pic, rng);
+        set.singleChannel = single;
         const StreamSet before = Copy(set);
         platform.Clear();
-        CodeZeroZones(set, pic.width, pic.height);
+        CodeZeroZones(set, pic.width, pic.height, observer);
         const std::string where = std::to_string(s[0]) + "x" + std::to_string(s[1]) + (single ? " single" : " colour") +
                                   " density " + std::to_string(density);
         if (set[3].size() <= before[3].size()) {
@@ -399,7 +398,7 @@ TEST_F(ZeroZoneStage, RestoreSurvivesDamagedZoneBlocks) {
     const Picture pic = Generate(rng, s[0], s[1], false, 0.05);
     StreamSet coded = SetOf(pic, rng);
     const size_t auxSize = coded[3].size();
-    CodeZeroZones(coded, pic.width, pic.height);
+    CodeZeroZones(coded, pic.width, pic.height, observer);
     ASSERT_GT(coded[3].size(), auxSize);
     const size_t zoneSize = coded[3].size() - auxSize;
 

@@ -1,7 +1,10 @@
-#include "app/decoder.h"
+#include "codec/decode.h"
 
 #include <algorithm>
 #include <array>
+#include <new>
+
+#include "rwc/codec.h"
 
 #include "container/container.h"
 #include "container/stream_set.h"
@@ -15,7 +18,7 @@
 namespace {
 
 constexpr int kDecodedStreamCount = 4;
-constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew;
+constexpr uint8_t kKnownFlags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource;
 
 // Most bytes a zone block can take for an image of pixels cells: the count,
 // at most 65535 long runs of at most 63 bits, maxf, and the tree, which
@@ -37,17 +40,15 @@ int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   return longest + (zones ? MaxZoneBlockBytes(pixels) : 0);
 }
 
-}  // namespace
-
-DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, uint8_t& flags) {
-  out.reset();
-  flags = 0;
+DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
   CompressedFile file;
   if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
+  if (pixels > options.maxPixels || DecodeMemoryEstimate(file.width, file.height) > options.maxAllocationBytes)
+    return DecodeStatus::kLimitExceeded;
   if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == 2;
@@ -87,7 +88,29 @@ DecodeStatus DecodeCompressedImage(std::span<const uint8_t> bytes, std::unique_p
     return s;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
-  flags = file.flags;
-  out = std::move(image);
+  out.flags = file.flags;
+  out.image = std::move(image);
   return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+const char* CodecVersion() { return RWC_VERSION_TEXT; }
+
+int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
+  // Four decoded streams (three planes and an auxiliary stream of at most
+  // about a plane), a plane rebuilt by the zero-zone stage and the image's
+  // three bytes per pixel, rounded up to ten bytes per pixel.
+  return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
+}
+
+DecodeStatus DecodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
+  try {
+    DecodedImage result;
+    const DecodeStatus status = Decode(bytes, options, result);
+    if (status == DecodeStatus::kOk) out = std::move(result);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
 }

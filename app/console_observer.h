@@ -1,0 +1,34 @@
+// The observer of rwc: progress on the batch's progress window, stage reports
+// and messages as message boxes of the installed platform, debug images
+// written into the current directory.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "rwc/observer.h"
+
+class ConsoleObserver final : public EncodeObserver {
+ public:
+  // progress may be closed; it must outlive the observer.
+  explicit ConsoleObserver(ProgressWindow& progress) : progress_(progress) {}
+
+  void ProgressCaption(std::string_view caption) override { progress_.SetCaption(caption); }
+  void ProgressRange(int32_t low, int32_t high) override { progress_.SetRange(low, high); }
+  void ProgressPosition(int32_t position) override { progress_.SetPos(position); }
+  // Stop-sign messages with kMbIconHand, reports with kMbOk.
+  void Message(std::string_view text, bool stopSign) override;
+  // Writes the image as a raw file of that name; a file that cannot be
+  // created gives the output-open error message.
+  void DebugImage(std::string_view name, const Image& image) override;
+  void StageFinished(EncodeStage stage) override {
+    if (onStageFinished) onStageFinished(stage);
+  }
+
+  // Called at the end of every stage, when set.
+  std::function<void(EncodeStage)> onStageFinished;
+
+ private:
+  ProgressWindow& progress_;
+};

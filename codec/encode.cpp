@@ -1,0 +1,86 @@
+// The encoding pipeline: decorrelation (default or alternative path), zero
+// zones, the zigzag fold, entropy coding and the container.
+#include <memory>
+#include <new>
+
+#include "container/container.h"
+#include "decorrelation/alternative.h"
+#include "decorrelation/decorrelate.h"
+#include "entropy/entropy_coder.h"
+#include "entropy/symbol_mapping.h"
+#include "rwc/codec.h"
+#include "zerozone/zero_zone.h"
+
+namespace {
+
+EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out) {
+  EncodeObserver silent;
+  EncodeObserver& observer = options.observer ? *options.observer : silent;
+  if (!IsValidImage(&image)) return EncodeStatus::kInvalidImage;
+  if (options.level < 0 || options.level > kAltMaxLevel) return EncodeStatus::kInvalidLevel;
+
+  CompressedFile file;
+  file.flags = SourceFormatFlags(image.source);
+  file.width = image.width;
+  file.height = image.height;
+
+  // The alternative path always codes three planes.
+  std::unique_ptr<StreamSet> set =
+      options.level == 0 ? DecorrelateImage(image, observer) : AlternativeDecorrelate(image, options.level);
+  if (!set) return EncodeStatus::kDecorrelationFailed;
+  observer.StageFinished(EncodeStage::kDecorrelation);
+
+  const size_t auxBefore = set->Size(3);
+  CodeZeroZones(*set, image.width, image.height, observer);
+  if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
+
+  uint8_t zigzag[256];
+  BuildZigzagTable(zigzag);
+  const bool single = set->singleChannel;
+  for (int i = 0; i < (single ? 1 : 3); ++i)
+    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), zigzag);
+  observer.StageFinished(EncodeStage::kZeroZones);
+
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer);
+  if (!coded) return EncodeStatus::kEntropyCodingFailed;
+  observer.StageFinished(EncodeStage::kEntropyCoding);
+  set.reset();
+
+  // The range bytes: minimum and maximum of channel 0, or the three minima and
+  // the three maxima, of the image as coded.
+  const uint8_t* minRGB = GetMinRGB(image);
+  const uint8_t* maxRGB = GetMaxRGB(image);
+  if (single) {
+    file.rangeBytes = {minRGB[0], maxRGB[0]};
+  } else {
+    file.rangeBytes.assign(minRGB, minRGB + 3);
+    file.rangeBytes.insert(file.rangeBytes.end(), maxRGB, maxRGB + 3);
+  }
+  file.coded = std::move(*coded);
+  EncodedFile result;
+  result.headerLength = WriteCompressedFile(file, result.bytes);
+  out = std::move(result);
+  return EncodeStatus::kOk;
+}
+
+}  // namespace
+
+const char* EncodeStatusText(EncodeStatus status) {
+  switch (status) {
+    case EncodeStatus::kOk: return "no error";
+    case EncodeStatus::kInvalidImage: return "invalid image";
+    case EncodeStatus::kInvalidLevel: return "coding level outside 0 to 9";
+    case EncodeStatus::kDecorrelationFailed: return "the decorrelator could not code the image";
+    case EncodeStatus::kEntropyCodingFailed: return "a stream is too long for the format";
+    case EncodeStatus::kOutOfMemory: return "out of memory";
+  }
+  return "unknown error";
+}
+
+EncodeStatus EncodeImage(Image& image, const EncodeOptions& options, EncodedFile& out) {
+  try {
+    return Encode(image, options, out);
+  } catch (const std::bad_alloc&) {
+    return EncodeStatus::kOutOfMemory;
+  }
+}

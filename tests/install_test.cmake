@@ -1,0 +1,50 @@
+# Installs the build BUILD into a fresh prefix under WORK, then builds the C
+# example against the installed package twice (find_package(rwc), and the
+# compiler with the flags of rwc.pc) and runs both programs.
+# Run as: cmake -DBUILD=... -DSOURCE=... -DWORK=... -DCC=... -DLIBDIR=lib [-DFLAGS=...] -P this.
+foreach(var BUILD SOURCE WORK CC LIBDIR)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} must be set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGV}\n${out}\n${err}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+foreach(path include/rwc/rwc.h include/rwc/codec.h include/rwc/image/image.h ${LIBDIR}/librwc.a
+             ${LIBDIR}/librwc_decoder.a ${LIBDIR}/cmake/rwc/rwcConfig.cmake ${LIBDIR}/pkgconfig/rwc.pc bin/rwc bin/unrwc)
+  if(NOT EXISTS ${prefix}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
+# The CMake package.
+run(${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/example -G Ninja -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_CXX_FLAGS=${FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/example)
+run(${WORK}/example/rwc_example)
+
+# pkg-config.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs rwc OUTPUT_VARIABLE flags RESULT_VARIABLE status
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know rwc")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(extra UNIX_COMMAND "${FLAGS}")
+  run(${CC} -std=c99 -Wall -Wextra -pedantic ${extra} ${SOURCE}/examples/rwc_example.c -o ${WORK}/rwc_example_pc ${flags})
+  run(${WORK}/rwc_example_pc)
+else()
+  message(STATUS "pkg-config not found: the rwc.pc build is skipped")
+endif()
