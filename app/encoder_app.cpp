@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "image/image.h"
 #include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "rwc/codec.h"
@@ -63,7 +65,12 @@ struct Batch {
   int64_t batchStart = 0;
   int64_t lastMark = 0;
   std::string report;
+  int threads = 1;  // worker threads of the codec stages
 };
+
+// Worker threads for the codec stages: RWC_THREADS when set (until the
+// command line has its own switch), else every core the process may use.
+int ThreadsFromEnvironment() { return ThreadCountFrom(std::getenv("RWC_THREADS")); }
 
 // Seconds since the last mark, which moves to now.
 double Lap(Batch& b) {
@@ -109,6 +116,7 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
   EncodeOptions options;
   options.level = b.settings.level;
+  options.threads = b.threads;
   options.observer = &observer;
   EncodedFile encoded;
   const EncodeStatus status = EncodeImage(*image, options, encoded);
@@ -190,6 +198,7 @@ int RunEncoderBatch(const std::string& commandLine) {
     InterpretSwitch(token, b.settings);
   }
   if (b.settings.silent) showUI = false;
+  b.threads = ThreadsFromEnvironment();
 
   if (showUI) b.progress.Create();
 

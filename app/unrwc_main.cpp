@@ -3,6 +3,7 @@
 // still processed.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "app/decoder_cli.h"
 #include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 
 #ifndef RWC_VERSION
@@ -72,7 +74,11 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   in.Close();
 
   DecodedImage decoded;
-  if (DecodeStatus s = DecodeImage(bytes, DecodeOptions{}, decoded); s != DecodeStatus::kOk) {
+  DecodeOptions decodeOptions;
+  // Worker threads: RWC_THREADS when set (until the command line has its own
+  // switch), else every core the process may use.
+  decodeOptions.threads = ThreadCountFrom(std::getenv("RWC_THREADS"));
+  if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }

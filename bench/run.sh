@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Compression benchmark over a folder of images (not a test).
-#   bench/run.sh FOLDER
-# For every image (NAME.rw, else NAME.bmp) it runs rwc at each q level that
-# works and unrwc, checks that the pixels come back, and prints pixels, bytes,
-# bits per pixel and megapixels per second per image and in total. The peers
-# that are installed (cwebp -lossless, cjxl -d 0, optipng, opj_compress) run
-# in the same pass on NAME.png (or NAME.ppm / NAME.pgm, else the input itself).
+# Compression benchmark over folders of images (not a test).
+#   bench/run.sh FOLDER...
+# For every image (NAME.rw, else NAME.bmp) and every thread count it runs rwc
+# at each q level and unrwc on the level-0 file (checking that the pixels come
+# back), and the peers in the same pass on NAME.ppm / NAME.pgm (else NAME.png):
+# cjxl -d 0 -e 3 --num_threads=N, cwebp -lossless -z 0 (-mt above one thread)
+# and JPEG-LS (CharLS, compiled from bench/jpegls.cpp when libcharls-dev is
+# installed; it has one thread). One process per image; MP/s is wall time
+# with process start and file writing, as for the peers. Prints a table per
+# folder and thread count, the totals, the ratios that matter (rwc level 0
+# against cjxl -e 3 on one thread, the all-core speed-up, the decoder against
+# the encoder) and draws bits per pixel against MP/s (gnuplot, log scale).
 # RWC_BUILD_DIR selects the build (default: build); RWC_LEVELS the q levels
-# to try (default: 0 to 9).
+# (default: 0 to 9); RWC_THREADS the thread counts (default: 1 and every
+# core); RWC_PLOT the plot file (default: docs/performance-plane.png, "" for
+# none); RWC_ROWS=0 leaves out the per-image rows.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-folder="${1:?usage: bench/run.sh FOLDER}"
-folder="$(cd "$folder" && pwd)"
+[ "$#" -ge 1 ] || { echo "usage: bench/run.sh FOLDER..." >&2; exit 2; }
 build="$(cd "${RWC_BUILD_DIR:-$here/build}" 2>/dev/null && pwd || echo "${RWC_BUILD_DIR:-$here/build}")"
 rwc="$build/app/rwc"
 unrwc="$build/app/unrwc"
 [ -x "$rwc" ] && [ -x "$unrwc" ] || { echo "build first: rwc and unrwc not found in $build/app" >&2; exit 1; }
 levels="${RWC_LEVELS:-0 1 2 3 4 5 6 7 8 9}"
+cores="$(nproc)"
+threads_list="${RWC_THREADS_LIST:-${RWC_THREADS:-1 $cores}}"
+plot="${RWC_PLOT-$here/docs/performance-plane.png}"
+rows="${RWC_ROWS:-1}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -25,8 +35,6 @@ trap 'rm -rf "$work"' EXIT
 now_ns() { date +%s%N; }
 size_of() { stat -c %s "$1"; }
 le32() { od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '; }
-
-# Pixels of a raw (.rw) or bitmap file.
 pixels_of() {
   case "$1" in
     *.rw) echo $(( $(le32 "$1" 8) * $(le32 "$1" 12) )) ;;
@@ -34,121 +42,171 @@ pixels_of() {
   esac
 }
 
-# Peers that are installed, with the input kinds they take.
 peers=()
-command -v cwebp >/dev/null && peers+=(cwebp)
-command -v cjxl >/dev/null && peers+=(cjxl)
-command -v optipng >/dev/null && peers+=(optipng)
-command -v opj_compress >/dev/null && peers+=(opj_compress)
+command -v cjxl >/dev/null && peers+=(cjxl-e3)
+command -v cwebp >/dev/null && peers+=(cwebp-z0)
+if [ -e /usr/include/charls/charls.h ] && g++ -std=c++17 -O2 "$here/bench/jpegls.cpp" -lcharls -o "$work/jpegls" 2>/dev/null; then
+  peers+=(jpegls)
+fi
 
-# Runs one peer on input, output into $work; prints the output size or "-".
+# Runs one peer with t threads; prints the output size or "-".
 run_peer() {
-  local peer="$1" in="$2" out
+  local peer="$1" in="$2" t="$3" out
   case "$peer" in
-    cwebp) out="$work/p.webp"; cwebp -quiet -lossless "$in" -o "$out" >/dev/null 2>&1 ;;
-    cjxl) out="$work/p.jxl"; cjxl -d 0 "$in" "$out" >/dev/null 2>&1 ;;
-    optipng) out="$work/p.png"; rm -f "$out"; optipng -quiet -out "$out" "$in" >/dev/null 2>&1 ;;
-    # Images smaller than the default six resolution levels need fewer.
-    opj_compress) out="$work/p.jp2"; opj_compress -i "$in" -o "$out" >/dev/null 2>&1 ||
-      opj_compress -n 1 -i "$in" -o "$out" >/dev/null 2>&1 ;;
+    cjxl-e3) out="$work/p.jxl"; cjxl -d 0 -e 3 --num_threads="$t" "$in" "$out" >/dev/null 2>&1 ;;
+    cwebp-z0) out="$work/p.webp"
+      if [ "$t" -gt 1 ]; then cwebp -quiet -lossless -z 0 -mt "$in" -o "$out" >/dev/null 2>&1
+      else cwebp -quiet -lossless -z 0 "$in" -o "$out" >/dev/null 2>&1; fi ;;
+    jpegls) out="$work/p.jls"; "$work/jpegls" "$in" "$out" >/dev/null 2>&1 ;;
   esac || { echo "-"; return; }
   size_of "$out"
 }
 
-# Keep the levels that work on the first image; report the others once.
-shopt -s nullglob
-first=("$folder"/*.rw "$folder"/*.bmp)
-[ "${#first[@]}" -gt 0 ] || { echo "no .rw or .bmp images in $folder" >&2; exit 1; }
-cp "${first[0]}" "$work/probe.${first[0]##*.}"
-working=""
-missing=""
-for q in $levels; do
-  if (cd "$work" && "$rwc" /s "/q=$q" "probe.${first[0]##*.}" >/dev/null 2>&1); then working+=" $q"; else missing+=" $q"; fi
-done
-rm -f "$work"/*
-[ -z "$missing" ] || echo "rwc levels not available:$missing"
-levels="$working"
-
-declare -A tot_bytes tot_ns
-tot_px=0
-unrwc_cell=""
 columns=()
 for q in $levels; do columns+=("rwc-q$q"); done
 columns+=(unrwc "${peers[@]}")
-declare -A broken=()
+declare -A tot_bytes tot_ns tot_px broken
+cell() { awk -v b="$1" -v p="$2" -v ns="$3" 'BEGIN { if (b == "") printf " | %10s %6s %6.2f", "", "", p / (ns / 1e3); else printf " | %10d %6.3f %6.2f", b, b * 8 / p, p / (ns / 1e3) }'; }
+add() { tot_bytes[$1]=$(( ${tot_bytes[$1]:-0} + $2 )); tot_ns[$1]=$(( ${tot_ns[$1]:-0} + $3 )); }
 
-printf '%-22s %10s' image pixels
+shopt -s nullglob
+folders=()
+for folder in "$@"; do
+  folder="$(cd "$folder" && pwd)"
+  folders+=("$folder")
+  name="$(basename "$folder")"
+  for t in $threads_list; do
+    echo "== $name, $t thread(s)"
+    if [ "$rows" != 0 ]; then
+      printf '%-22s %10s' image pixels
+      for c in "${columns[@]}"; do printf ' | %-24s' "$c bytes bpp MP/s"; done
+      printf '\n'
+    fi
+    px_sum=0
+    for input in "$folder"/*.rw "$folder"/*.bmp; do
+      stem="$(basename "${input%.*}")"
+      [[ "$input" == *.bmp && -e "$folder/$stem.rw" ]] && continue
+      px=$(pixels_of "$input")
+      [ "$px" -gt 0 ] || continue
+      px_sum=$((px_sum + px))
+      ext="${input##*.}"
+      cp "$input" "$work/in.$ext"
+      line=$(printf '%-22s %10d' "$stem" "$px")
+      unrwc_cell=$(printf ' | %24s' "n/a")
+      for q in $levels; do
+        key="$name|$t|rwc-q$q"
+        rm -f "$work/in.rwc"
+        t0=$(now_ns)
+        if (cd "$work" && RWC_THREADS="$t" "$rwc" /s "/q=$q" "in.$ext" >/dev/null 2>&1); then
+          t1=$(now_ns); b=$(size_of "$work/in.rwc")
+          add "$key" "$b" $((t1 - t0)); line+=$(cell "$b" "$px" $((t1 - t0)))
+          if [ "$q" = 0 ]; then
+            rm -f "$work/back.rw"
+            t0=$(now_ns)
+            if RWC_THREADS="$t" "$unrwc" -o "$work/back.rw" "$work/in.rwc" >/dev/null 2>&1; then
+              t1=$(now_ns); add "$name|$t|unrwc" 0 $((t1 - t0)); unrwc_cell=$(cell "" "$px" $((t1 - t0)))
+              if [ "$ext" = rw ]; then
+                n=$(( $(size_of "$input") - 22 - $(od -An -t u1 -j 21 -N 1 "$input" | tr -d ' ') ))
+                cmp -s <(tail -c "$n" "$input") <(tail -c "$n" "$work/back.rw") || broken[$stem]=1
+              fi
+            else
+              broken[$stem]=1; unrwc_cell=$(printf ' | %24s' failed)
+            fi
+          fi
+        else
+          line+=$(printf ' | %24s' "n/a"); tot_bytes[$key]=na
+        fi
+      done
+      line+="$unrwc_cell"
+      peer_in="$input"
+      for alt in ppm pgm png; do [ -e "$folder/$stem.$alt" ] && { peer_in="$folder/$stem.$alt"; break; }; done
+      for peer in "${peers[@]}"; do
+        t0=$(now_ns); b=$(run_peer "$peer" "$peer_in" "$t"); t1=$(now_ns)
+        if [ "$b" = "-" ]; then line+=$(printf ' | %24s' failed); tot_bytes[$name|$t|$peer]=na; continue; fi
+        add "$name|$t|$peer" "$b" $((t1 - t0)); line+=$(cell "$b" "$px" $((t1 - t0)))
+      done
+      [ "$rows" = 0 ] || echo "$line"
+    done
+    tot_px[$name]=$px_sum
+  done
+done
+
+# Totals: per folder and thread count, and over all folders.
+mp() { awk -v p="$1" -v ns="$2" 'BEGIN { printf "%.2f", p / (ns / 1e3) }'; }
+all_px=0
+for folder in "${folders[@]}"; do all_px=$((all_px + tot_px[$(basename "$folder")])); done
+echo
+printf '%-28s %10s' "TOTAL" pixels
 for c in "${columns[@]}"; do printf ' | %-24s' "$c bytes bpp MP/s"; done
 printf '\n'
-
-for input in "$folder"/*.rw "$folder"/*.bmp; do
-  stem="$(basename "${input%.*}")"
-  # One row per image: the raw file when both exist.
-  [[ "$input" == *.bmp && -e "$folder/$stem.rw" ]] && continue
-  px=$(pixels_of "$input")
-  [ "$px" -gt 0 ] || continue
-  tot_px=$((tot_px + px))
-  ext="${input##*.}"
-  cp "$input" "$work/in.$ext"
-  printf '%-22s %10d' "$stem" "$px"
-  for q in $levels; do
-    c="rwc-q$q"
-    rm -f "$work/in.rwc"
-    t0=$(now_ns)
-    if (cd "$work" && "$rwc" /s "/q=$q" "in.$ext" >/dev/null 2>&1); then
-      t1=$(now_ns)
-      b=$(size_of "$work/in.rwc"); ns=$((t1 - t0))
-      tot_bytes[$c]=$(( ${tot_bytes[$c]:-0} + b )); tot_ns[$c]=$(( ${tot_ns[$c]:-0} + ns ))
-      awk -v b="$b" -v p="$px" -v ns="$ns" 'BEGIN { printf " | %10d %6.3f %6.2f", b, b * 8 / p, p / (ns / 1e3) }'
-      if [ "$q" = 0 ]; then
-        rm -f "$work/back.rw"
-        t0=$(now_ns)
-        if "$unrwc" -o "$work/back.rw" "$work/in.rwc" 2>/dev/null; then
-          t1=$(now_ns); ns=$((t1 - t0))
-          tot_ns[unrwc]=$(( ${tot_ns[unrwc]:-0} + ns ))
-          if [ "$ext" = rw ]; then
-            n=$(( $(size_of "$input") - 22 - $(od -An -t u1 -j 21 -N 1 "$input" | tr -d ' ') ))
-            cmp -s <(tail -c "$n" "$input") <(tail -c "$n" "$work/back.rw") || broken[$stem]=1
-          fi
-          unrwc_cell=$(awk -v p="$px" -v ns="$ns" 'BEGIN { printf " | %10s %6s %6.2f", "", "", p / (ns / 1e3) }')
-        else
-          broken[$stem]=1
-          unrwc_cell=$(printf ' | %24s' failed)
-        fi
+: >"$work/plane.dat"
+for t in $threads_list; do
+  for name in $(for f in "${folders[@]}"; do basename "$f"; done) ALL; do
+    px=$([ "$name" = ALL ] && echo "$all_px" || echo "${tot_px[$name]}")
+    printf '%-28s %10d' "$name, $t thread(s)" "$px"
+    for c in "${columns[@]}"; do
+      if [ "$name" = ALL ]; then
+        b=0; ns=0
+        for f in "${folders[@]}"; do
+          k="$(basename "$f")|$t|$c"
+          [ "${tot_bytes[$k]:-0}" = na ] && { b=na; break; }
+          b=$((b + ${tot_bytes[$k]:-0})); ns=$((ns + ${tot_ns[$k]:-0}))
+        done
+        tot_bytes[ALL|$t|$c]=$b; tot_ns[ALL|$t|$c]=$ns
       fi
-    else
-      printf ' | %24s' "n/a"
-      tot_bytes[$c]=na
-    fi
+      k="$name|$t|$c"; b="${tot_bytes[$k]:-}"; ns="${tot_ns[$k]:-0}"
+      if [ "$b" = na ] || [ "$ns" = 0 ]; then printf ' | %24s' "n/a"; continue; fi
+      if [ "$c" = unrwc ]; then cell "" "$px" "$ns"; else
+        cell "$b" "$px" "$ns"
+        [ "$name" = ALL ] && awk -v c="$c" -v t="$t" -v b="$b" -v p="$px" -v ns="$ns" \
+          'BEGIN { printf "\"%s\" %s %.4f %.4f\n", c, t, b * 8 / p, p / (ns / 1e3) }' >>"$work/plane.dat"
+      fi
+    done
+    printf '\n'
   done
-  [ -n "$unrwc_cell" ] || unrwc_cell=$(printf ' | %24s' "n/a")
-  printf '%s' "$unrwc_cell"
-  unrwc_cell=""
-  peer_in="$input"
-  for alt in png ppm pgm; do [ -e "$folder/$stem.$alt" ] && { peer_in="$folder/$stem.$alt"; break; }; done
-  for peer in "${peers[@]}"; do
-    t0=$(now_ns); b=$(run_peer "$peer" "$peer_in"); t1=$(now_ns); ns=$((t1 - t0))
-    if [ "$b" = "-" ]; then printf ' | %24s' failed; tot_bytes[$peer]=na; continue; fi
-    tot_bytes[$peer]=$(( ${tot_bytes[$peer]:-0} + b )); tot_ns[$peer]=$(( ${tot_ns[$peer]:-0} + ns ))
-    awk -v b="$b" -v p="$px" -v ns="$ns" 'BEGIN { printf " | %10d %6.3f %6.2f", b, b * 8 / p, p / (ns / 1e3) }'
-  done
-  printf '\n'
 done
 
-printf '%-22s %10d' TOTAL "$tot_px"
-for c in "${columns[@]}"; do
-  b="${tot_bytes[$c]:-}"; ns="${tot_ns[$c]:-0}"
-  if [ "$c" = unrwc ]; then
-    awk -v p="$tot_px" -v ns="$ns" 'BEGIN { if (ns > 0) printf " | %10s %6s %6.2f", "", "", p / (ns / 1e3); else printf " | %24s", "n/a" }'
-  elif [ -z "$b" ] || [ "$b" = na ]; then
-    printf ' | %24s' "n/a"
-  else
-    awk -v b="$b" -v p="$tot_px" -v ns="$ns" 'BEGIN { printf " | %10d %6.3f %6.2f", b, b * 8 / p, p / (ns / 1e3) }'
-  fi
+# The ratios of the goals, per folder and over all.
+first_t="${threads_list%% *}"
+last_t="${threads_list##* }"
+echo
+for name in $(for f in "${folders[@]}"; do basename "$f"; done) ALL; do
+  px=$([ "$name" = ALL ] && echo "$all_px" || echo "${tot_px[$name]}")
+  q0_1="${tot_ns[$name|$first_t|rwc-q0]:-0}"
+  jxl_1="${tot_ns[$name|$first_t|cjxl-e3]:-0}"
+  printf '%s:' "$name"
+  [ "$q0_1" -gt 0 ] && [ "$jxl_1" -gt 0 ] &&
+    printf ' rwc-q0/cjxl-e3 speed at %s thread(s) %.2f (goal 2);' "$first_t" "$(awk -v a="$jxl_1" -v b="$q0_1" 'BEGIN { print a / b }')"
+  q0_n="${tot_ns[$name|$last_t|rwc-q0]:-0}"
+  [ "$q0_n" -gt 0 ] && [ "$last_t" != "$first_t" ] &&
+    printf ' rwc-q0 speed-up %s->%s threads %.2f (goal %.1f);' "$first_t" "$last_t" \
+      "$(awk -v a="$q0_1" -v b="$q0_n" 'BEGIN { print a / b }')" "$(awk -v n="$last_t" 'BEGIN { print 0.6 * n }')"
+  for t in $threads_list; do
+    d="${tot_ns[$name|$t|unrwc]:-0}"; e="${tot_ns[$name|$t|rwc-q0]:-0}"
+    [ "$d" -gt 0 ] && [ "$e" -gt 0 ] &&
+      printf ' unrwc/rwc-q0 speed at %s %.2f;' "$t" "$(awk -v a="$e" -v b="$d" 'BEGIN { print a / b }')"
+  done
+  printf ' (MP/s rwc-q0 %s, cjxl-e3 %s)\n' "$(mp "$px" "${q0_1:-1}")" "$(mp "$px" "${jxl_1:-1}")"
 done
-printf '\n'
+
+if [ -n "$plot" ] && command -v gnuplot >/dev/null && [ -s "$work/plane.dat" ]; then
+  gnuplot <<GP
+set terminal pngcairo size 1000,700 noenhanced
+set output "$plot"
+set logscale x
+set xlabel "MP/s (wall time, log scale)"
+set ylabel "bits per pixel"
+set title "Size and speed over $(for f in "${folders[@]}"; do basename "$f"; done | tr '\n' ' ')(threads: $threads_list)"
+set grid
+set key top left
+plot for [t in "$threads_list"] "$work/plane.dat" using (\$2 == t + 0 ? \$4 : 1/0):3 with points pt 7 ps 1.3 title t." thread(s)", \\
+     "" using (\$2 == $first_t ? \$4 : 1/0):3:1 with labels offset 0,0.9 font ",9" notitle
+GP
+  echo "plot: $plot"
+fi
+
 if [ -n "${broken[*]:-}" ]; then
   echo "round trip FAILED for: ${!broken[*]}" >&2
   exit 1
 fi
-echo "rwc/unrwc round trips exact (MP/s counts process start-up and file writing)"
+echo "rwc/unrwc round trips exact"

@@ -8,6 +8,7 @@
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
+#include "parallel/thread_pool.h"
 #include "rwc/codec.h"
 #include "zerozone/zero_zone.h"
 
@@ -21,12 +22,18 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
 
   CompressedFile file;
   file.flags = SourceFormatFlags(image.source);
+  if (options.level != 0) file.flags |= kFlagFileCheck;  // levels 1 to 9 end with a CRC-32
   file.width = image.width;
   file.height = image.height;
 
+  // Worker threads for the stages; they start with the first split.
+  std::unique_ptr<ThreadPool> pool;
+  if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
+
   // The alternative path always codes three planes.
-  std::unique_ptr<StreamSet> set =
-      options.level == 0 ? DecorrelateImage(image, observer) : AlternativeDecorrelate(image, options.level);
+  std::unique_ptr<StreamSet> set = options.level == 0
+                                       ? DecorrelateImage(image, observer, nullptr, nullptr, pool.get())
+                                       : AlternativeDecorrelate(image, options.level);
   if (!set) return EncodeStatus::kDecorrelationFailed;
   observer.StageFinished(EncodeStage::kDecorrelation);
 
@@ -41,7 +48,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
     TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), zigzag);
   observer.StageFinished(EncodeStage::kZeroZones);
 
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());
   if (!coded) return EncodeStatus::kEntropyCodingFailed;
   observer.StageFinished(EncodeStage::kEntropyCoding);
   set.reset();

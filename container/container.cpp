@@ -1,7 +1,11 @@
 #include "container/container.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "image/image.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 
@@ -24,7 +28,25 @@ std::vector<uint8_t> FrameHeader(const StreamSet& set) {
   return header;
 }
 
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
 }  // namespace
+
+uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
+  uint32_t c = ~previous;
+  for (size_t i = 0; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
 
 uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
   uint32_t accumulator = seed;
@@ -78,11 +100,16 @@ size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out
   out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
   const size_t headerLength = out.size() - start;
   AppendStreamSet(file.coded, out);
+  if (file.flags & kFlagFileCheck) {
+    uint8_t stored[kFileCheckSize];
+    StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
+    out.insert(out.end(), stored, stored + kFileCheckSize);
+  }
   return headerLength;
 }
 
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
-  const size_t size = bytes.size();
+  size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
   if ((p[0] | (p[1] << 8)) != kCompressedMagic) return DecodeStatus::kBadMagic;
@@ -100,9 +127,16 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   const uint8_t rangeLength = p[pos + 17];
   pos += 18;
   if (type != kCompressedType) return DecodeStatus::kBadType;
-  if (reserved1 != 0 || reserved2 != 0 || (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource)) != 0 || width <= 0 ||
+  if (reserved1 != 0 || reserved2 != 0 ||
+      (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck)) != 0 || width <= 0 ||
       height <= 0 || (rangeLength != 2 && rangeLength != 6))
     return DecodeStatus::kBadHeader;
+  if (flags & kFlagFileCheck) {
+    // The check covers every byte before it; the frame ends where it starts.
+    if (size - pos < kFileCheckSize) return DecodeStatus::kTruncated;
+    size -= kFileCheckSize;
+    if (Crc32(p, size) != LoadLe32(p + size)) return DecodeStatus::kBadFileCheck;
+  }
   if (size - pos < rangeLength) return DecodeStatus::kTruncated;
   const size_t rangeStart = pos;
   pos += rangeLength;
@@ -133,6 +167,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 
   CompressedFile result;
   result.flags = flags;
+  result.idLength = static_cast<uint8_t>(idLength);
   result.width = width;
   result.height = height;
   result.rangeBytes.assign(p + rangeStart, p + rangeStart + rangeLength);
@@ -142,5 +177,31 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
     pos += sizes[i];
   }
   out = std::move(result);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
+  if (file.idLength != 0) return DecodeStatus::kBadHeader;
+  if ((file.flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck)) != 0)
+    return DecodeStatus::kBadHeader;
+  // The source bits hold what SourceFormatFlags gives for some source.
+  const uint8_t source = file.flags & (kFlagFromBitmap | kFlagsOfSource);
+  for (const int32_t s : {kSourceRaw, kSourceTrueColourBitmap, kSourcePalettedBitmap, kSourcePng, kSourcePalettedPng,
+                          kSourcePgm, kSourcePpm})
+    if (SourceFormatFlags(s) == source) return DecodeStatus::kOk;
+  return DecodeStatus::kBadHeader;
+}
+
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {
+  const size_t channels = rangeBytes.size() / 2;
+  if (channels != 1 && channels != 3) return DecodeStatus::kBadRanges;
+  uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (const Pixel& p : image.pixels)
+    for (size_t c = 0; c < channels; ++c) {
+      lo[c] = std::min(lo[c], p.c[c]);
+      hi[c] = std::max(hi[c], p.c[c]);
+    }
+  for (size_t c = 0; c < channels; ++c)
+    if (lo[c] != rangeBytes[c] || hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
   return DecodeStatus::kOk;
 }

@@ -20,6 +20,10 @@ inline constexpr uint8_t kCompressedType = 3;
 inline constexpr int kHeaderSize = 22;
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
 inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
+// A CRC-32 of every byte before it follows the framed set's checksum. Set by
+// levels 1 to 9; files of level 0 never carry it.
+inline constexpr uint8_t kFlagFileCheck = 0x20;
+inline constexpr size_t kFileCheckSize = 4;
 // Bits 2 and 3: the source's format when it was neither raw nor a bitmap (so
 // raw and bitmap inputs keep them clear); bit 4: that source held a palette.
 inline constexpr uint8_t kFlagSourceMask = 0x0C;
@@ -53,6 +57,10 @@ uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed);
 // Checksum of a framed set: the count byte, the sizes, then every stream.
 uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
 
+// CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion) of
+// length bytes, continuing a previous result (0 to start).
+uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous = 0);
+
 // Appends the framed set with its checksum (2 + 4n + sum of sizes bytes).
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
 
@@ -63,18 +71,31 @@ uint32_t WriteStreamSet(const StreamSet& set, File& file);
 // A compressed file as read back.
 struct CompressedFile {
   uint8_t flags = 0;
+  uint8_t idLength = 0;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rangeBytes;
   StreamSet coded;
 };
 
-// Appends the whole file: the header (no id bytes), the range bytes and the
-// framed set. Returns the length of the header and range bytes.
+// Appends the whole file: the header (no id bytes), the range bytes, the
+// framed set and, when the flags carry kFlagFileCheck, the CRC-32 of all of
+// them. Returns the length of the header and range bytes.
 size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out);
 
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a
 // framed set of 0 to 10 streams whose sizes the file holds, a matching
-// checksum and nothing after it. Every size is checked against the bytes
+// checksum, the file check when the flags announce it, and nothing after it.
+// Every size is checked against the bytes
 // present before anything is copied. out is only written on success.
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);
+
+// Checks what the encoder always writes and the reader tolerates: no id
+// bytes, only the flags bits this encoder sets, and source bits that name
+// one source format.
+DecodeStatus CheckWrittenHeader(const CompressedFile& file);
+
+// For files whose ranges are plain (not compacted or paletted): the range
+// bytes must be the smallest and largest value of each coded channel of the
+// decoded image (channel 0 only with two range bytes).
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes);

@@ -10,6 +10,7 @@ const char* DecodeStatusText(DecodeStatus status) {
     case DecodeStatus::kBadStreamCount: return "corrupt stream count";
     case DecodeStatus::kBadStreamSize: return "corrupt stream size";
     case DecodeStatus::kBadChecksum: return "checksum mismatch";
+    case DecodeStatus::kBadFileCheck: return "file check (CRC-32) mismatch";
     case DecodeStatus::kTrailingData: return "unexpected data after the checksum";
     case DecodeStatus::kBadParameters: return "corrupt entropy parameters";
     case DecodeStatus::kBadCodedStream: return "corrupt coded stream";
@@ -17,6 +18,7 @@ const char* DecodeStatusText(DecodeStatus status) {
     case DecodeStatus::kBadAuxiliary: return "corrupt auxiliary stream";
     case DecodeStatus::kOutOfMemory: return "out of memory";
     case DecodeStatus::kLimitExceeded: return "image larger than the decoder's limits";
+    case DecodeStatus::kBadRanges: return "range bytes do not match the decoded image";
     case DecodeStatus::kUnsupportedPath: return "made by a coding path this decoder does not support";
   }
   return "unknown error";

@@ -10,6 +10,7 @@ enum class [[nodiscard]] DecodeStatus {
   kBadStreamCount,     // stream count outside what the format allows
   kBadStreamSize,      // a stream size that the file cannot hold or that contradicts the image
   kBadChecksum,        // the framed streams do not add up to the checksum
+  kBadFileCheck,       // the file's CRC-32 does not match its bytes
   kTrailingData,       // bytes after the checksum
   kBadParameters,      // the entropy coder's parameter stream is inconsistent
   kBadCodedStream,     // a coded stream does not decode to its announced length
@@ -17,6 +18,7 @@ enum class [[nodiscard]] DecodeStatus {
   kBadAuxiliary,       // the auxiliary stream of the decorrelator is inconsistent
   kOutOfMemory,
   kLimitExceeded,      // the image is larger than the caller allows
+  kBadRanges,          // the range bytes are not the extremes of the decoded image
   kUnsupportedPath,    // made by a coding path this decoder does not contain
 };
 

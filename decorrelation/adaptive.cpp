@@ -10,7 +10,6 @@ namespace {
 // Index into the upper-triangle storage of entry (i, j), i <= j.
 constexpr int kTriangle[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
 
-inline uint8_t ToPlaneByte(int32_t residual) { return static_cast<uint8_t>(residual); }
 inline int32_t FromPlaneByte(uint8_t b) { return static_cast<int8_t>(b); }
 
 }  // namespace
@@ -168,44 +167,6 @@ void PredictChannels(const AdaptiveModel& model, int32_t x, const PredictorNeigh
 }
 
 }  // namespace
-
-void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
-                         EncodeObserver& observer) {
-  const int32_t width = image.width;
-  const int32_t height = image.height;
-  const size_t w = static_cast<size_t>(width);
-  AdaptiveModel model;
-  InitAdaptiveModel(model, width);
-
-  // First row and first column, all three channels.
-  for (int c = 0; c < 3; ++c) {
-    planes[c][0] = ToPlaneByte(WrapResidual(ranges[c], image.pixels[0].c[c] - CornerPrediction(ranges[c])));
-    for (int32_t x = 1; x < width; ++x)
-      planes[c][x] = ToPlaneByte(WrapResidual(ranges[c], image.pixels[x].c[c] - image.pixels[x - 1].c[c]));
-    for (int32_t y = 1; y < height; ++y) {
-      const size_t at = static_cast<size_t>(y) * w;
-      planes[c][at] = ToPlaneByte(WrapResidual(ranges[c], image.pixels[at].c[c] - image.pixels[at - w].c[c]));
-    }
-  }
-
-  observer.ProgressCaption("Adaptive decorrelation");
-  observer.ProgressRange(1, height - 1);
-  const int channels = singleChannel ? 1 : 3;
-  for (int32_t y = 1; y < height; ++y) {
-    observer.ProgressPosition(y);
-    const size_t rowStart = static_cast<size_t>(y) * w;
-    for (int32_t x = 1; x < width; ++x) {
-      PrepareStrip(model, x, y, singleChannel);
-      const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
-      int32_t p[3];
-      PredictChannels(model, x, nb, channels, p);
-      for (int c = 0; c < channels; ++c) {
-        planes[c][rowStart + static_cast<size_t>(x)] = ToPlaneByte(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
-        AdaptiveUpdate(model, c, x, nb);
-      }
-    }
-  }
-}
 
 void AdaptiveReconstruct(Image& image, const ChannelRange ranges[3], bool singleChannel, const uint8_t* const planes[3]) {
   const int32_t width = image.width;

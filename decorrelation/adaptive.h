@@ -12,6 +12,8 @@
 #include "image/image.h"
 #include "rwc/observer.h"
 
+class ThreadPool;
+
 // The pixel being coded and its causal neighbours; NE is N in the last column.
 // Used for x >= 1 and y >= 1.
 struct PredictorNeighbourhood {
@@ -70,9 +72,11 @@ int32_t EdgePrediction(const Image& image, const ChannelRange& range, int channe
 // (two's complement). All three channels of row 0 and column 0; the interior
 // of channel 0 only in single-channel mode (planes 1 and 2 keep their interior
 // bytes). Reports progress: caption "Adaptive decorrelation", range
-// 1 .. height - 1, position y before every row y >= 1.
+// 1 .. height - 1, position y before every row y >= 1 (with a pool the
+// positions after row 1 follow once all strips are done). The strips after
+// row 1 run on pool when one is given; the planes are the same either way.
 void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool singleChannel, uint8_t* const planes[3],
-                         EncodeObserver& observer);
+                         EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Value of a channel from its prediction and residual: the value in
 // minValue .. maxValue congruent to prediction + residual modulo modulus.

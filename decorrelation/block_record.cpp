@@ -4,9 +4,15 @@
 #include <bit>
 
 void WriteBlockChoice(BlockChoice& choice, const CellRecord* cells, std::span<uint8_t> aux, int64_t& bitPosition) {
+  int32_t selected[kMaxCells];
+  for (int32_t c = 0; c < kMaxCells; ++c) selected[c] = cells[c].selected;
+  WriteBlockChoice(choice, selected, aux, bitPosition);
+}
+
+void WriteBlockChoice(BlockChoice& choice, const int32_t* selected, std::span<uint8_t> aux, int64_t& bitPosition) {
   WriteBits(choice.scheme, 2, aux, bitPosition);
   if (choice.scheme == kSinglePredictorScheme) {
-    WriteBits(cells[0].selected, 5, aux, bitPosition);
+    WriteBits(selected[0], 5, aux, bitPosition);
     return;
   }
   WriteBits(static_cast<int32_t>(choice.blockSet), 32, aux, bitPosition);
@@ -26,9 +32,8 @@ void WriteBlockChoice(BlockChoice& choice, const CellRecord* cells, std::span<ui
     std::sort(list.members, list.members + list.count);
     const int bits = CeilLog2(list.count);
     for (int32_t c = 0; c < perZone; ++c) {
-      const int32_t selected = cells[z * perZone + c].selected;
-      const int32_t position =
-          static_cast<int32_t>(std::find(list.members, list.members + list.count, selected) - list.members);
+      const int32_t position = static_cast<int32_t>(
+          std::find(list.members, list.members + list.count, selected[z * perZone + c]) - list.members);
       WriteBits(position, bits, aux, bitPosition);
     }
   }
@@ -115,11 +120,10 @@ bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, boo
       for (int32_t di = 0; di < g.cellSize; ++di) {
         const int32_t i = o.i + di;
         const size_t index = row + static_cast<size_t>(place.k + i);
-        const CandidateEntry& e = ws.candidates.entry[i][j][p];
         if (singleChannel) {
-          planes[0][index] = static_cast<uint8_t>(e.residual[0]);
+          planes[0][index] = static_cast<uint8_t>(ws.candidates.Residual(0, i, j, p));
         } else {
-          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(e.residual[ch]);
+          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(ws.candidates.Residual(ch, i, j, p));
         }
         if (predictorMap) {
           Pixel& m = predictorMap->At(place.k + i - 1, y - geo.topRows);

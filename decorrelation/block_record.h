@@ -20,6 +20,8 @@ inline constexpr int kTopCoefficientFieldBits = 7;
 // zone lists of choice are sorted ascending on the way, as the cell indices
 // refer to the sorted lists.
 void WriteBlockChoice(BlockChoice& choice, const CellRecord* cells, std::span<uint8_t> aux, int64_t& bitPosition);
+// The same with the selected predictor of every cell (kMaxCells entries).
+void WriteBlockChoice(BlockChoice& choice, const int32_t* selected, std::span<uint8_t> aux, int64_t& bitPosition);
 
 // Predictor of every pixel of a block, [row offset][column offset].
 struct BlockPredictors {

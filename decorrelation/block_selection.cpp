@@ -1,11 +1,20 @@
-#include "decorrelation/block_selection.h"
+// Predictor selection of one block, compiled once per instruction set and
+// chosen at run time (integer code only: every target makes the same choice).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "decorrelation/block_selection.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 
+#include "decorrelation/block_selection.h"
 #include "entropy/bits.h"
 
+HWY_BEFORE_NAMESPACE();
+namespace rwc_simd {
+namespace HWY_NAMESPACE {
 namespace {
 
 constexpr int32_t kNoCost = INT32_MAX;
@@ -62,8 +71,7 @@ void SumCellCosts(const CandidateTable& table, const SchemeGeometry& g, CellReco
     int32_t sum[kPredictorCount] = {};
     for (int32_t di = 0; di < g.cellSize; ++di) {
       for (int32_t dj = 0; dj < g.cellSize; ++dj) {
-        const CandidateEntry* e = table.entry[o.i + di][o.j + dj];
-        for (int p = 0; p < kPredictorCount; ++p) sum[p] += e[p].cost;
+        for (int p = 0; p < kPredictorCount; ++p) sum[p] += table.Cost(o.i + di, o.j + dj, p);
       }
     }
     std::copy(sum, sum + kPredictorCount, cells[cell].cost);
@@ -194,22 +202,7 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
 
 }  // namespace
 
-int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide) {
-  return CeilLog2(count) * cellsPerSide * cellsPerSide * 256 * 21 / 20;
-}
-
-int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cellsPerSide) {
-  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  for (int32_t c = 0; c < cellCount; ++c) {
-    int32_t best = kNoCost;
-    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
-    sum += best;
-  }
-  return sum;
-}
-
-void SelectBlockPredictors(BlockWorkspace& ws) {
+void SelectBlockPredictorsKernel(BlockWorkspace& ws) {
   for (CellRecord& cell : ws.cells) cell.selected = -1;
   ws.prunedPredictors = 0;
   int32_t bestTotal = kNoCost;
@@ -258,3 +251,30 @@ void SelectBlockPredictors(BlockWorkspace& ws) {
     for (int32_t c = 0; c < cellCount; ++c) ws.cells[c].selected = k;
   }
 }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace rwc_simd
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace rwc_simd {
+HWY_EXPORT(SelectBlockPredictorsKernel);
+}  // namespace rwc_simd
+
+int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide) {
+  return CeilLog2(count) * cellsPerSide * cellsPerSide * 256 * 21 / 20;
+}
+
+int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cellsPerSide) {
+  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
+  const int32_t cellCount = cellsPerSide * cellsPerSide;
+  for (int32_t c = 0; c < cellCount; ++c) {
+    int32_t best = INT32_MAX;
+    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
+    sum += best;
+  }
+  return sum;
+}
+
+void SelectBlockPredictors(BlockWorkspace& ws) { HWY_DYNAMIC_DISPATCH(rwc_simd::SelectBlockPredictorsKernel)(ws); }
+#endif  // HWY_ONCE

@@ -1,5 +1,6 @@
 #include "decorrelation/decorrelate.h"
 
+#include <array>
 #include <chrono>
 #include <new>
 #include <span>
@@ -16,6 +17,7 @@
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ void CountTransformed(int32_t histogram[3][256], const int order[3], const Trans
 
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
-void InterComponentProcessing(Stage& s, const int64_t small[3]) {
+void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool) {
   s.observer.ProgressCaption("Inter-component processing");
   int* order = s.decisions.channelOrder;
   ChooseChannelOrder(small[0], small[1], small[2], order);
@@ -116,42 +118,80 @@ void InterComponentProcessing(Stage& s, const int64_t small[3]) {
   }
 
   // Analysis pass: estimates for every block, limited against the block
-  // before; the planes stay as they are.
-  int32_t b = 0;
-  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
-    const int32_t i0 = BandStart(s.geo, band);
-    s.observer.ProgressPosition(i0);
-    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
-      const int32_t k = BlockStart(column);
-      const ColumnSpan span = TransformColumns(s.geo, k);
-      RegionSums blockSums;
-      AccumulatePlaneSums(blockSums, s.planes, order, width, span.first, span.last, i0, i0 + kBlockSize - 1);
-      const CoefficientTriple estimate =
-          LimitAgainstPrevious(LeastSquaresCoefficients(blockSums), s.coefficients[static_cast<size_t>(b)], nullptr);
-      s.coefficients[static_cast<size_t>(b) + 1] = estimate;
-      for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int32_t x = span.first; x <= span.last; ++x) {
-          const size_t i = row + static_cast<size_t>(x);
-          const int32_t v = static_cast<int8_t>(pv[i]);
-          const TransformedPair t =
-              ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
-          CountTransformed(s.histogram, order, t);
-          Pixel& p = s.residualImage->pixels[i];
-          p.c[order[0]] = static_cast<uint8_t>(v + 128);
-          p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
-          p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
-        }
+  // before; the planes stay as they are. The sums and the transforms of the
+  // blocks are independent and run on the pool; only the limiting chains
+  // from block to block. Every worker counts into its own histogram, added
+  // up afterwards (the counts do not depend on the order).
+  const int32_t blocks = s.geo.blockCount;
+  const int32_t perBand = s.geo.blocksPerBand;
+  std::vector<CoefficientTriple> computed(static_cast<size_t>(blocks));
+  auto region = [&](int64_t block, int32_t& i0, ColumnSpan& span) {
+    i0 = BandStart(s.geo, static_cast<int32_t>(block / perBand));
+    span = TransformColumns(s.geo, BlockStart(static_cast<int32_t>(block % perBand)));
+  };
+  ParallelFor(pool, blocks, [&](int64_t block, int) {
+    int32_t i0;
+    ColumnSpan span;
+    region(block, i0, span);
+    RegionSums blockSums;
+    AccumulatePlaneSums(blockSums, s.planes, order, width, span.first, span.last, i0, i0 + kBlockSize - 1);
+    computed[static_cast<size_t>(block)] = LeastSquaresCoefficients(blockSums);
+  });
+  for (int32_t b = 0; b < blocks; ++b) {
+    if (b % perBand == 0) s.observer.ProgressPosition(BandStart(s.geo, b / perBand));
+    s.coefficients[static_cast<size_t>(b) + 1] =
+        LimitAgainstPrevious(computed[static_cast<size_t>(b)], s.coefficients[static_cast<size_t>(b)], nullptr);
+  }
+  const int workers = pool ? pool->Size() : 1;
+  std::vector<std::array<std::array<int32_t, 256>, 3>> counts(static_cast<size_t>(workers));
+  for (auto& c : counts)
+    for (auto& h : c) h.fill(0);
+  ParallelFor(pool, blocks, [&](int64_t block, int worker) {
+    int32_t i0;
+    ColumnSpan span;
+    region(block, i0, span);
+    const CoefficientTriple& estimate = s.coefficients[static_cast<size_t>(block) + 1];
+    auto& histogram = counts[static_cast<size_t>(worker)];
+    for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int32_t x = span.first; x <= span.last; ++x) {
+        const size_t i = row + static_cast<size_t>(x);
+        const int32_t v = static_cast<int8_t>(pv[i]);
+        const TransformedPair t =
+            ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
+        ++histogram[static_cast<size_t>(order[1])][static_cast<uint8_t>(t.w)];
+        ++histogram[static_cast<size_t>(order[2])][static_cast<uint8_t>(t.x)];
+        Pixel& p = s.residualImage->pixels[i];
+        p.c[order[0]] = static_cast<uint8_t>(v + 128);
+        p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
+        p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
       }
     }
-  }
+  });
+  for (const auto& c : counts)
+    for (int ch = 0; ch < 3; ++ch)
+      for (int v = 0; v < 256; ++v) s.histogram[ch][v] += c[static_cast<size_t>(ch)][static_cast<size_t>(v)];
   FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
   s.observer.DebugImage("dec_ai.rw", *s.residualImage);
 }
 
-// Candidate tables, selection, records and application of every block.
-// False when the stage fails.
-bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) {
+// What the parallel part of a block leaves for the ordered part.
+struct BlockOutcome {
+  BlockChoice choice;
+  int32_t selected[kMaxCells];
+  RegionSums sums;
+  int32_t prunedPredictors = 0;
+  bool resolved = false;
+  int64_t candidateMicros = 0;
+  int64_t selectionMicros = 0;
+};
+
+// Candidate tables, selection, records and application of every block. The
+// blocks of a band are independent until their records and coefficient
+// deltas, which chain from block to block: candidates, selection and
+// application run on the pool, band by band, and the records follow in block
+// order. False when the stage fails.
+bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   s.observer.ProgressCaption("Multi-prediction decorrelation");
   const int* channelOrder = s.decisions.channelOrder;
   const ChannelRange* ranges = s.decisions.ranges;
@@ -162,42 +202,58 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
   in.costs = &s.costs;
   in.singleChannel = s.singleChannel;
   for (int c = 0; c < 3; ++c) in.order[c] = channelOrder[c];
+  const int order[3] = {channelOrder[0], channelOrder[1], channelOrder[2]};
   const int64_t capacity = static_cast<int64_t>(s.aux.size());
+  const int workers = pool ? pool->Size() : 1;
+  std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
+  for (auto& ws : workspaces) ws = std::make_unique<BlockWorkspace>();
+  std::vector<BlockOutcome> outcomes(static_cast<size_t>(s.geo.blocksPerBand));
   int32_t b = 0;
   for (int32_t band = 0; band < s.geo.bandCount; ++band) {
     const int32_t i0 = BandStart(s.geo, band);
     s.observer.ProgressPosition(i0);
-    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
+    const int32_t firstBlock = b;
+    ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int worker) {
+      BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
+      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
       BlockPlacement place;
       place.geometry = &s.geo;
-      place.k = BlockStart(column);
+      place.k = BlockStart(static_cast<int32_t>(column));
       place.i0 = i0;
-      const size_t entry = static_cast<size_t>(b) + 1;
-
-      Clock::time_point t0 = Clock::now();
+      const size_t entry = static_cast<size_t>(firstBlock + column) + 1;
+      const Clock::time_point t0 = Clock::now();
       EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
-      Clock::time_point t1 = Clock::now();
+      const Clock::time_point t1 = Clock::now();
       SelectBlockPredictors(ws);
-      Clock::time_point t2 = Clock::now();
-      report.candidateMicros += std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
-      report.selectionMicros += std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count();
-      ++report.schemeCount[ws.choice.scheme];
-      report.prunedPredictors += ws.prunedPredictors;
+      o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+      o.selectionMicros = MicrosSince(t1);
+      o.choice = ws.choice;
+      for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
+      o.prunedPredictors = ws.prunedPredictors;
+      o.sums = RegionSums{};
+      o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
+    });
+    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
+      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
+      const size_t entry = static_cast<size_t>(b) + 1;
+      const Clock::time_point t2 = Clock::now();
+      report.candidateMicros += o.candidateMicros;
+      report.selectionMicros += o.selectionMicros;
+      ++report.schemeCount[o.choice.scheme];
+      report.prunedPredictors += o.prunedPredictors;
 
       // Order-dependent part: the bit stream and the coefficient deltas.
-      WriteBlockChoice(ws.choice, ws.cells, s.aux, s.bitPosition);
-      RegionSums sums;
-      if (!ApplyBlockChoice(ws, place, s.singleChannel, channelOrder, s.planes, s.predictorMap.get(), sums)) {
+      WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
+      if (!o.resolved) {
         s.observer.Message("Unresolved zone", true);
         return false;
       }
       if (!s.singleChannel) {
         int32_t deltas[3];
         const CoefficientTriple final =
-            LimitAgainstPrevious(LeastSquaresCoefficients(sums), s.coefficients[entry - 1], deltas);
+            LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
         s.coefficients[entry] = final;
         WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-        TransformBlockRegion(place, channelOrder, ranges, final, s.planes);
       }
       report.recordMicros += MicrosSince(t2);
       if (BytesForBits(s.bitPosition) > capacity) {
@@ -205,18 +261,28 @@ bool MultiPrediction(Stage& s, BlockWorkspace& ws, DecorrelationReport& report) 
         return false;
       }
     }
+    // The regions of a band's blocks are disjoint: their final transforms
+    // run on the pool once the coefficient chain is known.
+    if (!s.singleChannel) {
+      ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int) {
+        BlockPlacement place;
+        place.geometry = &s.geo;
+        place.k = BlockStart(static_cast<int32_t>(column));
+        place.i0 = i0;
+        TransformBlockRegion(place, order, ranges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
+                             s.planes);
+      });
+    }
   }
   return true;
 }
 
 std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observer, DecorrelationDecisions& decisions,
-                                            DecorrelationReport& report) {
+                                            DecorrelationReport& report, ThreadPool* pool) {
   const Clock::time_point start = Clock::now();
   report = DecorrelationReport{};
   decisions = DecorrelationDecisions{};
   if (!IsValidImage(&image)) return nullptr;
-  // The block's working record: the candidate table and the selection state.
-  auto workspace = std::make_unique<BlockWorkspace>();
 
   auto set = std::make_unique<StreamSet>();
   decisions.singleChannel = true;
@@ -252,7 +318,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   s.bitPosition = static_cast<int64_t>(headerLength) * 8;
 
   Clock::time_point t = Clock::now();
-  AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer);
+  AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer, pool);
   report.adaptiveMicros = MicrosSince(t);
 
   s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
@@ -279,7 +345,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
     CountBytes(s.planes[0], static_cast<int64_t>(pixelCount), plane0);
     for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
   } else {
-    InterComponentProcessing(s, small);
+    InterComponentProcessing(s, small, pool);
   }
   BuildCostTable(s.histogram, static_cast<int64_t>(pixelCount), s.singleChannel, s.costs);
   report.interComponentMicros = MicrosSince(t);
@@ -288,7 +354,7 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   report.paletted = paletted;
   report.headerLength = static_cast<int32_t>(headerLength);
   report.auxiliaryCapacity = capacity;
-  const bool ok = MultiPrediction(s, *workspace, report);
+  const bool ok = MultiPrediction(s, pool, report);
   report.auxiliaryBits = s.bitPosition;
   report.totalMicros = MicrosSince(start);
   if (!ok) return nullptr;
@@ -305,14 +371,15 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
 }  // namespace
 
 std::unique_ptr<StreamSet> DecorrelateImage(Image& image, EncodeObserver& observer, DecorrelationDecisions* decisions,
-                                            DecorrelationReport* report) {
+                                            DecorrelationReport* report, ThreadPool* pool) {
   DecorrelationDecisions localDecisions;
   DecorrelationReport localReport;
   // Working tables (the colour bitmap, the strip statistics, the planes) are
   // allocated inside; running out of memory fails the stage like any other
   // allocation failure: no set, no message.
   try {
-    return RunDecorrelation(image, observer, decisions ? *decisions : localDecisions, report ? *report : localReport);
+    return RunDecorrelation(image, observer, decisions ? *decisions : localDecisions, report ? *report : localReport,
+                            pool);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -13,6 +13,8 @@
 #include "image/image.h"
 #include "rwc/observer.h"
 
+class ThreadPool;
+
 // What the stage decided for the image: whether only channel 0 is coded (grey
 // image, colour image whose pixels are all grey, paletted image), the range of
 // every channel and the order of the inter-component transform (base, second,
@@ -48,6 +50,8 @@ struct DecorrelationReport {
 // the palette message and the debug images "dec_a.rw", "dec_ai.rw" (colour
 // mode), "maski.rw" and "dec_m.rw" to observer. decisions and report, when
 // given, receive what the stage decided and measured (report also on failure).
+// The independent work runs on pool when one is given (null: one thread);
+// the output is the same for every pool size.
 std::unique_ptr<StreamSet> DecorrelateImage(Image& image, EncodeObserver& observer,
                                             DecorrelationDecisions* decisions = nullptr,
-                                            DecorrelationReport* report = nullptr);
+                                            DecorrelationReport* report = nullptr, ThreadPool* pool = nullptr);

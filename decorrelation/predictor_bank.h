@@ -14,48 +14,57 @@
 inline constexpr int kFixedPredictorCount = 31;
 inline constexpr int32_t kMaxSymbolCost = 4096;  // 16 bits in 1/256 bit
 
-// The 31 fixed predictions of one channel from its neighbour values; the ones
-// that can leave the channel's values are limited to minValue ... maxValue.
+// Fixed prediction number p (0 ... 30) of one channel from its neighbour
+// values; the ones that can leave the channel's values are limited to
+// minValue ... maxValue. With a constant p the switch folds away, so the
+// vectorised candidate loops and the decoder share this one definition.
+// Always inlined: with a constant p only one formula remains.
+[[gnu::always_inline]] inline int32_t FixedPrediction(int p, int32_t w, int32_t nw, int32_t n, int32_t ne, int32_t minValue,
+                                                   int32_t maxValue) {
+  auto limit = [minValue, maxValue](int32_t v) { return v < minValue ? minValue : v > maxValue ? maxValue : v; };
+  switch (p) {
+    case 0: return (w + nw + n + ne + 2) >> 2;
+    case 1: return (w + 2 * nw + n + 2) >> 2;
+    case 2: return (nw + 2 * n + ne + 2) >> 2;
+    case 3: return (nw + n + 2 * ne + 2) >> 2;
+    case 4: return w;
+    case 5: return (w + 3 * nw + 2) >> 2;
+    case 6: return (nw + n + 1) >> 1;
+    case 7: return (nw + 3 * n + 2) >> 2;
+    case 8: return n;
+    case 9: return (3 * n + ne + 2) >> 2;
+    case 10: return (n + ne + 1) >> 1;
+    case 11: return (n + 3 * ne + 2) >> 2;
+    case 12: return ne;
+    case 13: return (w + n + 1) >> 1;
+    case 14: return (w + 3 * n + 2) >> 2;
+    case 15: return (w + 2 * n + ne + 2) >> 2;
+    case 16: return (3 * w + n + 2) >> 2;
+    case 17: return limit(w + n - nw);
+    case 18: return limit((w + 2 * n - nw + 1) >> 1);
+    case 19: return limit((3 * w + 2 * n - 2 * nw + ne + 2) >> 2);
+    case 20: return limit((4 * w - 2 * nw + n + ne + 2) >> 2);
+    case 21: return limit((w - nw + 2 * n + 2 * ne + 2) >> 2);
+    case 22: return limit((w - nw + 3 * n + ne + 2) >> 2);
+    case 23: return limit((w - nw + 4 * n + 2) >> 2);
+    case 24: return limit((2 * w + 2 * n - nw + ne + 2) >> 2);
+    case 25: return limit((2 * w - nw + 3 * n + 2) >> 2);
+    case 26: return limit((3 * w - nw + n + ne + 2) >> 2);
+    case 27: return limit((3 * w - nw + 2 * n + 2) >> 2);
+    case 28: return limit((2 * w - nw + n + 2 * ne + 2) >> 2);
+    case 29: return (3 * w + ne + 2) >> 2;
+    default: {
+      const int votesN = (nw == n) + (n == ne);
+      const int votesW = (w == nw) + (w == ne);
+      return votesN > votesW ? n : w;
+    }
+  }
+}
+
+// All 31 fixed predictions of one channel.
 inline void FixedPredictions(int32_t w, int32_t nw, int32_t n, int32_t ne, int32_t minValue, int32_t maxValue,
                              int32_t out[kFixedPredictorCount]) {
-  auto limit = [minValue, maxValue](int32_t p) {
-    if (p < minValue) p = minValue;
-    if (p > maxValue) p = maxValue;
-    return p;
-  };
-  out[0] = (w + nw + n + ne + 2) >> 2;
-  out[1] = (w + 2 * nw + n + 2) >> 2;
-  out[2] = (nw + 2 * n + ne + 2) >> 2;
-  out[3] = (nw + n + 2 * ne + 2) >> 2;
-  out[4] = w;
-  out[5] = (w + 3 * nw + 2) >> 2;
-  out[6] = (nw + n + 1) >> 1;
-  out[7] = (nw + 3 * n + 2) >> 2;
-  out[8] = n;
-  out[9] = (3 * n + ne + 2) >> 2;
-  out[10] = (n + ne + 1) >> 1;
-  out[11] = (n + 3 * ne + 2) >> 2;
-  out[12] = ne;
-  out[13] = (w + n + 1) >> 1;
-  out[14] = (w + 3 * n + 2) >> 2;
-  out[15] = (w + 2 * n + ne + 2) >> 2;
-  out[16] = (3 * w + n + 2) >> 2;
-  out[17] = limit(w + n - nw);
-  out[18] = limit((w + 2 * n - nw + 1) >> 1);
-  out[19] = limit((3 * w + 2 * n - 2 * nw + ne + 2) >> 2);
-  out[20] = limit((4 * w - 2 * nw + n + ne + 2) >> 2);
-  out[21] = limit((w - nw + 2 * n + 2 * ne + 2) >> 2);
-  out[22] = limit((w - nw + 3 * n + ne + 2) >> 2);
-  out[23] = limit((w - nw + 4 * n + 2) >> 2);
-  out[24] = limit((2 * w + 2 * n - nw + ne + 2) >> 2);
-  out[25] = limit((2 * w - nw + 3 * n + 2) >> 2);
-  out[26] = limit((3 * w - nw + n + ne + 2) >> 2);
-  out[27] = limit((3 * w - nw + 2 * n + 2) >> 2);
-  out[28] = limit((2 * w - nw + n + 2 * ne + 2) >> 2);
-  out[29] = (3 * w + ne + 2) >> 2;
-  const int votesN = (nw == n) + (n == ne);
-  const int votesW = (w == nw) + (w == ne);
-  out[30] = votesN > votesW ? n : w;
+  for (int p = 0; p < kFixedPredictorCount; ++p) out[p] = FixedPrediction(p, w, nw, n, ne, minValue, maxValue);
 }
 
 // Symbol costs in 1/256 bit, indexed by channel and residual byte.
@@ -67,16 +76,18 @@ struct CostTable {
 // each residual byte. Channels 1 and 2 are left at 0 in single-channel mode.
 void BuildCostTable(const int32_t histogram[3][256], int64_t pixelCount, bool singleChannel, CostTable& table);
 
-// One candidate: the residual bytes of channels 0, 1, 2 and the cost.
-struct CandidateEntry {
-  int8_t residual[3] = {0, 0, 0};
-  uint8_t unused = 0;
-  int32_t cost = 0;
-};
-
-// All candidates of one block, pixel offset (i, j) at column i, row j.
+// All candidates of one block: every predictor's residual bytes of channels
+// 0, 1, 2 and its cost, for the pixel offset (i, j) at column i, row j. One
+// array per channel and predictor with the pixels of a row side by side, so
+// that the evaluation runs over pixels and the cell sums over rows.
 struct CandidateTable {
-  CandidateEntry entry[kBlockSize][kBlockSize][kPredictorCount];  // [i][j][p]
+  int8_t residual[3][kPredictorCount][kBlockSize][kBlockSize];  // [c][p][j][i]
+  int32_t cost[kPredictorCount][kBlockSize][kBlockSize];        // [p][j][i]
+
+  int8_t& Residual(int c, int32_t i, int32_t j, int p) { return residual[c][p][j][i]; }
+  int8_t Residual(int c, int32_t i, int32_t j, int p) const { return residual[c][p][j][i]; }
+  int32_t& Cost(int32_t i, int32_t j, int p) { return cost[p][j][i]; }
+  int32_t Cost(int32_t i, int32_t j, int p) const { return cost[p][j][i]; }
 };
 
 // What candidate evaluation reads besides the block position.

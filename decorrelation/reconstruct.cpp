@@ -1,6 +1,7 @@
 #include "decorrelation/reconstruct.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -61,6 +63,11 @@ DecodeStatus ReadChoices(std::span<const uint8_t> aux, size_t headerLength, cons
 
 DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
                               std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out) {
+  return ReconstructImage(set, width, height, singleChannel, rangeBytes, out, nullptr);
+}
+
+DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
+                              std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out, ThreadPool* pool) {
   out.reset();
   if (width < 1 || height < 1) return DecodeStatus::kBadHeader;
   if (set.count < 4) return DecodeStatus::kBadStreamCount;
@@ -101,12 +108,13 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const int channels = singleChannel ? 1 : 3;
   const ChannelRange& second = ranges[order[1]];
   const ChannelRange& third = ranges[order[2]];
-  for (int32_t y = 0; y < height; ++y) {
+  // Pixels x0 ... x1 of row y, left to right.
+  auto decodeSegment = [&](int32_t y, int32_t x0, int32_t x1) {
     // The coefficients that transformed this row's pixels, by column.
     const bool top = y < geo.topRows;
     const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
     const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
-    for (int32_t x = 0; x < width; ++x) {
+    for (int32_t x = x0; x <= x1; ++x) {
       const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
       int32_t residual[3] = {static_cast<int8_t>(planes[0][index]), static_cast<int8_t>(planes[1][index]),
                              static_cast<int8_t>(planes[2][index])};
@@ -135,21 +143,78 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
       }
       PrepareStrip(model, x, y, singleChannel);
       PredictorNeighbourhood nb = GetPredictorNeighbourhood(*image, x, y);
-      for (int c = 0; c < channels; ++c) {
-        int32_t prediction;
-        if (predictor == kAdaptivePredictor) {
-          prediction = AdaptivePrediction(model, c, x, nb);
+      // Only the predictor the block chose is computed; the three adaptive
+      // solves at once (each equals the solve of its channel alone).
+      int32_t adaptive[3];
+      if (predictor == kAdaptivePredictor) {
+        if (channels == 3) {
+          AdaptivePredictions(model, x, nb, adaptive);
         } else {
-          int32_t fixed[kFixedPredictorCount];
-          FixedPredictions(nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue, ranges[c].maxValue,
-                           fixed);
-          prediction = fixed[predictor];
+          adaptive[0] = AdaptivePrediction(model, 0, x, nb);
         }
+      }
+      for (int c = 0; c < channels; ++c) {
+        const int32_t prediction =
+            predictor == kAdaptivePredictor
+                ? adaptive[c]
+                : FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
+                                  ranges[c].maxValue);
         pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
         nb.X.c[c] = pixel.c[c];
       }
       for (int c = 0; c < channels; ++c) AdaptiveUpdate(model, c, x, nb);
     }
+  };
+  const int32_t strips = static_cast<int32_t>(model.strips.size());
+  // Neighbouring chunks run in lockstep: a chunk may lead its right
+  // neighbour by one row only, so while one half of the chunks decodes a row
+  // the other half waits, and the reconstruction gains at most chunks / 2.
+  // Hence chunks of at least eight strips, at least eight chunks, and only
+  // images of a megapixel or more; otherwise one thread.
+  constexpr int kMinDecoderChunks = 8;
+  const bool large = static_cast<int64_t>(width) * height >= (int64_t{1} << 20);
+  if (pool && large) pool->Start();  // every chunk needs a running thread
+  int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
+  if (chunks < kMinDecoderChunks) chunks = 1;
+  if (chunks < 2 || height < 2) {
+    for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
+  } else {
+    // A wavefront over column chunks of whole strips: a chunk decodes row y
+    // once the chunk to its left has decoded row y (W, and at row 1 the
+    // strip sums it hands on) and the chunk to its right row y - 1 (NE).
+    // Every chunk runs on its own thread: there are no more chunks than
+    // threads, so each one's neighbours keep moving while it waits.
+    std::vector<std::atomic<int32_t>> rowsDone(static_cast<size_t>(chunks));
+    for (auto& r : rowsDone) r.store(0, std::memory_order_relaxed);
+    ParallelFor(pool, chunks, [&](int64_t item, int) {
+      const int g = static_cast<int>(item);
+      const int32_t firstStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * g / chunks);
+      const int32_t endStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * (g + 1) / chunks);
+      const int32_t x0 = g == 0 ? 0 : 1 + firstStrip * kStripWidth;
+      const int32_t x1 = g == chunks - 1 ? width - 1 : endStrip * kStripWidth;
+      // A short spin, then sleep until the neighbour moves on (a busy wait
+      // would take the processor from the thread it waits for when the
+      // machine has fewer free cores than chunks).
+      auto waitFor = [&](int neighbour, int32_t rows) {
+        std::atomic<int32_t>& done = rowsDone[static_cast<size_t>(neighbour)];
+        for (int spin = 0; spin < 256; ++spin) {
+          if (done.load(std::memory_order_acquire) >= rows) return;
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+        for (int32_t seen = done.load(std::memory_order_acquire); seen < rows;
+             seen = done.load(std::memory_order_acquire))
+          done.wait(seen, std::memory_order_acquire);
+      };
+      for (int32_t y = 0; y < height; ++y) {
+        if (g > 0) waitFor(g - 1, y + 1);
+        if (g + 1 < chunks) waitFor(g + 1, y);
+        decodeSegment(y, x0, x1);
+        rowsDone[static_cast<size_t>(g)].store(y + 1, std::memory_order_release);
+        rowsDone[static_cast<size_t>(g)].notify_all();
+      }
+    });
   }
   if (UndoValueMapping(*image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
   image->colour = singleChannel && header.rangeMode != 3 ? 0 : 1;

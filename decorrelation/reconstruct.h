@@ -12,6 +12,8 @@
 #include "container/stream_set.h"
 #include "image/image.h"
 
+class ThreadPool;
+
 // set: planes 0, 1, 2 of width x height bytes and the auxiliary stream 3.
 // rangeBytes: the smallest and largest value of channel 0 (single-channel
 // mode, 2 bytes) or the three minima then the three maxima (at least 6
@@ -22,3 +24,7 @@
 // kBadStreamSize for planes of the wrong size.
 DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
                               std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out);
+// The same with the pixels rebuilt on pool (null: one thread); the same image
+// for every pool size.
+DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
+                              std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out, ThreadPool* pool);

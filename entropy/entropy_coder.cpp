@@ -12,6 +12,7 @@
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -127,8 +128,10 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
 }
 
 // Codes one stream of the coding phase; returns the stored bytes.
+// lengthMismatch is set when the packed payload misses its estimate.
 std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
-                                EncodeObserver& observer) {
+                                bool& lengthMismatch) {
+  lengthMismatch = false;
   const auto n = static_cast<int64_t>(data.size());
   if (range.lowest == range.highest) return {range.lowest};
 
@@ -212,7 +215,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
   const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
   const int64_t packed = PackCodes(data.data(), n, *code, payload);
-  if (packed != payloadPlanned) observer.Message(kLengthMismatchText, false);
+  lengthMismatch = packed != payloadPlanned;
   return out;
 }
 
@@ -235,7 +238,7 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -257,9 +260,18 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
 
   observer.ProgressCaption("RLE");
   observer.ProgressRange(0, 3);
+  // The streams are independent: each collects its parameter bytes apart,
+  // joined in stream order afterwards.
+  for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
+  std::vector<uint8_t> runParameters[kCodedInputs];
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    runParameters[k].assign(1, 0);
+    ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
+  });
   for (int k = 0; k < kCodedInputs; ++k) {
-    observer.ProgressPosition(k);
-    ZeroRunStage(k, set[k], histograms[k], ranges[k], parameters);
+    parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
+    parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
   }
   if (parameters[0] != 0) ComputeRanges(histograms, set.singleChannel, ranges);
   double entropyAfter[kCodedInputs];
@@ -267,11 +279,17 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
 
   observer.ProgressCaption("Entropy encoding");
   std::vector<uint8_t> coded[kCodedInputs];
+  bool mismatch[kCodedInputs] = {};
   for (int k = 0; k < kCodedInputs; ++k) {
     observer.ProgressPosition(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
-    coded[k] = CodeStream(set[k], histograms[k], ranges[k], observer);
   }
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
+  });
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (mismatch[k]) observer.Message(kLengthMismatchText, false);
 
   observer.Message(BuildReport(coded, parameters, entropyBefore, entropyAfter), false);
   for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);
@@ -338,18 +356,64 @@ DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symb
 }  // namespace
 
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded) {
-  return EntropyDecode(coded, decoded, {kDefaultMaxDecodedLength, kDefaultMaxDecodedLength, kDefaultMaxDecodedLength,
-                                        kDefaultMaxDecodedLength});
+  return EntropyDecodeWithin(coded, decoded, DecodedLengthBounds{});
 }
 
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths) {
+  DecodedLengthBounds bounds;
+  bounds.max = maxLengths;
+  return EntropyDecodeWithin(coded, decoded, bounds);
+}
+
+DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds) {
   if (coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const std::vector<uint8_t>& parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
-
-  std::vector<uint8_t> streams[kCodedInputs];
+  int64_t lengths[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) {
+    const auto index = static_cast<size_t>(k);
+    const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+    const ZeroRunRecord& record = records[k];
+    const int64_t length = record.present ? record.length : symbols;
+    if (symbols < 0 || symbols > bounds.max[index] || length > bounds.max[index]) return DecodeStatus::kBadParameters;
+    if (record.present && symbols >= record.length) return DecodeStatus::kBadParameters;
+    // Raw bytes give one symbol each, a prefix code at most eight, a zero-run
+    // symbol at most the longest run of a run set (a separated zero fewer).
+    const auto c = static_cast<int64_t>(coded[k].size());
+    if (c != symbols && c != 1 && (c < 2 || c >= symbols)) return DecodeStatus::kBadStreamSize;
+    if (c != symbols && c != 1 && symbols > 8 * (c - 1)) return DecodeStatus::kBadCodedStream;
+    if (record.present && length > symbols * kMaxRunSetEntry) return DecodeStatus::kBadCodedStream;
+    if (length < bounds.min[index]) return DecodeStatus::kBadStreamSize;
+    lengths[k] = length;
+  }
+  if (bounds.equalPlanes && (lengths[1] != lengths[0] || lengths[2] != lengths[0])) return DecodeStatus::kBadStreamSize;
+  // The first byte of stream 3 is at hand when it is stored raw or constant.
+  const std::vector<uint8_t>& aux = coded[3];
+  const int64_t auxSymbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * 3));
+  const bool firstKnown = !records[3].present && !aux.empty() && (static_cast<int64_t>(aux.size()) == auxSymbols || aux.size() == 1);
+  if (firstKnown && auxSymbols > 0 && aux[0] == 0 && lengths[3] < bounds.minLengthIfStream3StartsWithZero)
+    return DecodeStatus::kBadStreamSize;
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+                                 const Stream3Check& beforePlanes) {
+  if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
+  const std::array<int64_t, 4>& maxLengths = bounds.max;
+  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  ZeroRunRecord records[kCodedInputs];
+  if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
+
+  // Stream 3 first: what it describes can refuse the planes' lengths before
+  // they are decoded.
+  std::vector<uint8_t> streams[kCodedInputs];
+  for (const int k : {3, 0, 1, 2}) {
+    if (k == 0 && beforePlanes) {
+      const int64_t planeLength =
+          records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+      if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
+    }
     const int64_t limit = maxLengths[static_cast<size_t>(k)];
     const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
     const ZeroRunRecord& record = records[k];

@@ -17,11 +17,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
 #include "rwc/observer.h"
+
+class ThreadPool;
 
 inline constexpr int kCodedStreamCount = 5;
 inline constexpr int kParameterStream = 4;
@@ -44,7 +48,9 @@ int64_t EntropyEstimate(int64_t length, double entropy);
 // when set.singleChannel, which the result carries on. Returns null when set
 // has fewer than four streams or a stream is longer than a signed 32-bit
 // count can say.
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer);
+// The four streams are coded on pool when one is given (null: one thread),
+// with the same bytes and messages in the same order for every pool size.
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Largest decoded length accepted for each of the four streams when no
 // tighter bound is given. Every decoded length is also checked against what
@@ -59,3 +65,28 @@ DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded);
 // The same with a bound on the decoded length of every stream, for callers
 // that know how long each stream can be.
 DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths);
+
+// What a caller knows of the decoded lengths of streams 0 to 3 from the image
+// a file announces. All of it is checked against the parameter stream and
+// the coded sizes before any stream is decoded, so that a file whose streams
+// cannot make the image costs no memory.
+struct DecodedLengthBounds {
+  std::array<int64_t, 4> min = {0, 0, 0, 0};
+  std::array<int64_t, 4> max = {kDefaultMaxDecodedLength, kDefaultMaxDecodedLength, kDefaultMaxDecodedLength,
+                                kDefaultMaxDecodedLength};
+  bool equalPlanes = false;   // streams 0, 1 and 2 decode to one length
+  int64_t minLengthIfStream3StartsWithZero = 0;
+};
+
+// Checks the claims of the parameter stream: every stream's decoded length
+// within bounds and within what its coded bytes can expand to. A length
+// above a maximum is kBadParameters, one the coded bytes cannot give
+// kBadCodedStream, one the image contradicts kBadStreamSize.
+DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds);
+
+// Called with decoded stream 3 and the decoded length streams 0 to 2 announce,
+// before those are decoded; a status other than kOk ends the decoding.
+using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+                                 const Stream3Check& beforePlanes = {});

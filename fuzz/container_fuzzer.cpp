@@ -7,6 +7,7 @@
 
 #include "container/container.h"
 #include "fuzz/fuzz_support.h"
+#include "image/raw_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrepareFuzzProcess();
@@ -15,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What was accepted frames back to the same bytes after the range bytes.
   std::vector<uint8_t> framed;
   AppendStreamSet(file.coded, framed);
-  const size_t head = size - framed.size();
-  if (framed.size() > size || head < 22 + file.rangeBytes.size()) std::abort();
+  // A file check follows the frame when the flags announce it, and matches.
+  const size_t check = (file.flags & kFlagFileCheck) ? kFileCheckSize : 0;
+  if (framed.size() + check > size) std::abort();
+  const size_t head = size - check - framed.size();
+  if (head < 22 + file.rangeBytes.size()) std::abort();
   for (size_t i = 0; i < framed.size(); ++i)
     if (framed[i] != data[head + i]) std::abort();
+  if (check != 0 && Crc32(data, size - check) != LoadLe32(data + size - check)) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: the whole decoder of ".rwc" files. The framed set's checksum
-// is set right before decoding when the frame can be located, so that
+// (and the file check, when announced) is set right before decoding when the
+// frame can be located, so that
 // mutations reach the entropy decoder, the zone block and the reconstruction
 // instead of stopping at the checksum (the container target covers it).
 #include <cstddef>
@@ -37,6 +38,11 @@ void FixChecksum(std::vector<uint8_t>& bytes) {
   if (total + framed + 1 > bytes.size() - at) return;
   const size_t end = at + framed + static_cast<size_t>(total);
   bytes[end] = SumBytes(&bytes[at], end - at, 0);
+  // A file check right after the checksum is set right too.
+  if ((bytes[2] & kFlagFileCheck) && bytes.size() - end - 1 >= kFileCheckSize) {
+    const uint32_t crc = Crc32(bytes.data(), end + 1);
+    for (size_t i = 0; i < kFileCheckSize; ++i) bytes[end + 1 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  }
 }
 
 }  // namespace

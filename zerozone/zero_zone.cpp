@@ -159,11 +159,15 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   observer.ProgressPosition(kLastProgressPos);
 }
 
-DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel) {
-  if (width < 4 || height < 4 || set.count < 4) return DecodeStatus::kBadZoneBlock;
+namespace {
+
+// Reads the zone block at the front of zone into a map of the image's cells
+// (kept, removed or claimed) and the block's length in bytes.
+DecodeStatus ReadZoneMap(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
+                         int64_t& zoneBytes) {
+  if (width < 4 || height < 4) return DecodeStatus::kBadZoneBlock;
   const int64_t size = static_cast<int64_t>(width) * height;
   if (size > std::numeric_limits<int32_t>::max()) return DecodeStatus::kBadZoneBlock;
-  const std::vector<uint8_t>& zone = set[3];
   if (zone.size() < static_cast<size_t>(kZoneRunsOffset)) return DecodeStatus::kBadZoneBlock;
   const int64_t runCount = LoadLe16(zone.data());
   if (runCount > 0 && (width <= kLongRunMinSide || height <= kLongRunMinSide || runCount > size / kMinLongRun))
@@ -171,7 +175,7 @@ DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, boo
 
   // Long runs: their cells are claimed and always leave the planes. A run
   // starts on a cell no earlier run took, and a vertical run crosses none.
-  std::vector<uint8_t> map(static_cast<size_t>(size), kRestoreRemoved);
+  map.assign(static_cast<size_t>(size), kRestoreRemoved);
   BitReader reader(zone, kZoneRunsOffset * 8);
   int64_t t = 0;
   for (int64_t n = 0; n < runCount; ++n) {
@@ -201,10 +205,29 @@ DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, boo
       return DecodeStatus::kBadZoneBlock;
   }
   // The padding of the last zone byte is zero.
-  const int64_t zoneBytes = BytesForBits(reader.position);
+  zoneBytes = BytesForBits(reader.position);
   const int64_t padding = zoneBytes * 8 - reader.position;
   if (ReadBits(reader, static_cast<int>(padding)) != 0 || reader.overrun) return DecodeStatus::kBadZoneBlock;
 
+  return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept) {
+  std::vector<uint8_t> map;
+  int64_t zoneBytes = 0;
+  if (DecodeStatus s = ReadZoneMap(zone, width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
+  kept = std::count(map.begin(), map.end(), kRestoreKept);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel) {
+  if (set.count < 4) return DecodeStatus::kBadZoneBlock;
+  std::vector<uint8_t> map;
+  int64_t zoneBytes = 0;
+  if (DecodeStatus s = ReadZoneMap(set[3], width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
+  const int64_t size = static_cast<int64_t>(width) * height;
   size_t kept = 0;
   for (uint8_t m : map) kept += m == kRestoreKept;
   for (int p = 0; p < 3; ++p)

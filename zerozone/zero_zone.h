@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
@@ -29,6 +30,11 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
 // auxiliary stream. Any inconsistency gives kBadZoneBlock and leaves the set
 // unchanged.
 DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel);
+
+// Reads only the zone block at the front of zone (stream 3) and counts the
+// cells the planes keep, so that the planes' announced length can be checked
+// before they are decoded. kBadZoneBlock as RestoreZeroZones.
+DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept);
 
 // Expected bits of one zero cell left in the planes. size cells, zeroCells of
 // them zero in every coded plane, claimed of those taken by long runs;

@@ -44,6 +44,7 @@ struct EncodedFile {
 EncodeStatus EncodeImage(Image& image, const EncodeOptions& options, EncodedFile& out);
 
 struct DecodeOptions {
+  int threads = 1;                       // worker threads a run may use (below 1: every core)
   int64_t maxPixels = int64_t{1} << 28;  // largest width * height accepted
   // Largest working memory the decoder may take for one file, as estimated
   // from its header (DecodeMemoryEstimate) before anything is allocated.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decorrelation/channel_range.h"
 #include "entropy/entropy_coder.h"
+#include "image/image.h"
 #include "image/raw_image.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
@@ -252,5 +254,117 @@ TEST(CompressedFileRoundTrip, EntropyCodedSetThroughTheContainer) {
   ASSERT_EQ(EntropyDecode(parsed.coded, decoded), DecodeStatus::kOk);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(decoded[k], original[static_cast<size_t>(k)]) << k;
 }
+
+
+namespace filecheck {
+
+TEST(Crc32, KnownValuesAndContinuation) {
+  const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32(digits.data(), digits.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32(nullptr, 0), 0u);
+  EXPECT_EQ(Crc32(digits.data() + 4, 5, Crc32(digits.data(), 4)), 0xCBF43926u);
+}
+
+// A small file written as the encoder writes one of levels 1 to 9.
+Bytes CheckedFile() {
+  CompressedFile f;
+  f.flags = kFlagFromBitmap | kFlagFileCheck;
+  f.width = 5;
+  f.height = 3;
+  f.rangeBytes = {0, 10, 20, 30, 40, 50};
+  f.coded = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
+  Bytes out = {0xAA};  // the file is appended after what the buffer holds
+  EXPECT_EQ(WriteCompressedFile(f, out), 28u);
+  return Bytes(out.begin() + 1, out.end());
+}
+
+TEST(WriteCompressedFile, AppendsTheCrcOfEverythingBeforeItWhenFlagged) {
+  const Bytes file = CheckedFile();
+  ASSERT_EQ(file.size(), 28 + 2 + 4 * 5 + 18 + kFileCheckSize);
+  const size_t end = file.size() - kFileCheckSize;
+  const uint32_t crc = Crc32(file.data(), end);
+  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(end), file.end()),
+            (Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                   static_cast<uint8_t>(crc >> 24)}));
+  CompressedFile parsed;
+  ASSERT_EQ(ReadCompressedFile(file, parsed), DecodeStatus::kOk);
+  EXPECT_EQ(parsed.flags, kFlagFromBitmap | kFlagFileCheck);
+  EXPECT_EQ(parsed.coded[4], (Bytes{4, 5, 6, 7, 8}));
+  // Without the flag the file ends with the checksum, as at level 0.
+  CompressedFile plain;
+  plain.flags = kFlagFromBitmap;
+  plain.width = 5;
+  plain.height = 3;
+  plain.rangeBytes = parsed.rangeBytes;
+  plain.coded = MakeSet({Bytes{1, 2, 3}, Bytes{}, Bytes{0}, Bytes(9, 0x44), Bytes{4, 5, 6, 7, 8}});
+  Bytes unchecked;
+  EXPECT_EQ(WriteCompressedFile(plain, unchecked), 28u);
+  Bytes expected(file.begin(), file.begin() + static_cast<long>(end));
+  expected[2] = kFlagFromBitmap;
+  EXPECT_EQ(unchecked, expected);
+}
+
+// Every bit of a checked file matters: each single-bit flip, and every cut,
+// is refused.
+TEST(ReadCompressedFile, TheFileCheckRefusesEveryFlipAndEveryCut) {
+  const Bytes file = CheckedFile();
+  for (size_t at = 0; at < file.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      Bytes b = file;
+      b[at] ^= static_cast<uint8_t>(1u << bit);
+      CompressedFile parsed;
+      EXPECT_NE(ReadCompressedFile(b, parsed), DecodeStatus::kOk) << at << "." << bit;
+    }
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    CompressedFile parsed;
+    EXPECT_NE(ReadCompressedFile(Bytes(file.begin(), file.begin() + static_cast<long>(cut)), parsed), DecodeStatus::kOk);
+  }
+  Bytes wrong = file;
+  wrong.back() ^= 0x80;
+  CompressedFile parsed;
+  EXPECT_EQ(ReadCompressedFile(wrong, parsed), DecodeStatus::kBadFileCheck);
+}
+
+TEST(CheckWrittenHeader, RefusesIdBytesAndFlagsTheEncoderNeverSets) {
+  CompressedFile f;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk);
+  f.flags = kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagFileCheck;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk);
+  f.idLength = 1;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
+  f.idLength = 0;
+  f.flags = 0x40;
+  EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader);
+  // Source bits: one source format or none.
+  for (const uint8_t bits : {0x00, 0x01, 0x04, 0x14, 0x08, 0x0C}) {
+    f.flags = static_cast<uint8_t>(bits | kFlagAuxiliaryGrew);
+    EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kOk) << int{bits};
+  }
+  for (const uint8_t bits : {0x10, 0x05, 0x09, 0x11, 0x18, 0x1C, 0x0D}) {
+    f.flags = bits;
+    EXPECT_EQ(CheckWrittenHeader(f), DecodeStatus::kBadHeader) << int{bits};
+  }
+}
+
+TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
+  std::unique_ptr<Image> image = CreateImage(3, 2, 1);
+  const Pixel pixels[6] = {{{5, 9, 0}}, {{7, 9, 3}}, {{6, 200, 1}}, {{5, 10, 255}}, {{8, 11, 2}}, {{6, 9, 0}}};
+  for (int i = 0; i < 6; ++i) image->pixels[static_cast<size_t>(i)] = pixels[i];
+  const struct {
+    Bytes range;
+    DecodeStatus expected;
+  } cases[] = {
+      {{5, 9, 0, 8, 200, 255}, DecodeStatus::kOk},
+      {{5, 8}, DecodeStatus::kOk},                 // channel 0 only
+      {{4, 9, 0, 8, 200, 255}, DecodeStatus::kBadRanges},
+      {{5, 9, 0, 8, 200, 254}, DecodeStatus::kBadRanges},
+      {{5, 9, 1, 8, 200, 255}, DecodeStatus::kBadRanges},
+      {{5, 9}, DecodeStatus::kBadRanges},
+      {{5, 9, 0, 8}, DecodeStatus::kBadRanges},    // no such layout
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckRangeBytes(*image, c.range), c.expected);
+}
+
+}  // namespace filecheck
 
 }  // namespace

@@ -54,7 +54,7 @@ struct Reference {
         for (int p = 0; p < 32; ++p) {
           int32_t sum = 0;
           for (int dj = 0; dj < g.cellSize; ++dj)
-            for (int di = 0; di < g.cellSize; ++di) sum += t.entry[o.i + di][o.j + dj][p].cost;
+            for (int di = 0; di < g.cellSize; ++di) sum += t.Cost(o.i + di, o.j + dj, p);
           cells[cell].cost[p] = sum;
         }
       }
@@ -187,7 +187,7 @@ void FillCosts(CandidateTable& t, std::mt19937& rng, int flavour) {
       for (int p = 0; p < 32; ++p) {
         int32_t cost = 600 + static_cast<int32_t>(rng() % static_cast<unsigned>(noise));
         if (p == f) cost /= 4;
-        t.entry[i][j][p].cost = cost;
+        t.Cost(i, j, p) = cost;
       }
     }
 }
@@ -271,10 +271,10 @@ TEST(BlockSelection, MatchesLiteralReferenceWhenCostsTie) {
     const unsigned levels = 2 + trial % 3;
     const int32_t step = trial % 2 ? 256 : 37;
     const int predictors = 2 + trial % 5;  // only a few predictors are ever cheap
-    for (auto& col : ws->candidates.entry)
-      for (auto& px : col)
+    for (int i = 0; i < 36; ++i)
+      for (int j = 0; j < 36; ++j)
         for (int p = 0; p < 32; ++p)
-          px[p].cost = p < predictors ? static_cast<int32_t>(rng() % levels) * step : static_cast<int32_t>(levels) * step;
+          ws->candidates.Cost(i, j, p) = p < predictors ? static_cast<int32_t>(rng() % levels) * step : static_cast<int32_t>(levels) * step;
     SelectBlockPredictors(*ws);
     ref->Run(ws->candidates);
     ExpectConsistent(*ws);
@@ -287,7 +287,7 @@ template <typename F>
 void FillByZone(CandidateTable& t, F cost) {
   for (int i = 0; i < 36; ++i)
     for (int j = 0; j < 36; ++j)
-      for (int p = 0; p < 32; ++p) t.entry[i][j][p].cost = cost(3 * (j / 12) + i / 12, i % 12, j % 12, p);
+      for (int p = 0; p < 32; ++p) t.Cost(i, j, p) = cost(3 * (j / 12) + i / 12, i % 12, j % 12, p);
 }
 
 TEST(BlockSelection, EqualTotalsOfSchemesKeepTheFirstScheme) {
@@ -355,9 +355,9 @@ TEST(BlockSelection, PruningOfTwoPredictorsUsesTheDoubledThreshold) {
 
 TEST(BlockSelection, FreePredictorZeroWinsAsSinglePredictor) {
   auto ws = std::make_unique<BlockWorkspace>();
-  for (auto& col : ws->candidates.entry)
-    for (auto& px : col)
-      for (int p = 0; p < 32; ++p) px[p].cost = p == 0 ? 0 : 1 + p;
+  for (int i = 0; i < 36; ++i)
+    for (int j = 0; j < 36; ++j)
+      for (int p = 0; p < 32; ++p) ws->candidates.Cost(i, j, p) = p == 0 ? 0 : 1 + p;
   SelectBlockPredictors(*ws);
   EXPECT_EQ(ws->choice.scheme, 3);
   for (int c = 0; c < 81; ++c) EXPECT_EQ(ws->cells[c].selected, 0);
@@ -365,9 +365,9 @@ TEST(BlockSelection, FreePredictorZeroWinsAsSinglePredictor) {
 
 TEST(BlockSelection, EqualCostsKeepTheLowestSchemeAndPredictor) {
   auto ws = std::make_unique<BlockWorkspace>();
-  for (auto& col : ws->candidates.entry)
-    for (auto& px : col)
-      for (int p = 0; p < 32; ++p) px[p].cost = 100;
+  for (int i = 0; i < 36; ++i)
+    for (int j = 0; j < 36; ++j)
+      for (int p = 0; p < 32; ++p) ws->candidates.Cost(i, j, p) = 100;
   SelectBlockPredictors(*ws);
   // Every scheme ties on the cells; the one-predictor block is cheapest in
   // side bits, and among single predictors the lowest number wins.

@@ -134,24 +134,24 @@ TEST(Candidates, ResidualsAndCostsOfEveryPredictor) {
     for (int i = 0; i < kBlockSize; ++i) {
       const int x = 1 + i, y = 1 + j;
       const size_t index = static_cast<size_t>(y) * 37 + static_cast<size_t>(x);
-      const CandidateEntry* e = table.entry[i][j];
+      auto residual = [&](int p, int c) { return table.Residual(c, i, j, p); };
       for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(static_cast<uint8_t>(e[31].residual[c]), f.planes[c][index]);
+        ASSERT_EQ(static_cast<uint8_t>(residual(31, c)), f.planes[c][index]);
         const int xe = x + 1 == 37 ? x : x + 1;
         int32_t pred[kFixedPredictorCount];
         FixedPredictions(f.image->At(x - 1, y).c[c], f.image->At(x - 1, y - 1).c[c], f.image->At(x, y - 1).c[c],
                          f.image->At(xe, y - 1).c[c], 0, 255, pred);
         for (int p = 0; p < kFixedPredictorCount; ++p)
-          ASSERT_EQ(e[p].residual[c], WrapResidual(f.ranges[c], f.image->At(x, y).c[c] - pred[p]));
+          ASSERT_EQ(residual(p, c), WrapResidual(f.ranges[c], f.image->At(x, y).c[c] - pred[p]));
       }
       if (i == 35) {
         // Last image column: NE is N, so predictor 12 equals predictor 8.
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(e[12].residual[c], e[8].residual[c]);
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(residual(12, c), residual(8, c));
       }
       for (int p = 0; p < kPredictorCount; ++p) {
-        const TransformedPair t = ForwardTransform(e[p].residual[2], e[p].residual[0], e[p].residual[1], k,
+        const TransformedPair t = ForwardTransform(residual(p, 2), residual(p, 0), residual(p, 1), k,
                                                    f.ranges[0], f.ranges[1]);
-        ASSERT_EQ(e[p].cost, f.costs.cost[2][static_cast<uint8_t>(e[p].residual[2])] +
+        ASSERT_EQ(table.Cost(i, j, p), f.costs.cost[2][static_cast<uint8_t>(residual(p, 2))] +
                                  f.costs.cost[0][static_cast<uint8_t>(t.w)] + f.costs.cost[1][static_cast<uint8_t>(t.x)]);
       }
     }
@@ -180,7 +180,7 @@ TEST(Candidates, NarrowRangesLimitAndWrapPerChannel) {
         FixedPredictions(f.image->At(x - 1, y).c[c], f.image->At(x - 1, y - 1).c[c], f.image->At(x, y - 1).c[c],
                          f.image->At(xe, y - 1).c[c], r.minValue, r.maxValue, pred);
         for (int p = 0; p < kFixedPredictorCount; ++p) {
-          const int32_t residual = table.entry[i][j][p].residual[c];
+          const int32_t residual = table.Residual(c, i, j, p);
           ASSERT_EQ(residual, WrapResidual(r, f.image->At(x, y).c[c] - pred[p])) << c << " " << p;
           ASSERT_GE(residual, r.low);
           ASSERT_LE(residual, r.high);
@@ -202,10 +202,9 @@ TEST(Candidates, SingleChannelCostsDependOnChannelZeroOnly) {
   for (int j = 0; j < kBlockSize; ++j)
     for (int i = 0; i < kBlockSize; ++i)
       for (int p = 0; p < kPredictorCount; ++p) {
-        const CandidateEntry& e = table.entry[i][j][p];
-        ASSERT_EQ(e.cost, f.costs.cost[0][static_cast<uint8_t>(e.residual[0])]);
+        ASSERT_EQ(table.Cost(i, j, p), f.costs.cost[0][static_cast<uint8_t>(table.Residual(0, i, j, p))]);
         if (p < kFixedPredictorCount) {
-          ASSERT_EQ(e.residual[1], 0);
+          ASSERT_EQ(table.Residual(1, i, j, p), 0);
         }
       }
 }

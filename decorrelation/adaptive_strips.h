@@ -1,0 +1,15 @@
+// The adaptive predictor's encoder over several strips at once (the strips
+// are independent after row 1).
+#pragma once
+
+#include <cstdint>
+
+#include "decorrelation/adaptive.h"
+
+inline constexpr int kStripGroup = 8;
+
+// Codes rows y0 ... y1 (y0 >= 2) of the kStripGroup complete strips first ...
+// first + kStripGroup - 1, whose sums are strips[0 ...]: the same residuals
+// and sums as the pixel-by-pixel code.
+void CodeStripGroup(const Image& image, const ChannelRange ranges[3], int channels, StripAccumulators* strips,
+                    int32_t first, int32_t y0, int32_t y1, uint8_t* const planes[3]);

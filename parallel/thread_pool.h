@@ -1,0 +1,69 @@
+// A small pool of worker threads for the independent pieces of a stage
+// (blocks of a band, groups of strips, streams). Owned by the caller of a
+// stage and handed down as a parameter; nothing in it is process-wide.
+//
+// Run(count, task) calls task(item, worker) once for every item in
+// 0 ... count - 1, spread over the calling thread and the workers, and returns
+// when all have finished. worker (0 ... Size() - 1) names the thread running
+// the item, so per-thread scratch space can be indexed by it. Which thread
+// runs which item varies from run to run: tasks must not depend on it for
+// anything but scratch space.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ThreadPool {
+ public:
+  // threads < 1 means every core the process may use.
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Threads the pool runs on, the caller's included. The workers start with
+  // the first Run (or Start), so a pool that never runs costs no threads; if
+  // fewer can be started than asked, Size() drops to what runs.
+  int Size() const { return size_; }
+  // Starts the workers now; afterwards Size() is the number that run.
+  void Start();
+  void Run(int64_t count, const std::function<void(int64_t item, int worker)>& task);
+
+ private:
+  void WorkerLoop(int worker);
+  void Drain(std::unique_lock<std::mutex>& lock, int worker);
+
+  int size_ = 1;
+  bool started_ = false;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(int64_t, int)>* task_ = nullptr;
+  int64_t count_ = 0;
+  int64_t next_ = 0;      // next item to hand out
+  int64_t finished_ = 0;  // items completed
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// Cores the process may run on (the affinity mask), at least 1.
+int AvailableCores();
+
+// Thread count from a decimal text (a switch value): the number when it is
+// at least 1, else (null, empty, 0, not a number) every core.
+int ThreadCountFrom(const char* text);
+
+// Runs task over 0 ... count - 1 on the pool, or in order on the calling
+// thread when there is no pool.
+inline void ParallelFor(ThreadPool* pool, int64_t count, const std::function<void(int64_t item, int worker)>& task) {
+  if (!pool || pool->Size() == 1 || count <= 1) {
+    for (int64_t i = 0; i < count; ++i) task(i, 0);
+    return;
+  }
+  pool->Run(count, task);
+}

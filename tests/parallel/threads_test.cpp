@@ -1,0 +1,315 @@
+// The thread pool, and the promise that the level-0 stage writes the same
+// bytes whatever the thread count and whatever instruction set the
+// dispatched loops run on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decorrelation/adaptive.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/decorrelate.h"
+#include "decorrelation/reconstruct.h"
+#include "entropy/entropy_coder.h"
+#include "hwy/targets.h"
+#include "image/image.h"
+#include "parallel/thread_pool.h"
+#include "support/scratch.h"
+#include "support/test_images.h"
+
+namespace {
+
+TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
+  for (int threads : {1, 2, 3, 7}) {
+    ThreadPool pool(threads);
+    ASSERT_EQ(pool.Size(), threads);
+    // Several runs on one pool: it is reused from band to band.
+    for (int64_t count : {0, 1, 2, 7, 1000}) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> badWorker{false};
+      pool.Run(count, [&](int64_t item, int worker) {
+        seen[static_cast<size_t>(item)].fetch_add(1);
+        if (worker < 0 || worker >= threads) badWorker = true;
+      });
+      for (int64_t i = 0; i < count; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << threads << " " << i;
+      EXPECT_FALSE(badWorker) << threads;
+    }
+  }
+}
+
+TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
+  std::vector<int64_t> order;
+  ParallelFor(nullptr, 5, [&](int64_t item, int worker) {
+    order.push_back(item);
+    EXPECT_EQ(worker, 0);
+  });
+  EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_GE(AvailableCores(), 1);
+}
+
+// Photograph-like content: smooth gradients, texture and noise, so that
+// blocks choose different schemes and predictors.
+std::unique_ptr<Image> PhotoLike(int32_t w, int32_t h, uint8_t colour, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> noise(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int& n : noise) n = static_cast<int>(rng() % 9) - 4;
+  return MakeImage(w, h, colour, [&](int32_t x, int32_t y) {
+    const int n = noise[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    const int base = (x * 3 + y * 2) % 200 + ((x / 17 + y / 11) % 3) * 15 + n;
+    Pixel p;
+    for (int c = 0; c < 3; ++c) {
+      const int v = colour ? base + c * (x % 23) - c * 10 : base;
+      p.c[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    return p;
+  });
+}
+
+struct Coded {
+  std::vector<std::vector<uint8_t>> streams;
+  bool singleChannel = false;
+  std::vector<uint8_t> rangeBytes;
+};
+
+Coded Decorrelate(const Image& original, ThreadPool* pool) {
+  Coded out;
+  auto work = CreateImage(original.width, original.height, original.colour);
+  work->pixels = original.pixels;
+  EncodeObserver silent;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, silent, nullptr, nullptr, pool);
+  if (!set) return out;
+  for (int k = 0; k < set->count; ++k) out.streams.push_back((*set)[k]);
+  out.singleChannel = set->singleChannel;
+  const uint8_t* mins = GetMinRGB(*work);
+  const uint8_t* maxs = GetMaxRGB(*work);
+  if (out.singleChannel) {
+    out.rangeBytes = {mins[0], maxs[0]};
+  } else {
+    out.rangeBytes = {mins[0], mins[1], mins[2], maxs[0], maxs[1], maxs[2]};
+  }
+  return out;
+}
+
+struct SizeCase {
+  int32_t w, h;
+  uint8_t colour;
+};
+
+// Sizes that are not multiples of a strip (12) or a block (36), both
+// orientations of a thin image, and images of several bands and blocks.
+const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1},
+                           {149, 75, 0}, {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}};
+
+TEST(Threads, SameStreamsForEveryThreadCount) {
+  ScratchDir scratch;  // debug images land here
+  uint32_t seed = 1;
+  for (const SizeCase& c : kSizes) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const Coded reference = Decorrelate(*image, nullptr);
+    ASSERT_FALSE(reference.streams.empty()) << label;
+    StreamSet set;
+    set.count = 4;
+    for (int k = 0; k < 4; ++k) set[k] = reference.streams[static_cast<size_t>(k)];
+    std::unique_ptr<Image> decoded;
+    ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, decoded),
+              DecodeStatus::kOk)
+        << label;
+    for (int threads : {1, 2, 3, 7}) {
+      ThreadPool pool(threads);
+      const Coded coded = Decorrelate(*image, &pool);
+      ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
+      for (size_t k = 0; k < coded.streams.size(); ++k)
+        ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
+      // The decoder's wavefront rebuilds the same image.
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
+                DecodeStatus::kOk)
+          << label << " threads " << threads;
+      ASSERT_EQ(back->pixels, decoded->pixels) << label << " threads " << threads;
+    }
+  }
+}
+
+TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
+  // The decoder splits only images of at least a megapixel, into at least
+  // eight chunks of at least eight strips.
+  ScratchDir scratch;
+  for (uint8_t colour : {1, 0}) {
+    const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
+    ThreadPool encoderPool(7);
+    const Coded coded = Decorrelate(*image, &encoderPool);
+    ASSERT_FALSE(coded.streams.empty());
+    StreamSet set;
+    set.count = 4;
+    for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
+    std::unique_ptr<Image> reference;
+    ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+      ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
+    // Two threads decode on one; eight and eleven split into 8 and 10 chunks.
+    for (int threads : {2, 8, 11}) {
+      ThreadPool pool(threads);
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
+                DecodeStatus::kOk);
+      ASSERT_EQ(back->pixels, reference->pixels) << "colour " << int{colour} << " threads " << threads;
+    }
+  }
+}
+
+// Four streams of the kinds the entropy stage meets: noise, mostly zeros
+// (run symbols), long zero runs, a constant.
+void FillStreams(StreamSet& set, uint32_t seed) {
+  std::mt19937 rng(seed);
+  set.count = 4;
+  set.singleChannel = false;
+  const size_t n = 20000 + seed * 37;
+  set[0].resize(n);
+  for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
+  set[1].resize(n);
+  for (uint8_t& b : set[1]) b = static_cast<uint8_t>(rng() % 10 == 0 ? 1 + rng() % 3 : 0);
+  set[2].assign(n, 0);
+  for (size_t i = 0; i < n; i += 1000 + rng() % 3000) set[2][i] = static_cast<uint8_t>(1 + rng() % 200);
+  set[3].assign(n / 7, 3);
+}
+
+TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
+  EncodeObserver silent;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    StreamSet input;
+    FillStreams(input, seed);
+    StreamSet copy;
+    copy.count = input.count;
+    copy.singleChannel = input.singleChannel;
+    for (int k = 0; k < 4; ++k) copy[k] = input[k];
+    const std::unique_ptr<StreamSet> reference = EntropyEncode(copy, silent, nullptr);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_NE((*reference)[reference->count - 1][0], 0) << "no stream took the zero-run stage";
+    for (int threads : {2, 3, 7}) {
+      ThreadPool pool(threads);
+      for (int k = 0; k < 4; ++k) copy[k] = input[k];
+      const std::unique_ptr<StreamSet> coded = EntropyEncode(copy, silent, &pool);
+      ASSERT_NE(coded, nullptr);
+      ASSERT_EQ(coded->count, reference->count);
+      for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
+    }
+  }
+}
+
+// Restores the processor's own target choice when a test ends.
+struct TargetScope {
+  ~TargetScope() { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
+  ScratchDir scratch;
+  TargetScope restore;
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  uint32_t seed = 40;
+  for (const SizeCase& c : {SizeCase{150, 113, 1}, SizeCase{149, 75, 0}, SizeCase{37, 100, 1}}) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    hwy::SetSupportedTargetsForTest(0);
+    ThreadPool pool(3);
+    const Coded reference = Decorrelate(*image, &pool);
+    ASSERT_FALSE(reference.streams.empty());
+    for (int64_t target : targets) {
+      hwy::SetSupportedTargetsForTest(target);
+      const std::string label = std::string(hwy::TargetName(target)) + " " + std::to_string(c.w) + "x" +
+                                std::to_string(c.h);
+      const Coded coded = Decorrelate(*image, &pool);
+      ASSERT_EQ(coded.streams, reference.streams) << label;
+      StreamSet set;
+      set.count = 4;
+      for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, back), DecodeStatus::kOk)
+          << label;
+      for (size_t i = 0; i < image->pixels.size(); ++i) {
+        const Pixel& a = image->pixels[i];
+        const Pixel& b = back->pixels[i];
+        for (int ch = 0; ch < (coded.singleChannel ? 1 : 3); ++ch)
+          ASSERT_EQ(a.c[ch], b.c[ch]) << label << " pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+// The adaptive residuals pixel by pixel through the one-strip functions, in
+// raster order: the reference for the strip groups.
+std::vector<std::vector<uint8_t>> ScalarAdaptive(const Image& image, const ChannelRange ranges[3], int channels) {
+  const size_t n = image.pixels.size();
+  std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(n, 0));
+  AdaptiveModel model;
+  InitAdaptiveModel(model, image.width);
+  for (int32_t y = 1; y < image.height; ++y)
+    for (int32_t x = 1; x < image.width; ++x) {
+      PrepareStrip(model, x, y, channels == 1);
+      const PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
+      int32_t p[3];
+      if (channels == 3) {
+        AdaptivePredictions(model, x, nb, p);
+      } else {
+        p[0] = AdaptivePrediction(model, 0, x, nb);
+      }
+      for (int c = 0; c < channels; ++c) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
+        planes[static_cast<size_t>(c)][at] = static_cast<uint8_t>(WrapResidual(ranges[c], nb.X.c[c] - p[c]));
+        AdaptiveUpdate(model, c, x, nb);
+      }
+    }
+  return planes;
+}
+
+TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
+  TargetScope restore;
+  // Flat and black areas make the sums singular (skipped pivots), saturated
+  // ones push predictions past the neighbours; noise keeps the rest general.
+  // 8 groups of strips and a remainder: 1 + 12 * 17 + 5 columns.
+  const int32_t w = 210, h = 30;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> noise(static_cast<size_t>(w * h * 3));
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  const auto image = MakeImage(w, h, 1, [&](int32_t x, int32_t y) {
+    Pixel p;
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t r = noise[static_cast<size_t>((y * w + x) * 3 + c)];
+      uint8_t v = static_cast<uint8_t>((x * (c + 1) + y * 3) & 255);
+      if (x < 40 && y < 20) v = 0;                  // black
+      else if (x >= 60 && x < 110) v = 200;         // flat
+      else if (x >= 110 && x < 130) v = r > 128 ? 255 : 0;  // saturated edges
+      else if (x >= 150) v = r;                      // noise
+      p.c[c] = v;
+    }
+    return p;
+  });
+  ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
+  for (int channels : {3, 1}) {
+    const auto reference = ScalarAdaptive(*image, ranges, channels);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      hwy::SetSupportedTargetsForTest(target);
+      for (int threads : {0, 3}) {
+        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+        std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
+        uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        EncodeObserver silent;
+        AdaptiveDecorrelate(*image, ranges, channels == 1, out, silent, pool.get());
+        for (int c = 0; c < channels; ++c)
+          for (int32_t y = 1; y < h; ++y)
+            for (int32_t x = 1; x < w; ++x) {
+              const size_t at = static_cast<size_t>(y * w + x);
+              ASSERT_EQ(planes[static_cast<size_t>(c)][at], reference[static_cast<size_t>(c)][at])
+                  << hwy::TargetName(target) << " channels " << channels << " threads " << threads << " x " << x
+                  << " y " << y << " c " << c;
+            }
+      }
+    }
+  }
+}
+
+}  // namespace
