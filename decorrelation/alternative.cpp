@@ -421,7 +421,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
 
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }
 
-int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height) {
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height, bool zoned) {
   if (width <= 0 || height <= 0) return 0;
   const int64_t pixels = int64_t{width} * height;
   // The longest record: a palette of 256 colours, the split thresholds and
@@ -433,6 +433,7 @@ int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height) {
   const int64_t fieldBits = predictorBits + kAltSecondWeightBits + kAltThirdWeightBits;
   const auto record = static_cast<int64_t>(PaletteHeaderLength(kMaxPaletteColours) + kParamBytes + kSplitBytes) +
                       BytesForBits(tiles * fieldBits);
+  if (zoned) return std::max(pixels / 10, record);
   return std::max(pixels / 10, record + static_cast<int64_t>(kPayloadLengthBytes) + MaxPayload(pixels));
 }
 

@@ -52,5 +52,8 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux);
 
 // The longest stream 3 this path writes for an image of width x height
-// pixels (longer than width * height / 10 only for small images).
-int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height);
+// pixels: with coded residuals up to about three bytes per pixel. With
+// zoned set, for a stream the zero-zone stage lengthened: coded residuals
+// leave it no zeros to describe, so only the record counts (longer than
+// width * height / 10 only for small images).
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height, bool zoned = false);
