@@ -14,8 +14,10 @@
 # RWC_BUILD_DIR selects the build (default: build); RWC_LEVELS the q levels
 # (default 0 to 9); RWC_PEERS the peers (default: cwebp-z0 cwebp-z6 cjxl-e1
 # cjxl-e3 cjxl-e7, those installed; all on one thread); RWC_CPU the processor
-# (default 1).
+# (default 1). rwc runs with one worker thread (RWC_THREADS=1), as the
+# peers do.
 set -euo pipefail
+export RWC_THREADS=1
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 folders=()
