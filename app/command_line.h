@@ -1,60 +1,66 @@
-// The two scanners of the command-line text and the meaning of the switches.
+// The command line of the batch encoder rwc: every argument is one token.
 //
-// Tokens are separated by spaces and tabs; '/' ends the token in progress and
-// starts a new one. There is no quoting. NextSwitch returns the switch tokens
-// ("/" plus what follows up to the next separator), NextFileName the file
-// names, expanding '*' and '?' patterns through the directory search. Each
-// scanner latches the text on its first call and walks it once; the returned
-// token is empty when nothing is left. Tokens of any length are held whole.
+// A token is a switch only when it has a switch's form:
+//   /s (any case, whatever follows the letter)  silent run
+//   /q=N or /q:N (N = 0 to 9, any case)           coding level
+//   /d                                            debug images
+//   /t=N or /t:N                                  threads (0: every core)
+//   --silent --level=N --debug-images --threads=N --output-dir=DIR (-o DIR)
+//   --max-pixels=N --help (-h) --version, and "--", after which every
+//   token is a name.
+// A slash form is a token that starts with '/', holds no other '/' and no
+// '.' (or starts with /q or /t and '=' or ':'); anything else starting with
+// '/' is an absolute path. Every other token is a name: a file, a path with
+// folders, or a pattern whose last part holds '*' or '?', which is expanded
+// in the folder the pattern names.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "platform/find_file.h"
+// Largest image the programs accept unless told otherwise: 2^28 pixels,
+// 16384 x 16384. Larger than any camera's picture, and an image of that size
+// already needs several gigabytes while it is coded.
+inline constexpr uint64_t kDefaultMaxPixels = UINT64_C(1) << 28;
 
-struct SwitchScanner {
-  bool started = false;
-  std::string text;      // latched on the first call
-  size_t cursor = 0;     // index into text
-  std::string token;     // the token last returned
-};
-
-struct FileNameScanner {
-  bool started = false;
-  std::string text;
-  size_t cursor = 0;
-  std::string token;           // the name last returned
-  std::string pattern;         // the wildcard pattern being expanded
-  bool inPattern = false;      // a pattern is being expanded
-  bool firstSearch = true;     // the next search call starts a new search
-  FindHandle* search = nullptr;
-  FindData record;             // cFileName holds the latest match
-
-  FileNameScanner() = default;
-  FileNameScanner(const FileNameScanner&) = delete;
-  FileNameScanner& operator=(const FileNameScanner&) = delete;
-  ~FileNameScanner();  // ends a search left running
-};
-
-// Next switch token of text, or an empty token when none is left.
-const std::string& NextSwitch(SwitchScanner& scanner, std::string_view text);
-// Next file name of text, or an empty name when none is left.
-const std::string& NextFileName(FileNameScanner& scanner, std::string_view text);
-
-// The same over one process-wide scanner each: the text of the first call is
-// the one walked.
-const std::string& NextSwitch(std::string_view text);
-const std::string& NextFileName(std::string_view text);
-
-// Settings chosen by the switches.
 struct SwitchSettings {
-  int level = 0;        // q level, 0 to 9
-  bool silent = false;  // s switch seen
+  int level = 0;             // q level, 0 to 9
+  bool silent = false;       // s switch seen
+  bool debugImages = false;  // d switch seen
+  int threads = 0;           // t switch; 0: every core
+  bool threadsSet = false;   // t switch given
+  std::string outputDir;     // empty: each output beside its input
+  uint64_t maxPixels = kDefaultMaxPixels;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> names;  // names and patterns in the order given
 };
 
-// Applies one switch token: "/q=" or "/q:" and a digit set the level (any
-// case, characters after the digit ignored), other "/q" forms are ignored,
-// "/s..." makes the run silent; anything else shows "Unknown swith:" followed
-// by the token.
-void InterpretSwitch(const std::string& token, SwitchSettings& settings);
+// Reads the arguments after the program name into settings. Returns the
+// messages of the tokens that cannot be used ("Unknown swith:" followed by
+// the token for an unknown switch; a message that names the switch for a
+// bad value); empty when every token was understood.
+std::vector<std::string> ParseEncoderArguments(const std::vector<std::string>& args, SwitchSettings& settings);
+
+// True when the token has the form of a switch (see above).
+bool IsSwitchToken(const std::string& token);
+
+// True when the last part of the name holds '*' or '?'.
+bool IsPattern(const std::string& name);
+
+// The names a pattern stands for: every entry of the pattern's folder whose
+// name matches the last part ("." and ".." excepted), in byte order, each with
+// the pattern's folder part in front ("pics/*.bmp" gives "pics/a.bmp"). A
+// name without wildcards stands for itself.
+std::vector<std::string> ExpandName(const std::string& name);
+
+// The output of an input: its folder (or outputDir when not empty), then the
+// input's last part up to its first '.', then ".rwc" ("pics/a.b.bmp" gives
+// "pics/a.rwc", "img" gives "img.rwc").
+std::string CompressedFileName(const std::string& inputName, const std::string& outputDir = std::string());
+
+// The text --help prints.
+extern const char* const kEncoderUsage;
+// The one line shown after a usage error and when no name is given.
+extern const char* const kEncoderUsageHint;

@@ -19,8 +19,10 @@ class ConsoleObserver final : public EncodeObserver {
   void ProgressPosition(int32_t position) override { progress_.SetPos(position); }
   // Stop-sign messages with kMbIconHand, reports with kMbOk.
   void Message(std::string_view text, bool stopSign) override;
-  // Writes the image as a raw file of that name; a file that cannot be
-  // created gives the output-open error message.
+  // Writes the image as a raw file of that name into the current directory
+  // while writeDebugImages is set, replacing an older file; a file that cannot
+  // be written gives the output-open error message with the name and the
+  // system's reason, and the run goes on.
   void DebugImage(std::string_view name, const Image& image) override;
   void StageFinished(EncodeStage stage) override {
     if (onStageFinished) onStageFinished(stage);
@@ -28,6 +30,8 @@ class ConsoleObserver final : public EncodeObserver {
 
   // Called at the end of every stage, when set.
   std::function<void(EncodeStage)> onStageFinished;
+  // rwc writes debug images only when asked to (its d switch).
+  bool writeDebugImages = true;
 
  private:
   ProgressWindow& progress_;

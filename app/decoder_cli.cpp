@@ -6,12 +6,17 @@
 #include "image/image_io.h"
 
 const char* const kDecoderUsage =
-    "usage: unrwc [-f] [-t] [-o OUT] FILE.rwc...\n"
+    "usage: unrwc [-f] [-t] [-o OUT] [--max-pixels=N] [--max-memory=BYTES] [--threads=N] FILE.rwc...\n"
     "Decodes compressed images made by rwc.\n"
     "  -o OUT     write the image of the single FILE to OUT; the extension\n"
     "             .rw, .bmp, .png, .ppm or .pgm picks the format\n"
     "  -f         overwrite existing output files\n"
     "  -t         decode and verify only, write nothing\n"
+    "  --max-pixels=N  refuse images of more than N pixels (default 268435456)\n"
+    "  --max-memory=BYTES  refuse images that need more working memory\n"
+    "             (default 17179869184, 16 GiB; about 10 bytes a pixel)\n"
+    "  --threads=N  worker threads (0: every core; default: RWC_THREADS, else\n"
+    "             every core)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Without -o, FILE.rwc becomes FILE.bmp, FILE.png, FILE.ppm or FILE.pgm when\n"
@@ -22,6 +27,19 @@ namespace {
 std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// A whole number from 1 to 2^62.
+bool ParseLimit(const std::string& value, uint64_t& out) {
+  if (value.empty() || value.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > (UINT64_C(1) << 62)) return false;
+  out = n;
+  return true;
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -45,6 +63,27 @@ bool ParseDecoderArguments(const std::vector<std::string>& args, DecoderOptions&
       options.help = true;
     } else if (a == "--version") {
       options.version = true;
+    } else if (a.rfind("--max-pixels=", 0) == 0) {
+      if (!ParseLimit(a.substr(13), options.maxPixels)) {
+        error = "bad pixel limit in " + a + ": give a whole number above 0";
+        return false;
+      }
+    } else if (a.rfind("--threads=", 0) == 0) {
+      uint64_t n = 0;
+      const std::string value = a.substr(10);
+      if (value == "0") {
+        n = 0;
+      } else if (!ParseLimit(value, n) || n > 256) {
+        error = "bad thread count in " + a + ": give a number from 0 to 256";
+        return false;
+      }
+      options.threads = static_cast<int>(n);
+      options.threadsSet = true;
+    } else if (a.rfind("--max-memory=", 0) == 0) {
+      if (!ParseLimit(a.substr(13), options.maxMemory)) {
+        error = "bad memory limit in " + a + ": give a whole number of bytes above 0";
+        return false;
+      }
     } else if (a == "-o") {
       if (i + 1 >= args.size()) {
         error = "option -o needs a file name";

@@ -1,8 +1,12 @@
 // The command line of the decoder program unrwc:
-//   unrwc [-f] [-t] [-o OUT] FILE.rwc...
+//   unrwc [-f] [-t] [-o OUT] [--max-pixels=N] [--max-memory=BYTES] [--threads=N] FILE.rwc...
 // -f overwrites existing outputs, -t decodes and verifies without writing,
 // -o names the output of a single input (its extension picks the format;
 // without -o the output takes the format of the image's source),
+// --max-pixels=N refuses images of more than N pixels (default 2^28),
+// --max-memory=BYTES those that need more working memory (default 2^34),
+// --threads=N sets the worker threads (0: every core; default RWC_THREADS,
+// else every core),
 // "--" ends the options, --help and --version print and exit.
 #pragma once
 
@@ -16,6 +20,10 @@ struct DecoderOptions {
   bool help = false;
   bool version = false;
   std::string outputName;  // empty: derived from each input's name
+  uint64_t maxPixels = UINT64_C(1) << 28;
+  uint64_t maxMemory = UINT64_C(1) << 34;
+  int threads = 0;          // --threads=N; 0: every core
+  bool threadsSet = false;  // --threads given
   std::vector<std::string> inputs;
 };
 

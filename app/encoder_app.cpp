@@ -1,10 +1,17 @@
 #include "app/encoder_app.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/command_line.h"
@@ -14,6 +21,7 @@
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
 #include "platform/file.h"
+#include "platform/safe_output.h"
 #include "platform/platform.h"
 #include "rwc/codec.h"
 
@@ -21,6 +29,10 @@ namespace {
 
 constexpr const char* kReadErrorText = "Error of reading file or file is incomatible format";
 constexpr const char* kWriteErrorText = "Write error";
+
+#ifndef RWC_VERSION
+#define RWC_VERSION "unknown"
+#endif
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -39,20 +51,6 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-// Longest file name the file systems in use accept.
-constexpr size_t kMaxFileNameLength = 255;
-
-// A name in the current directory that no file holds yet, for writing before
-// the rename: target + ".part" (plus a number when taken), or a short name
-// when that would be longer than a file name may be, so that every output
-// name that can be created can also be written this way.
-std::string TemporaryNameFor(const std::string& target) {
-  const std::string base = target.size() + 8 <= kMaxFileNameLength ? target + ".part" : std::string(".rwc.part");
-  std::string name = base;
-  for (int i = 1; FileExists(name); ++i) name = base + std::to_string(i);
-  return name;
-}
-
 // State of one batch.
 struct Batch {
   SwitchSettings settings;
@@ -68,9 +66,12 @@ struct Batch {
   int threads = 1;  // worker threads of the codec stages
 };
 
-// Worker threads for the codec stages: RWC_THREADS when set (until the
-// command line has its own switch), else every core the process may use.
-int ThreadsFromEnvironment() { return ThreadCountFrom(std::getenv("RWC_THREADS")); }
+// Worker threads for the codec stages: the t switch when given (0: every
+// core), else RWC_THREADS when set, else every core the process may use.
+int WorkerThreads(const SwitchSettings& s) {
+  if (s.threadsSet) return s.threads > 0 ? s.threads : ThreadCountFrom(nullptr);
+  return ThreadCountFrom(std::getenv("RWC_THREADS"));
+}
 
 // Seconds since the last mark, which moves to now.
 double Lap(Batch& b) {
@@ -82,77 +83,190 @@ double Lap(Batch& b) {
 
 enum class FileResult { kEncoded, kStop };
 
-FileResult Stop(const char* message) {
-  if (message) AfxMessageBox(message, kMbOk);
+FileResult Stop(const std::string& message, unsigned flags = kMbOk) {
+  AfxMessageBox(message, flags);
   return FileResult::kStop;
 }
 
-FileResult EncodeOneFile(Batch& b, const std::string& name) {
+// "text: reason" with the system's text for an error number.
+std::string WithReason(const std::string& text, int error) {
+  return error != 0 ? text + ": " + std::strerror(error) : text;
+}
+
+// Forwards everything to the platform installed before it and counts the
+// messages, so the driver can tell whether a stage that failed said why.
+class CountingPlatform final : public Platform {
+ public:
+  explicit CountingPlatform(Platform& next) : next_(next) {}
+  void MessageBox(std::string_view text, unsigned flags) override {
+    ++messages;
+    next_.MessageBox(text, flags);
+  }
+  bool CreateProgressWindow() override { return next_.CreateProgressWindow(); }
+  void SetProgressCaption(std::string_view caption) override { next_.SetProgressCaption(caption); }
+  void SendProgressMessage(unsigned message, uint32_t wParam, uint32_t lParam) override {
+    next_.SendProgressMessage(message, wParam, lParam);
+  }
+  void DestroyProgressWindow() override { next_.DestroyProgressWindow(); }
+  void BroadcastWindowMessage(std::string_view name) override { next_.BroadcastWindowMessage(name); }
+  int64_t ClockMs() override { return next_.ClockMs(); }
+  void SetCurrentFile(std::string_view name, int number, int count) override {
+    next_.SetCurrentFile(name, number, count);
+  }
+  int messages = 0;
+
+ private:
+  Platform& next_;
+};
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The size the first bytes of an input announce: raw files, bitmaps and
+// PNG say it in fixed places; -1 when the head does not tell.
+struct InputHead {
+  int64_t width = -1;
+  int64_t height = -1;
+};
+
+InputHead InspectHead(const uint8_t* p, size_t n) {
+  InputHead h;
+  if (n >= 2 && p[0] == (kRawMagic & 0xFF) && p[1] == (kRawMagic >> 8)) {
+    const size_t id = n >= 4 ? p[3] : 0;  // identification bytes before the sizes
+    if (n >= 16 + id) {
+      h.width = static_cast<int32_t>(Le32(p + 8 + id));
+      h.height = static_cast<int32_t>(Le32(p + 12 + id));
+    }
+  } else if (n >= 26 && p[0] == 'B' && p[1] == 'M') {
+    if (Le32(p + 14) == 12) {
+      h.width = static_cast<int64_t>(p[18] | p[19] << 8);
+      h.height = static_cast<int64_t>(p[20] | p[21] << 8);
+    } else {
+      h.width = static_cast<int32_t>(Le32(p + 18));
+      const int64_t height = static_cast<int32_t>(Le32(p + 22));
+      h.height = height < 0 ? -height : height;
+    }
+  } else if (n >= 24 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    h.width = (static_cast<int64_t>(p[16]) << 24) | (p[17] << 16) | (p[18] << 8) | p[19];
+    h.height = (static_cast<int64_t>(p[20]) << 24) | (p[21] << 16) | (p[22] << 8) | p[23];
+  }
+  return h;
+}
+
+std::string LimitMessage(int64_t width, int64_t height, uint64_t limit) {
+  return Format("The image of %lldx%lld pixels is larger than the limit of %llu pixels (--max-pixels=N sets it)",
+                static_cast<long long>(width), static_cast<long long>(height), static_cast<unsigned long long>(limit));
+}
+
+bool OverLimit(int64_t width, int64_t height, uint64_t limit) {
+  return width > 0 && height > 0 &&
+         static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) > limit;
+}
+
+// True when the pixels of an image of the announced size cannot be had: the
+// reason a reader refuses an image it could otherwise have read. A file too
+// short for its pixels even at one bit each is malformed, not too large.
+bool PixelsOutOfReach(int64_t width, int64_t height, int64_t fileLength) {
+  if (width <= 0 || height <= 0 || fileLength < 0) return false;
+  if (static_cast<unsigned __int128>(fileLength) * 8 < static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height))
+    return false;
+  // The reader holds the whole file and the pixels at once.
+  try {
+    std::vector<uint8_t> file;
+    file.reserve(static_cast<size_t>(fileLength));
+    std::vector<Pixel> pixels;
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+  } catch (const std::exception&) {
+    return true;
+  }
+  return false;
+}
+
+FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName) {
   const bool first = b.filesEncoded == 0;
 
   File file;
   if (!file.Open(name, File::Mode::kRead)) {
-    AfxMessageBox("File " + name + " not found", kMbOk);
-    return FileResult::kStop;
+    const int error = file.Error();
+    return Stop(error == EINVAL ? "File " + name + " not found: not a regular file"
+                                : WithReason("File " + name + " not found", error));
   }
   b.progress.SetPos(0);
+  // The first bytes tell whether this is an image and how large it claims to
+  // be, before the whole file is read.
+  uint8_t headBytes[512];
+  const size_t headLength = file.Read(headBytes, sizeof headBytes);
+  ImageFormat format;
+  if (!DetectImageFormat(std::span<const uint8_t>(headBytes, headLength), format))
+    return Stop(file.Error() ? WithReason(kReadErrorText, file.Error())
+                             : std::string(kReadErrorText) + ": " + ImageStatusText(ImageStatus::kUnknownFormat),
+                kMbIconHand);
+  const InputHead head = InspectHead(headBytes, headLength);
+  if (OverLimit(head.width, head.height, b.settings.maxPixels))
+    return Stop(LimitMessage(head.width, head.height, b.settings.maxPixels), kMbIconHand);
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
   if (const ImageStatus read = ReadImageFromFile(file, image, source); read != ImageStatus::kOk) {
+    if (PixelsOutOfReach(head.width, head.height, file.Length()))
+      return Stop(Format("Out of memory: an image of %lldx%lld pixels does not fit", static_cast<long long>(head.width),
+                         static_cast<long long>(head.height)),
+                  kMbIconHand);
     // A raw file that does not read keeps the message it always had; every
-    // other refusal names the file and its reason.
-    if (read == ImageStatus::kBadRawFile) return Stop(kReadErrorText);
-    AfxMessageBox(std::string(kReadErrorText) + ": " + name + ": " + ImageStatusText(read), kMbOk | kMbIconHand);
-    return FileResult::kStop;
+    // other refusal gives its reason.
+    if (read == ImageStatus::kBadRawFile) return Stop(WithReason(kReadErrorText, file.Error()));
+    return Stop(std::string(kReadErrorText) + ": " + ImageStatusText(read), kMbIconHand);
   }
   file.Close();
-  for (const std::string& warning : source.warnings) AfxMessageBox(name + ": " + warning, kMbOk | kMbIconHand);
+  for (const std::string& warning : source.warnings) AfxMessageBox(warning, kMbIconHand);
+  if (OverLimit(image->width, image->height, b.settings.maxPixels))
+    return Stop(LimitMessage(image->width, image->height, b.settings.maxPixels), kMbIconHand);
 
   b.progress.SetPos(100);
   if (first) b.report = "Encoding file " + name + "\nelapsed time=" + Format("%.1f", Lap(b));
 
   // The first file's report shows the time of every stage.
   ConsoleObserver observer(b.progress);
+  observer.writeDebugImages = b.settings.debugImages;
   if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
   EncodeOptions options;
   options.level = b.settings.level;
   options.threads = b.threads;
   options.observer = &observer;
   EncodedFile encoded;
+  const int messagesBefore = counter.messages;
   const EncodeStatus status = EncodeImage(*image, options, encoded);
-  if (status == EncodeStatus::kEntropyCodingFailed) return Stop(kWriteErrorText);
-  if (status != EncodeStatus::kOk) return Stop(nullptr);
+  if (status == EncodeStatus::kEntropyCodingFailed)
+    return Stop(std::string(kWriteErrorText) + ": " + EncodeStatusText(status));
+  // The decorrelators say why they give up, except when memory runs out.
+  if (status == EncodeStatus::kOutOfMemory ||
+      (status == EncodeStatus::kDecorrelationFailed && counter.messages == messagesBefore))
+    return Stop("Out of memory while coding the image", kMbIconHand);
+  if (status == EncodeStatus::kDecorrelationFailed) return FileResult::kStop;
+  if (status != EncodeStatus::kOk) return Stop(EncodeStatusText(status), kMbIconHand);
 
-  // The file is written under a temporary name and renamed when complete, so a
-  // failed run never leaves a truncated ".rwc" nor destroys an older one.
-  const std::string outName = CompressedFileName(name);
-  const std::string tempName = TemporaryNameFor(outName);
-  if (!file.Open(tempName, File::Mode::kCreateWrite)) return Stop(kOutputOpenErrorText);
+  // The file is written under a temporary name in the output's folder and
+  // renamed when complete, so a failed run never leaves a truncated ".rwc"
+  // nor destroys an older one.
+  struct stat st;
+  if (::stat(outName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return Stop(WithReason(std::string(kOutputOpenErrorText) + ": " + outName, EISDIR));
+  SafeOutput output;
+  if (!output.Create(outName))
+    return Stop(WithReason(std::string(kOutputOpenErrorText) + ": " + outName, output.Error()));
+  File& out = output.file();
+  const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
-  const size_t headLength = encoded.headerLength;
-  if (file.Write(encoded.bytes.data(), headLength) != headLength) {
-    file.Close();
-    RemoveFile(tempName);
-    return Stop(kWriteErrorText);
-  }
-  uint32_t outputBytes = static_cast<uint32_t>(headLength);
-  const size_t framedLength = encoded.bytes.size() - headLength;
-  const bool written = file.Write(encoded.bytes.data() + headLength, framedLength) == framedLength;
-  const uint32_t framed = written ? static_cast<uint32_t>(framedLength) : 0;
-  const bool synced = framed != 0 && file.Sync();
-  const bool closed = file.Close();
+  const size_t headerLength = encoded.headerLength;
+  if (out.Write(encoded.bytes.data(), headerLength) != headerLength) return Stop(WithReason(writeError, out.Error()));
+  const size_t framedLength = encoded.bytes.size() - headerLength;
+  // Any failed write stops the batch; the older output, if any, stays as it was.
+  if (out.Write(encoded.bytes.data() + headerLength, framedLength) != framedLength)
+    return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
+  if (!output.Commit()) return Stop(WithReason(writeError, output.Error()));
+  const uint32_t outputBytes = static_cast<uint32_t>(encoded.bytes.size());
   encoded = EncodedFile{};
-  if (framed == 0 || !synced || !closed) {
-    // The set could not be stored whole: the file counts with its header
-    // bytes only and the batch goes on, leaving any older output in place.
-    RemoveFile(tempName);
-    AfxMessageBox(kWriteErrorText, kMbOk);
-  } else if (!RenameFile(tempName, outName)) {
-    RemoveFile(tempName);
-    return Stop(kOutputOpenErrorText);
-  } else {
-    outputBytes += framed;
-  }
 
   const int32_t channels = image->colour == 0 ? 1 : 3;
   const uint32_t inputBytes =
@@ -178,39 +292,89 @@ FileResult EncodeOneFile(Batch& b, const std::string& name) {
   return FileResult::kEncoded;
 }
 
-}  // namespace
-
-std::string CompressedFileName(const std::string& inputName) {
-  const size_t dot = inputName.find('.');
-  return (dot == std::string::npos ? inputName : inputName.substr(0, dot)) + ".rwc";
+// Identifies an output file: the real path of its folder and its last part,
+// so that "a.rwc", "./a.rwc" and "../here/a.rwc" are one output.
+std::string OutputKey(const std::string& outName) {
+  const std::string folder = DirectoryPart(outName);
+  char resolved[PATH_MAX];
+  if (::realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr) return outName;
+  return std::string(resolved) + "/" + LeafPart(outName);
 }
 
-int RunEncoderBatch(const std::string& commandLine) {
+std::string WithoutTrailingNewline(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
   Batch b;
   b.batchStart = ClockMs();
   b.lastMark = b.batchStart;
   bool showUI = true;
 
-  SwitchScanner switches;
-  for (;;) {
-    const std::string& token = NextSwitch(switches, commandLine);
-    if (token.empty()) break;
-    InterpretSwitch(token, b.settings);
+  const std::vector<std::string> errors = ParseEncoderArguments(args, b.settings);
+  for (const std::string& e : errors) AfxMessageBox(e, e.rfind("Unknown swith:", 0) == 0 ? kMbOk : kMbIconHand);
+  if (!errors.empty()) {
+    AfxMessageBox(kEncoderUsageHint, kMbIconHand);
+    return kExitUsage;
+  }
+  if (b.settings.help) {
+    AfxMessageBox(WithoutTrailingNewline(kEncoderUsage), kMbOk);
+    return 0;
+  }
+  if (b.settings.version) {
+    AfxMessageBox(std::string("rwc ") + RWC_VERSION, kMbOk);
+    return 0;
+  }
+  if (!b.settings.outputDir.empty()) {
+    struct stat st;
+    const int error = ::stat(b.settings.outputDir.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+    if (error != 0) {
+      AfxMessageBox(WithReason(b.settings.outputDir + ": the output folder cannot be used", error), kMbIconHand);
+      AfxMessageBox(kEncoderUsageHint, kMbIconHand);
+      return kExitUsage;
+    }
   }
   if (b.settings.silent) showUI = false;
-  b.threads = ThreadsFromEnvironment();
+  b.threads = WorkerThreads(b.settings);
+
+  // Every name and pattern is expanded before the first file is written, so
+  // that the outputs of this run never join a later pattern's matches.
+  std::vector<std::string> names;
+  for (const std::string& n : b.settings.names)
+    for (std::string& m : ExpandName(n)) names.push_back(std::move(m));
 
   if (showUI) b.progress.Create();
 
-  FileNameScanner names;
-  for (;;) {
-    const std::string& name = NextFileName(names, commandLine);
-    if (name.empty()) break;
-    if (EncodeOneFile(b, name) == FileResult::kStop) {
-      b.progress.Destroy();
-      return 1;
+  std::map<std::string, std::string> written;  // output key -> input that wrote it
+  bool refused = false;
+  const int count = static_cast<int>(names.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string& name = names[i];
+    CurrentPlatform().SetCurrentFile(name, i + 1, count);
+    const std::string outName = CompressedFileName(name, b.settings.outputDir);
+    const std::string key = OutputKey(outName);
+    if (const auto it = written.find(key); it != written.end()) {
+      AfxMessageBox(outName + " was already written from " + it->second + " in this run: " + name +
+                        " is not compressed",
+                    kMbIconHand);
+      refused = true;
+      continue;
     }
+    FileResult result;
+    try {
+      result = EncodeOneFile(b, counter, name, outName);
+    } catch (const std::bad_alloc&) {
+      result = Stop("Out of memory", kMbIconHand);
+    }
+    if (result == FileResult::kStop) {
+      b.progress.Destroy();
+      CurrentPlatform().SetCurrentFile("", 0, 0);
+      return kExitFailure;
+    }
+    written.emplace(key, name);
   }
+  CurrentPlatform().SetCurrentFile("", 0, 0);
 
   if (b.filesEncoded == 0) {
     b.report = "0 files processed";
@@ -223,6 +387,15 @@ int RunEncoderBatch(const std::string& commandLine) {
   }
   b.progress.Destroy();
   if (showUI) AfxMessageBox(b.report, kMbOk);
+  if (b.settings.names.empty()) AfxMessageBox(kEncoderUsageHint, kMbIconHand);
   CurrentPlatform().BroadcastWindowMessage("RefreshImages");
-  return 0;
+  return refused ? kExitFailure : 0;
+}
+
+}  // namespace
+
+int RunEncoderBatch(const std::vector<std::string>& args) {
+  CountingPlatform counter(CurrentPlatform());
+  ScopedPlatform scoped(counter);
+  return RunBatch(args, counter);
 }

@@ -1,15 +1,18 @@
 // The batch encoder: reads the switches, then compresses every file named on
-// the command line into a ".rwc" file beside the current directory, and ends
-// with a report of sizes, ratios and times.
+// the command line into a ".rwc" file, and ends with a report of sizes,
+// ratios and times.
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Runs one batch over the command-line text (the program's arguments joined
-// by single spaces). Returns the process exit status: 0 at the normal end,
-// 1 when the batch was stopped by an error.
-int RunEncoderBatch(const std::string& commandLine);
+// Exit statuses of the batch.
+inline constexpr int kExitFailure = 1;  // a file failed or was refused
+inline constexpr int kExitUsage = 2;    // the arguments cannot be used
+inline constexpr int kExitInterrupted = 130;
 
-// The output name of an input name: everything before its first '.', then
-// ".rwc" ("img" gives "img.rwc", "a.b.bmp" gives "a.rwc").
-std::string CompressedFileName(const std::string& inputName);
+// Runs one batch over the program's arguments (each one token). Returns the
+// process exit status: 0 when every file was compressed, kExitFailure when
+// the batch was stopped by an error or an input was refused, kExitUsage when
+// a switch was not understood (then nothing is compressed).
+int RunEncoderBatch(const std::vector<std::string>& args);

@@ -1,14 +1,12 @@
-// rwc: the batch encoder. The arguments are joined by single spaces into one
-// command-line text, which the switch and file-name scanners then read.
+// rwc: the batch encoder. Each argument is one token; see app/command_line.h.
 #include <string>
+#include <vector>
 
 #include "app/encoder_app.h"
+#include "platform/console_platform.h"
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
-  return RunEncoderBatch(commandLine);
+  InstallInterruptCleanup();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return RunEncoderBatch(args);
 }

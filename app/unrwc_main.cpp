@@ -1,6 +1,7 @@
 // unrwc: the decoder program. Turns ".rwc" files back into images; every
 // failure is one line on stderr naming the file, and the other files are
 // still processed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include "image/image_io.h"
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
+#include "platform/console_platform.h"
 #include "platform/file.h"
+#include "platform/safe_output.h"
 
 #ifndef RWC_VERSION
 #define RWC_VERSION "unknown"
@@ -30,30 +33,47 @@ void Fail(const std::string& name, const std::string& what) {
   std::fprintf(stderr, "unrwc: %s: %s\n", name.c_str(), what.c_str());
 }
 
-std::string TemporaryNameFor(const std::string& target) {
-  std::string name = target + ".part";
-  for (int i = 1; FileExists(name); ++i) name = target + ".part" + std::to_string(i);
-  return name;
-}
-
 // Writes bytes to a temporary file beside path and renames it into place.
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
-  const std::string temp = TemporaryNameFor(path);
-  File out;
-  if (!out.Open(temp, File::Mode::kCreateWrite)) {
-    why = std::string("cannot create ") + temp + ": " + std::strerror(errno);
+  int error = 0;
+  if (!WriteFileSafely(path, bytes, error)) {
+    why = std::string("cannot write ") + path + ": " + std::strerror(error);
     return false;
   }
-  const bool written = out.Write(bytes.data(), bytes.size()) == bytes.size() && out.Sync();
-  const bool closed = out.Close();
-  if (!written || !closed) {
-    RemoveFile(temp);
-    why = "cannot write " + path;
+  return true;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Refuses, from the header alone, a file that announces more pixels or more
+// working memory than the limits, before the file is read whole.
+bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, int64_t fileBytes, const DecoderOptions& options) {
+  if (n < 4) return true;
+  const size_t id = p[3];
+  if (n < 16 + id) return true;
+  const int32_t width = static_cast<int32_t>(Le32(p + 8 + id));
+  const int32_t height = static_cast<int32_t>(Le32(p + 12 + id));
+  if (width <= 0 || height <= 0) return true;
+  char text[240];
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > options.maxPixels) {
+    std::snprintf(text, sizeof text,
+                  "the image of %dx%d pixels is larger than the limit of %llu pixels (--max-pixels=N sets it)", width,
+                  height, static_cast<unsigned long long>(options.maxPixels));
+    Fail(name, text);
     return false;
   }
-  if (!RenameFile(temp, path)) {
-    why = std::string("cannot create ") + path + ": " + std::strerror(errno);
-    RemoveFile(temp);
+  // As the decoder counts it: the image's working memory and one copy of the
+  // file's streams.
+  const int64_t memory = DecodeMemoryEstimate(width, height) + std::max<int64_t>(fileBytes, 0);
+  if (static_cast<uint64_t>(memory) > options.maxMemory) {
+    std::snprintf(text, sizeof text,
+                  "the image of %dx%d pixels needs about %lld bytes, more than the limit of %llu bytes "
+                  "(--max-memory=BYTES sets it)",
+                  width, height, static_cast<long long>(memory), static_cast<unsigned long long>(options.maxMemory));
+    Fail(name, text);
     return false;
   }
   return true;
@@ -61,23 +81,34 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std:
 
 bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   File in;
-  errno = 0;
   if (!in.Open(name, File::Mode::kRead)) {
-    Fail(name, errno != 0 ? std::string("cannot open: ") + std::strerror(errno) : std::string("not a regular file"));
+    Fail(name, in.Error() != EINVAL ? std::string("cannot open: ") + std::strerror(in.Error())
+                                    : std::string("not a regular file"));
     return false;
   }
+  uint8_t head[512];
+  const size_t headLength = in.Read(head, sizeof head);
+  if (headLength >= 2 && (head[0] | head[1] << 8) != kRawMagic) {
+    Fail(name, DecodeStatusText(DecodeStatus::kBadMagic));  // refused before the file is read whole
+    return false;
+  }
+  if (!WithinLimits(name, head, headLength, in.Length(), options)) return false;
   std::vector<uint8_t> bytes;
-  if (!ReadRemaining(in, bytes, kMaxInputBytes)) {
-    Fail(name, "cannot read the file");
+  if (!in.Seek(0) || !ReadRemaining(in, bytes, kMaxInputBytes)) {
+    Fail(name, in.Error() ? std::string("cannot read the file: ") + std::strerror(in.Error())
+                          : std::string("cannot read the file"));
     return false;
   }
   in.Close();
 
   DecodedImage decoded;
   DecodeOptions decodeOptions;
-  // Worker threads: RWC_THREADS when set (until the command line has its own
-  // switch), else every core the process may use.
-  decodeOptions.threads = ThreadCountFrom(std::getenv("RWC_THREADS"));
+  decodeOptions.maxPixels = static_cast<int64_t>(options.maxPixels);
+  decodeOptions.maxAllocationBytes = static_cast<int64_t>(options.maxMemory);
+  // Worker threads: --threads=N, else RWC_THREADS when set, else every core
+  // the process may use.
+  decodeOptions.threads =
+      options.threads > 0 ? options.threads : ThreadCountFrom(options.threadsSet ? nullptr : std::getenv("RWC_THREADS"));
   if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
@@ -129,6 +160,7 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallInterruptCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   DecoderOptions options;
   std::string error;

@@ -3,7 +3,7 @@
 // and checks that every alternative level decodes back to the pixels.
 // Not part of the build; compile by hand against a built library (BUILD is
 // the build directory):
-//   g++ -std=c++20 -O2 -ffp-contract=off -I. -Iinclude bench/alternative_levels.cpp BUILD/librwcodec.a -o /tmp/alternative_levels
+//   g++ -std=c++20 -O2 -ffp-contract=off -I. -Iinclude bench/alternative_levels.cpp BUILD/librwc.a BUILD/librwc_decoder.a -o /tmp/alternative_levels
 //   /tmp/alternative_levels ../shared/corpus [repeats]
 // Prints, per level, the bits per pixel of every group of
 // ../shared/corpus/manifest.csv and of the whole folder, and megapixels per

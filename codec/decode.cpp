@@ -15,6 +15,7 @@
 #include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
+#include "image/raw_image.h"
 #include "parallel/thread_pool.h"
 #include "zerozone/zero_zone.h"
 #include "zerozone/zone_geometry.h"
@@ -56,7 +57,22 @@ int64_t MinDefaultAuxiliaryLength(int32_t width, int32_t height, bool single) {
   return BytesForBits(16 + (single ? 0 : 21) + 7 * static_cast<int64_t>(MakeFrameGeometry(width, height).blockCount));
 }
 
+// The working memory is the image's part and one copy of the file's streams.
+bool WithinLimits(int32_t width, int32_t height, size_t fileBytes, const DecodeOptions& options) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  return pixels <= options.maxPixels &&
+         DecodeMemoryEstimate(width, height) + static_cast<int64_t>(fileBytes) <= options.maxAllocationBytes;
+}
+
 DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
+  // The limits are checked on the header alone, before the streams are read.
+  ByteSource source{bytes};
+  FileHeader header;
+  if (ReadFileHeader(source, header) && header.type == kCompressedType && header.width > 0 && header.height > 0 &&
+      static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels &&
+      !WithinLimits(header.width, header.height, bytes.size(), options))
+    return DecodeStatus::kLimitExceeded;
+
   CompressedFile file;
   if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
   if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
@@ -64,8 +80,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
-  if (pixels > options.maxPixels || DecodeMemoryEstimate(file.width, file.height) > options.maxAllocationBytes)
-    return DecodeStatus::kLimitExceeded;
+  if (!WithinLimits(file.width, file.height, bytes.size(), options)) return DecodeStatus::kLimitExceeded;
   if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == 2;
@@ -139,7 +154,8 @@ const char* CodecVersion() { return RWC_VERSION_TEXT; }
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
   // Four decoded streams (three planes and an auxiliary stream of at most
   // about a plane), a plane rebuilt by the zero-zone stage and the image's
-  // three bytes per pixel, rounded up to ten bytes per pixel.
+  // three bytes per pixel, rounded up to ten bytes per pixel (measured: about
+  // eight, beside the file's streams).
   return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
 }
 

@@ -7,11 +7,8 @@
 
 #include "image/image.h"
 #include "image/raw_image.h"
-#include "platform/file.h"
 
 namespace {
-
-constexpr int kCompressedMagic = 1997;
 
 // Adds with the carry out of bit 7 brought back into bit 0.
 uint32_t AddEndAround8(uint32_t a, uint32_t b) {
@@ -79,21 +76,6 @@ void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
   out.push_back(StreamSetChecksum(set, 0));
 }
 
-uint32_t WriteStreamSet(const StreamSet& set, File& file) {
-  const std::vector<uint8_t> header = FrameHeader(set);
-  if (file.Write(header.data(), 1) != 1) return 0;
-  if (file.Write(header.data() + 1, header.size() - 1) != header.size() - 1) return 0;
-  uint32_t total = 2 + 4 * static_cast<uint32_t>(set.count);
-  for (int i = 0; i < set.count; ++i) {
-    if (set[i].empty()) continue;
-    if (file.Write(set[i].data(), set[i].size()) != set[i].size()) return 0;
-    total += set.Size(i);
-  }
-  const uint8_t checksum = StreamSetChecksum(set, 0);
-  if (file.Write(&checksum, 1) != 1) return 0;
-  return total;
-}
-
 size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
   const size_t start = out.size();
   AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
@@ -112,7 +94,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
-  if ((p[0] | (p[1] << 8)) != kCompressedMagic) return DecodeStatus::kBadMagic;
+  if (LoadLe16(p + kOffsetMagic) != kRawMagic) return DecodeStatus::kBadMagic;
   if (size < 4) return DecodeStatus::kTruncated;
   const uint8_t flags = p[2];
   const size_t idLength = p[3];

@@ -13,11 +13,11 @@
 #include "container/decode_status.h"
 #include "container/stream_set.h"
 #include "image/image.h"
+#include "image/raw_image.h"
 
-class File;
-
-inline constexpr uint8_t kCompressedType = 3;
-inline constexpr int kHeaderSize = 22;
+// The header's magic, layout and type values are those of the raw format.
+inline constexpr uint8_t kCompressedType = kTypeCompressed;
+inline constexpr int kHeaderSize = static_cast<int>(kFileHeaderSize);
 inline constexpr uint8_t kFlagFromBitmap = 1;       // the image was read from a bitmap
 inline constexpr uint8_t kFlagAuxiliaryGrew = 2;    // the zero-zone stage lengthened stream 3
 // A CRC-32 of every byte before it follows the framed set's checksum. Set by
@@ -63,10 +63,6 @@ uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous = 0);
 
 // Appends the framed set with its checksum (2 + 4n + sum of sizes bytes).
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out);
-
-// Writes the framed set to file at its current position. Returns the number of
-// bytes written, or 0 as soon as one write does not complete.
-uint32_t WriteStreamSet(const StreamSet& set, File& file);
 
 // A compressed file as read back.
 struct CompressedFile {

@@ -10,8 +10,6 @@
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_select.h"
-#include "decorrelation/alternative_trial.h"
-#include "decorrelation/decorrelate.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
@@ -30,7 +28,7 @@ struct LevelSetting {
   bool coded = false;  // residuals context-coded into stream 3
 };
 
-LevelSetting kLevels[kAltMaxLevel + 1] = {
+const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, -1, false},               // 1
     {kAltKindGradient, 0, 0, false, -1, true, true},          // 2
@@ -379,44 +377,6 @@ bool AltSameCoding(int a, int b) {
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
   if (!ValidInput(image, level)) return nullptr;
   return CodeWithSetting(image, level, kLevels[level]);
-}
-
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
-  if (!ValidInput(image, level)) return nullptr;
-
-  const std::vector<AltCandidate> candidates = AltCandidates(image, level);
-  if (candidates.size() == 1) return CodeWithSetting(image, level, kLevels[level]);
-
-  // Every candidate is coded in full on a copy of the image and measured
-  // through the later stages; the smallest file wins, the first on ties.
-  // The trials report nothing: the stages of the chosen set run again.
-  EncodeObserver silent;
-  std::unique_ptr<StreamSet> best;
-  Image bestImage;
-  int64_t bestBytes = 0;
-  for (const AltCandidate& candidate : candidates) {
-    Image copy;
-    if (!AltCopyImage(image, copy)) return nullptr;
-    std::unique_ptr<StreamSet> set = candidate.defaultPath
-                                         ? DecorrelateImage(copy, silent)
-                                         : CodeWithSetting(copy, candidate.setting, kLevels[candidate.setting]);
-    if (!set) {
-      if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
-      return nullptr;
-    }
-    const int64_t bytes = AltCodedBytes(*set, copy.width, copy.height);
-    if (bytes < 0) return nullptr;
-    if (!best || bytes < bestBytes) {
-      best = std::move(set);
-      bestImage = std::move(copy);
-      bestBytes = bytes;
-    }
-  }
-  if (!best) return nullptr;
-  // The image leaves as the chosen way changed it (compacted values or
-  // indices), so that the file's range bytes are those the set was coded with.
-  image = std::move(bestImage);
-  return best;
 }
 
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decorrelation/alternative.h"
+#include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "rwc/observer.h"
@@ -102,4 +103,44 @@ int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height) {
   int64_t bytes = single ? 2 : 6;  // the range bytes of the file header
   for (int i = 0; i < coded->count; ++i) bytes += coded->Size(i);
   return bytes;
+}
+
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
+  if (image.width <= 0 || image.height <= 0) return nullptr;
+  if (static_cast<int64_t>(image.pixels.size()) != int64_t{image.width} * image.height) return nullptr;
+
+  const std::vector<AltCandidate> candidates = AltCandidates(image, level);
+  if (candidates.size() == 1) return AlternativeDecorrelateOwn(image, level);
+
+  // Every candidate is coded in full on a copy of the image and measured
+  // through the later stages; the smallest file wins, the first on ties.
+  // The trials report nothing: the stages of the chosen set run again.
+  EncodeObserver silent;
+  std::unique_ptr<StreamSet> best;
+  Image bestImage;
+  int64_t bestBytes = 0;
+  for (const AltCandidate& candidate : candidates) {
+    Image copy;
+    if (!AltCopyImage(image, copy)) return nullptr;
+    std::unique_ptr<StreamSet> set = candidate.defaultPath
+                                         ? DecorrelateImage(copy, silent)
+                                         : AlternativeDecorrelateOwn(copy, candidate.setting);
+    if (!set) {
+      if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
+      return nullptr;
+    }
+    const int64_t bytes = AltCodedBytes(*set, copy.width, copy.height);
+    if (bytes < 0) return nullptr;
+    if (!best || bytes < bestBytes) {
+      best = std::move(set);
+      bestImage = std::move(copy);
+      bestBytes = bytes;
+    }
+  }
+  if (!best) return nullptr;
+  // The image leaves as the chosen way changed it (compacted values or
+  // indices), so that the file's range bytes are those the set was coded with.
+  image = std::move(bestImage);
+  return best;
 }

@@ -10,7 +10,6 @@
 #include "image/raw_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   CompressedFile file;
   if (ReadCompressedFile(std::span<const uint8_t>(data, size), file) != DecodeStatus::kOk) return 0;
   // What was accepted frames back to the same bytes after the range bytes.

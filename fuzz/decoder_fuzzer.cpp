@@ -48,7 +48,6 @@ void FixChecksum(std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   std::vector<uint8_t> bytes(data, data + size);
   FixChecksum(bytes);
   DecodeOptions options;

@@ -1,15 +1,10 @@
-// Shared pieces of the fuzz targets: a platform that shows nothing, and the
-// encoder run in memory.
+// Shared piece of the fuzz targets: the encoder run in memory.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "image/image.h"
-
-// Installs a platform that drops every message and progress call. Safe to
-// call more than once.
-void PrepareFuzzProcess();
 
 // Encodes image as the batch encoder does at the given level (0: default
 // decorrelation, 1 to 9: the alternative path), silently, into out. Returns

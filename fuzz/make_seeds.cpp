@@ -80,7 +80,7 @@ void ReaderSeeds(const fs::path& dir) {
   std::vector<uint32_t> idx(static_cast<size_t>(w * h));
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i * 7 % 13);
   for (int bits : {1, 4, 8}) {
-    BmpSpec s;
+    BmpFixture s;
     s.width = w;
     s.height = bits == 4 ? -h : h;
     s.bitsPerPixel = static_cast<uint16_t>(bits);
@@ -97,7 +97,7 @@ void ReaderSeeds(const fs::path& dir) {
   {
     std::vector<uint32_t> v(static_cast<size_t>(w * h));
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint32_t>(i * 2654435761u);
-    BmpSpec s;
+    BmpFixture s;
     s.width = w;
     s.height = h;
     s.bitsPerPixel = 24;
@@ -117,7 +117,7 @@ void ReaderSeeds(const fs::path& dir) {
   {
     // Run-length data with every code: runs, end of line, delta, absolute
     // runs of odd and even length, end of bitmap.
-    BmpSpec s;
+    BmpFixture s;
     s.width = 9;
     s.height = 6;
     s.bitsPerPixel = 8;
@@ -265,7 +265,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = fs::absolute(argv[1]);
-  PrepareFuzzProcess();
   ReaderSeeds(out / "read_image");
   PngSeeds(out / "read_png");
   PnmSeeds(out / "read_pnm");

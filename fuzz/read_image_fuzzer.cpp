@@ -27,7 +27,6 @@ constexpr size_t kRoundTripPixels = 64 * 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   std::unique_ptr<Image> image = ReadImage(std::span<const uint8_t>(data, size));
   if (!IsValidImage(image.get())) return 0;
   if (image->pixels.size() != static_cast<size_t>(image->width) * static_cast<size_t>(image->height))

@@ -51,7 +51,6 @@ void FixChunkChecksums(std::vector<uint8_t>& png) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   std::unique_ptr<Image> image;
   ImageSourceInfo info;
   std::vector<uint8_t> bytes(data, data + size);

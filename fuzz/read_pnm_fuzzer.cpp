@@ -26,7 +26,6 @@ constexpr size_t kRoundTripPixels = 64 * 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   std::unique_ptr<Image> image;
   ImageSourceInfo info;
   const ImageStatus status = ReadPnmBytes(std::span<const uint8_t>(data, size), image, info);

@@ -32,7 +32,6 @@ int g_level = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PrepareFuzzProcess();
   if (size < 3) return 0;
   const int32_t width = (data[0] & 63) + 1;
   const int32_t height = (data[1] & 63) + 1;

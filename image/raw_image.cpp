@@ -6,7 +6,6 @@
 #include "image/bitmap.h"
 #include "image/image_io.h"
 #include "platform/file.h"
-#include "platform/platform.h"
 
 size_t ByteSource::Read(void* out, size_t count) {
   const size_t n = std::min(count, Remaining());
@@ -155,14 +154,4 @@ int WriteRawImage(const Image& image, File& file) {
   std::vector<uint8_t> bytes;
   if (!EncodeRawImage(image, bytes)) return 0;
   return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
-}
-
-void WriteDebugImage(const Image& image, const std::string& name) {
-  File file;
-  if (!file.Open(name, File::Mode::kCreateWrite)) {
-    AfxMessageBox(kOutputOpenErrorText, kMbOk);
-    return;
-  }
-  (void)WriteRawImage(image, file);
-  file.Close();
 }

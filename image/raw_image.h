@@ -114,11 +114,6 @@ bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out);
 // EncodeRawImage refuses the image or any write does not complete.
 int WriteRawImage(const Image& image, File& file);
 
-// Writes a debug picture into name in the current directory, replacing an
-// older file. When the file cannot be created the message
-// "Ошибка открытия выходного файла" is shown and the caller goes on; the
-// result of the write itself is not looked at.
-void WriteDebugImage(const Image& image, const std::string& name);
 
 // The message shown when an output file cannot be created.
 inline constexpr const char* kOutputOpenErrorText = "Ошибка открытия выходного файла";

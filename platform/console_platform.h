@@ -1,5 +1,6 @@
 // The platform of the programs: messages go to the terminal, the progress
-// window becomes one redrawn status line on stderr.
+// window becomes one redrawn status line on stderr (file name, its number in
+// the batch, stage and percentage), erased on SIGINT and SIGTERM.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@ class ConsolePlatform final : public Platform {
   ConsolePlatform();
   ~ConsolePlatform() override;
 
-  // Stop-sign boxes and error texts go to stderr, reports to stdout; the text
-  // is printed as it stands, followed by a newline.
+  // Stop-sign boxes and error texts go to stderr as "rwc: NAME: text" (NAME
+  // the current file, left out when there is none), reports to stdout as
+  // they stand; each is followed by a newline.
   void MessageBox(std::string_view text, unsigned flags) override;
 
   // The status line is drawn only when stderr is a terminal, at most about 20
@@ -28,6 +30,8 @@ class ConsolePlatform final : public Platform {
 
   int64_t ClockMs() override;
 
+  void SetCurrentFile(std::string_view name, int number, int count) override;
+
   // Messages that are errors although they carry no stop sign: they go to
   // stderr as well. Everything else with kMbOk is a report for stdout.
   static bool IsErrorText(std::string_view text);
@@ -39,9 +43,19 @@ class ConsolePlatform final : public Platform {
   bool open_ = false;
   bool drawToTerminal_ = false;
   std::string caption_;
+  std::string file_;  // current file, empty when none
+  int number_ = 0;
+  int count_ = 0;
   int32_t low_ = 0;
   int32_t high_ = 100;
   int32_t pos_ = 0;
   std::string shown_;        // the line as last drawn
   int64_t lastDrawMs_ = -1;  // when it was drawn
 };
+
+// Ignores SIGXFSZ (a write beyond the file-size limit then fails with EFBIG
+// and is reported like any other failed write) and installs handlers for
+// SIGINT and SIGTERM that remove the temporary files not yet committed,
+// erase the progress line and end the process with status 128 + the signal
+// (130 for SIGINT).
+void InstallInterruptCleanup();

@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    error_ = other.error_;
     other.fd_ = -1;
   }
   return *this;
@@ -22,21 +26,43 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(const std::string& path, Mode mode) {
   Close();
+  error_ = 0;
   int fd;
   if (mode == Mode::kRead) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return false;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      error_ = errno;
       ::close(fd);
       return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      ::close(fd);
+      return false;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   } else {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error_ = errno;
+      return false;
+    }
   }
   fd_ = fd;
   return true;
+}
+
+void File::Adopt(int fd) {
+  Close();
+  error_ = 0;
+  fd_ = fd;
 }
 
 size_t File::Read(void* buffer, size_t count) {
@@ -46,6 +72,7 @@ size_t File::Read(void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::read(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -59,6 +86,8 @@ size_t File::Write(const void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    if (n == 0) error_ = ENOSPC;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -75,11 +104,19 @@ int64_t File::Length() const {
 
 int64_t File::Position() const { return fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR); }
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::Sync() {
+  if (fd_ < 0) return false;
+  if (::fsync(fd_) == 0) return true;
+  // Pipes and some special files cannot be synced; that is no write failure.
+  if (errno == EINVAL || errno == EROFS) return true;
+  error_ = errno;
+  return false;
+}
 
 bool File::Close() {
   if (fd_ < 0) return true;
   const bool ok = ::close(fd_) == 0;
+  if (!ok) error_ = errno;
   fd_ = -1;
   return ok;
 }
@@ -100,12 +137,22 @@ bool ReadRemaining(File& file, std::vector<uint8_t>& bytes, uint64_t limit) {
     if (bytes.size() + n > limit) return false;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  return true;
+  return file.Error() == 0;
+}
+
+std::string DirectoryPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string LeafPart(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -50,6 +50,15 @@ class Platform {
 
   // Milliseconds of wall time since an arbitrary fixed origin.
   virtual int64_t ClockMs() = 0;
+
+  // The file a batch works on: its name, its number from 1 and the number of
+  // files, for the progress line and to say which file a message is about.
+  // An empty name: no file. Platforms may ignore it.
+  virtual void SetCurrentFile(std::string_view name, int number, int count) {
+    (void)name;
+    (void)number;
+    (void)count;
+  }
 };
 
 // The installed platform. Starts as the console platform; tests install a

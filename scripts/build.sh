@@ -10,7 +10,7 @@ mode="${1:-sample}"
 build="${RWC_BUILD_DIR:-$here/build}"
 
 need=()
-for pkg in cmake ninja-build g++ libgtest-dev libspng-dev libhwy-dev; do
+for pkg in cmake ninja-build g++ libgtest-dev libspng-dev libhwy-dev parallel; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ "${#need[@]}" -gt 0 ]; then

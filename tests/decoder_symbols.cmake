@@ -12,7 +12,7 @@ set(encoder_functions
   EncodeImage DecorrelateImage AdaptiveDecorrelate AlternativeDecorrelate AltChooseTileCross AltChooseSplit
   SelectBlockPredictors EvaluateBlockCandidates CompactAndWriteHeader DetectPalette
   CodeZeroZones FindLongRuns BuildZeroBlockTree WriteZeroBlockTree
-  EntropyEncode PackCodes WriteCompressedFile WriteStreamSet AppendStreamSet
+  EntropyEncode PackCodes WriteCompressedFile AppendStreamSet
   ReadImage ReadBitmap ReadImageFromMemory ReadImageFromFile ReadBitmapBytes ReadPngBytes ReadPnmBytes)
 set(found)
 foreach(name ${encoder_functions})

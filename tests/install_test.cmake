@@ -1,6 +1,6 @@
-# Installs the build BUILD into a fresh prefix under WORK, then builds the C
-# example against the installed package twice (find_package(rwc), and the
-# compiler with the flags of rwc.pc) and runs both programs.
+# Installs the build BUILD into a fresh prefix under WORK, then builds the
+# examples against the installed package (find_package(rwc): the C and the C++
+# one; the compiler with the flags of rwc.pc: the C one) and runs them.
 # Run as: cmake -DBUILD=... -DSOURCE=... -DWORK=... -DCC=... -DLIBDIR=lib [-DFLAGS=...] -P this.
 foreach(var BUILD SOURCE WORK CC LIBDIR)
   if(NOT ${var})
@@ -31,6 +31,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/example -G Ninja -DCMAKE_B
     "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/example)
 run(${WORK}/example/rwc_example)
+run(${WORK}/example/rwc_example_cpp)
 
 # pkg-config.
 find_program(PKG_CONFIG pkg-config)

@@ -18,7 +18,7 @@ const char* CodecVersion();
 
 struct EncodeOptions {
   int level = 0;                       // 0: multi-prediction coder; 1 to 9: the alternative path
-  int threads = 1;                     // worker threads a run may use
+  int threads = 1;                     // worker threads a run may use (below 1: every core)
   EncodeObserver* observer = nullptr;  // null: silent
 };
 
@@ -47,12 +47,13 @@ struct DecodeOptions {
   int threads = 1;                       // worker threads a run may use (below 1: every core)
   int64_t maxPixels = int64_t{1} << 28;  // largest width * height accepted
   // Largest working memory the decoder may take for one file, as estimated
-  // from its header (DecodeMemoryEstimate) before anything is allocated.
+  // from its header before anything is allocated: DecodeMemoryEstimate of the
+  // image plus the length of the file (its streams are copied once).
   int64_t maxAllocationBytes = int64_t{1} << 34;
 };
 
-// Bytes the decoder needs for an image of width x height pixels: its planes,
-// the decoded streams and the image itself.
+// Bytes the decoder needs for an image of width x height pixels besides the
+// file's streams: its planes, the decoded streams and the image itself.
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height);
 
 struct DecodedImage {

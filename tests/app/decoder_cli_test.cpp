@@ -39,6 +39,20 @@ TEST(DecoderCliTest, AcceptedCommandLines) {
   EXPECT_TRUE(o.help);
   ASSERT_TRUE(ParseDecoderArguments({"--version"}, o, error));
   EXPECT_TRUE(o.version);
+  // Limits: defaults, then both set.
+  ASSERT_TRUE(ParseDecoderArguments({"a.rwc"}, o, error));
+  EXPECT_EQ(o.maxPixels, uint64_t{1} << 28);
+  EXPECT_EQ(o.maxMemory, uint64_t{1} << 34);
+  ASSERT_TRUE(ParseDecoderArguments({"--max-pixels=1000", "--max-memory=4611686018427387904", "a.rwc"}, o, error));
+  EXPECT_EQ(o.maxPixels, 1000u);
+  EXPECT_EQ(o.maxMemory, uint64_t{1} << 62);
+  EXPECT_FALSE(o.threadsSet);
+  ASSERT_TRUE(ParseDecoderArguments({"--threads=3", "a.rwc"}, o, error));
+  EXPECT_EQ(o.threads, 3);
+  EXPECT_TRUE(o.threadsSet);
+  ASSERT_TRUE(ParseDecoderArguments({"--threads=0", "a.rwc"}, o, error));
+  EXPECT_EQ(o.threads, 0);
+  EXPECT_TRUE(o.threadsSet);
 }
 
 TEST(DecoderCliTest, RefusedCommandLines) {
@@ -51,6 +65,14 @@ TEST(DecoderCliTest, RefusedCommandLines) {
       {"a.rwc", "b.rwc", "-o", "x.rw"},
       {"a.rwc", "-o", "x.jpg"},
       {"a.rwc", "-o", "x"},
+      {"--max-pixels=0", "a.rwc"},
+      {"--max-pixels=", "a.rwc"},
+      {"--max-pixels=12x", "a.rwc"},
+      {"--max-memory=-5", "a.rwc"},
+      {"--threads=257", "a.rwc"},
+      {"--threads=x", "a.rwc"},
+      {"--threads=", "a.rwc"},
+      {"--max-memory=4611686018427387905", "a.rwc"},
   };
   for (const Args& args : cases) {
     DecoderOptions o;

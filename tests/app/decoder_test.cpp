@@ -18,15 +18,24 @@
 
 namespace {
 
-// Compresses image with the batch driver and returns the ".rwc" bytes.
-std::vector<uint8_t> Compress(const Image& image, const std::string& switches = "/s") {
+// Compresses image with the batch driver and returns the ".rwc" bytes;
+// switches are separated by spaces.
+std::vector<uint8_t> Compress(const Image& image, const std::string& switches = "/q=0") {
   ScratchDir dir;
   RecordingPlatform platform;
   ScopedPlatform scoped(platform);
   std::vector<uint8_t> raw;
   EXPECT_TRUE(EncodeRawImage(image, raw));
   EXPECT_TRUE(WriteFileBytes("in.rw", raw));
-  EXPECT_EQ(RunEncoderBatch(switches + " in.rw"), 0);
+  std::vector<std::string> args = {"/s"};
+  for (size_t at = 0; at < switches.size();) {
+    size_t end = switches.find(' ', at);
+    if (end == std::string::npos) end = switches.size();
+    if (end > at) args.push_back(switches.substr(at, end - at));
+    at = end + 1;
+  }
+  args.push_back("in.rw");
+  EXPECT_EQ(RunEncoderBatch(args), 0);
   return ReadFileBytes("in.rwc");
 }
 
@@ -70,7 +79,7 @@ TEST(DecoderTest, LimitsOnPixelsAndMemory) {
     int64_t maxAllocation;
     DecodeStatus expected;
   };
-  const int64_t need = DecodeMemoryEstimate(40, 25);
+  const int64_t need = DecodeMemoryEstimate(40, 25) + static_cast<int64_t>(bytes.size());
   EXPECT_GE(need, 40 * 25 * 7);  // planes, streams and the image's three bytes per pixel
   const Case cases[] = {
       {1000, need, DecodeStatus::kOk},
@@ -96,6 +105,12 @@ TEST(DecoderTest, LimitsOnPixelsAndMemory) {
   std::unique_ptr<Image> out;
   uint8_t flags = 0;
   EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kLimitExceeded);
+  // The header alone decides: the rest of the file need not even be there.
+  big.resize(kHeaderSize);
+  EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kLimitExceeded);
+  // A header the format cannot hold is damage, not a large image.
+  for (int i = 0; i < 4; ++i) big[8 + i] = big[12 + i] = static_cast<uint8_t>(uint32_t{50000} >> (8 * i));
+  EXPECT_EQ(Decode(big, out, flags), DecodeStatus::kTruncated);
 }
 
 TEST(DecoderTest, DecodesWhatTheDriverWrote) {
@@ -125,7 +140,7 @@ TEST(DecoderTest, DecodesASmallImageWithAFullPaletteAtEveryLevel) {
     image->pixels[static_cast<size_t>(i)] = Pixel{{static_cast<uint8_t>(c), static_cast<uint8_t>(c * 97), static_cast<uint8_t>(c * 13 + 5)}};
   }
   for (int level = 0; level <= 9; ++level) {
-    const std::vector<uint8_t> bytes = Compress(*image, "/s /q=" + std::to_string(level));
+    const std::vector<uint8_t> bytes = Compress(*image, "/q=" + std::to_string(level));
     ASSERT_FALSE(bytes.empty()) << level;
     std::unique_ptr<Image> out;
     uint8_t flags = 0;
@@ -489,8 +504,15 @@ TEST(DecoderHostileTest, UnrwcRefusesBombsBeforeTheirMemory) {
   const ProgramRun r = RunProgram(unrwc, args);
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 1);
+  // The pixel limit is checked from the header before the file is read, with
+  // a message that names the switch.
   for (const auto& [name, bytes, status] : bombs)
-    EXPECT_NE(r.err.find(name + ": " + DecodeStatusText(status)), std::string::npos) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find(name + ": " + (status == DecodeStatus::kLimitExceeded
+                                            ? std::string("the image of 46340x46340 pixels is larger than the limit of "
+                                                          "268435456 pixels (--max-pixels=N sets it)")
+                                            : std::string(DecodeStatusText(status)))),
+              std::string::npos)
+        << name << "\n" << r.err;
   // The 4000 x 4000 zone map and the half-plane auxiliary stream: 24 MB.
   EXPECT_LT(r.OwnPeakKb(), 64 * 1024);
 }

@@ -1,4 +1,5 @@
 #include "app/encoder_app.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,15 @@
 #include "app/console_observer.h"
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "platform/console_platform.h"
 #include "platform/recording_platform.h"
 #include "rwc/codec.h"
 #include "support/bmp_fixture.h"
 #include "support/scratch.h"
 
 namespace {
+
+std::string LeafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 using Texts = std::vector<std::string>;
 using Kind = PlatformEvent::Kind;
@@ -67,9 +71,40 @@ struct BatchRun {
   RecordingPlatform platform;
 };
 
-void RunBatch(BatchRun& run, const std::string& commandLine) {
+void RunBatch(BatchRun& run, const Texts& args) {
   ScopedPlatform scoped(run.platform);
-  run.status = RunEncoderBatch(commandLine);
+  run.status = RunEncoderBatch(args);
+}
+
+// The arguments of a line of words separated by single spaces.
+void RunBatch(BatchRun& run, const std::string& line) {
+  Texts args;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    if (end > start) args.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  RunBatch(run, args);
+}
+
+bool Exists(const std::string& name) { return std::filesystem::exists(std::filesystem::symlink_status(name)); }
+
+// Names in the current folder, sorted.
+Texts FolderContent(const std::string& folder = ".") {
+  Texts out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The messages that are errors, without the stages' reports.
+Texts ErrorTexts(const RecordingPlatform& p) {
+  Texts out;
+  for (const RecordedMessage& m : p.Messages())
+    if ((m.flags & kMbIconHand) != 0 || ConsolePlatform::IsErrorText(m.text)) out.push_back(m.text);
+  return out;
 }
 
 std::string LastMessage(const RecordingPlatform& p) {
@@ -87,42 +122,90 @@ std::vector<Kind> WindowEvents(const RecordingPlatform& p) {
   return out;
 }
 
-TEST(EncoderAppTest, EmptyCommandLineReportsNoFiles) {
+TEST(EncoderAppTest, EmptyCommandLineReportsNoFilesAndAHint) {
   ScratchDir dir;
   BatchRun run;
   RunBatch(run, "");
   EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.platform.events.size(), 4u);
+  ASSERT_EQ(run.platform.events.size(), 5u);
   EXPECT_EQ(run.platform.events[0].kind, Kind::kCreateWindow);
   EXPECT_EQ(run.platform.events[1].kind, Kind::kDestroyWindow);
   EXPECT_EQ(run.platform.events[2].kind, Kind::kMessage);
   EXPECT_EQ(run.platform.events[2].text, "0 files processed");
   EXPECT_EQ(run.platform.events[2].flags, kMbOk);
-  EXPECT_EQ(run.platform.events[3].kind, Kind::kBroadcast);
-  EXPECT_EQ(run.platform.events[3].text, "RefreshImages");
+  EXPECT_EQ(run.platform.events[3].text, kEncoderUsageHint);
+  EXPECT_EQ(run.platform.events[3].flags, kMbIconHand);  // an error line
+  EXPECT_EQ(run.platform.events[4].kind, Kind::kBroadcast);
+  EXPECT_EQ(run.platform.events[4].text, "RefreshImages");
+  // A pattern that matches nothing is a name: no hint.
+  BatchRun none;
+  RunBatch(none, "nomatch*.rw");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.platform.MessageTexts(), Texts{"0 files processed"});
 }
 
-TEST(EncoderAppTest, SwitchMessagesComeBeforeTheWindow) {
+// Command lines that cannot be used: the messages, status 2, nothing written.
+TEST(EncoderAppTest, UnusableArgumentsCompressNothing) {
   ScratchDir dir;
-  BatchRun run;
-  RunBatch(run, "/x");
-  EXPECT_EQ(run.status, 0);
-  std::vector<Kind> kinds;
-  for (const PlatformEvent& e : run.platform.events) kinds.push_back(e.kind);
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kMessage, Kind::kCreateWindow, Kind::kDestroyWindow, Kind::kMessage,
-                                      Kind::kBroadcast}));
-  EXPECT_EQ(run.platform.MessageTexts(), (Texts{"Unknown swith:/x", "0 files processed"}));
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(12, 12, 1)));
+  struct Case {
+    std::string line;
+    Texts messages;
+  };
+  const std::vector<Case> cases = {
+      {"a.rw /x", {"Unknown swith:/x"}},
+      {"/x a.rw /", {"Unknown swith:/x", "Unknown swith:/"}},
+      {"a.rw --frobnicate /s", {"Unknown swith:--frobnicate"}},
+      {"a.rw /q=12", {"Bad level in /q=12: the level is a number from 0 to 9"}},
+      {"/q=x a.rw", {"Bad level in /q=x: the level is a number from 0 to 9"}},
+      {"--level=10 a.rw", {"Bad level in --level=10: the level is a number from 0 to 9"}},
+      {"/t=many a.rw", {"Bad thread count in /t=many: give a number from 0 to 256"}},
+      {"a.rw -o", {"-o needs a folder name"}},
+      {"-o nowhere a.rw", {"nowhere: the output folder cannot be used: No such file or directory"}},
+      {"-o a.rw a.rw", {"a.rw: the output folder cannot be used: Not a directory"}},
+  };
+  for (const Case& c : cases) {
+    BatchRun run;
+    RunBatch(run, c.line);
+    EXPECT_EQ(run.status, 2) << c.line;
+    Texts expected = c.messages;
+    expected.push_back(kEncoderUsageHint);
+    EXPECT_EQ(run.platform.MessageTexts(), expected) << c.line;
+    EXPECT_TRUE(WindowEvents(run.platform).empty()) << c.line;
+    EXPECT_EQ(FolderContent(), Texts{"a.rw"}) << c.line;
+  }
+}
+
+TEST(EncoderAppTest, HelpAndVersion) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(12, 12, 1)));
+  for (const char* line : {"--help", "-h a.rw", "a.rw --help /s"}) {
+    BatchRun run;
+    RunBatch(run, line);
+    EXPECT_EQ(run.status, 0) << line;
+    ASSERT_EQ(run.platform.MessageTexts().size(), 1u) << line;
+    EXPECT_EQ(run.platform.MessageTexts()[0].rfind("usage: rwc [switches] names...\n", 0), 0u) << line;
+    EXPECT_EQ(FolderContent(), Texts{"a.rw"}) << line;
+  }
+  BatchRun version;
+  RunBatch(version, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.platform.MessageTexts(), Texts{std::string("rwc ") + RWC_TEST_VERSION});
 }
 
 TEST(EncoderAppTest, SilentRunsShowOnlyErrorsAndStillBroadcast) {
   ScratchDir dir;
-  for (const std::string line : {"/s", "/silent", "/S /x", "/x/s"}) {
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(12, 12, 1)));
+  for (const std::string line : {"/s a.rw", "a.rw /silent", "--silent a.rw", "/S a.rw missing.rw"}) {
     BatchRun run;
     RunBatch(run, line);
-    EXPECT_EQ(run.status, 0) << line;
-    const bool unknown = line.find("/x") != std::string::npos;
-    EXPECT_EQ(run.platform.MessageTexts(), unknown ? Texts{"Unknown swith:/x"} : Texts{}) << line;
-    EXPECT_EQ(WindowEvents(run.platform), std::vector<Kind>{Kind::kBroadcast}) << line;
+    const bool missing = line.find("missing") != std::string::npos;
+    EXPECT_EQ(run.status, missing ? 1 : 0) << line;
+    EXPECT_EQ(ErrorTexts(run.platform), missing ? Texts{"File missing.rw not found: No such file or directory"} : Texts{})
+        << line;
+    EXPECT_EQ(WindowEvents(run.platform), missing ? std::vector<Kind>{} : std::vector<Kind>{Kind::kBroadcast}) << line;
+    EXPECT_TRUE(Exists("a.rwc")) << line;
+    std::filesystem::remove("a.rwc");
   }
 }
 
@@ -235,29 +318,29 @@ TEST(EncoderAppTest, OutputEqualsTheLibrarysFile) {
   {
     // A 1-bit bitmap whose palette spans black to white but whose picture is
     // mostly dark: the range bytes are whatever the stages leave.
-    BmpSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.bitsPerPixel = 1;
-    spec.palette = {Pixel{{0, 0, 0}}, Pixel{{255, 255, 255}}};
+    BmpFixture fixture;
+    fixture.width = 40;
+    fixture.height = 30;
+    fixture.bitsPerPixel = 1;
+    fixture.palette = {Pixel{{0, 0, 0}}, Pixel{{255, 255, 255}}};
     std::vector<uint32_t> values;
     std::mt19937 rng(24);
     for (int i = 0; i < 40 * 30; ++i) values.push_back(rng() % 9 == 0 ? 1u : 0u);
-    spec.data = PackRows(values, 40, 30, 1, true);
-    cases.push_back({"mono.bmp", BuildBmp(spec)});
+    fixture.data = PackRows(values, 40, 30, 1, true);
+    cases.push_back({"mono.bmp", BuildBmp(fixture)});
   }
   {
     // A colour 8-bit bitmap with a few palette entries.
-    BmpSpec spec;
-    spec.width = 33;
-    spec.height = -21;
-    spec.bitsPerPixel = 8;
-    spec.palette = {Pixel{{200, 10, 10}}, Pixel{{10, 200, 10}}, Pixel{{10, 10, 200}}, Pixel{{250, 250, 0}}};
+    BmpFixture fixture;
+    fixture.width = 33;
+    fixture.height = -21;
+    fixture.bitsPerPixel = 8;
+    fixture.palette = {Pixel{{200, 10, 10}}, Pixel{{10, 200, 10}}, Pixel{{10, 10, 200}}, Pixel{{250, 250, 0}}};
     std::vector<uint32_t> values;
     std::mt19937 rng(25);
     for (int i = 0; i < 33 * 21; ++i) values.push_back(rng() % 4);
-    spec.data = PackRows(values, 33, 21, 8, false);
-    cases.push_back({"pal.bmp", BuildBmp(spec)});
+    fixture.data = PackRows(values, 33, 21, 8, false);
+    cases.push_back({"pal.bmp", BuildBmp(fixture)});
   }
   bool sawGrewFlag = false, sawPlainFlag = false;
   for (const Case& c : cases) {
@@ -325,30 +408,119 @@ TEST(EncoderAppTest, SeveralFilesReportTotalsAndTheMeanOfTheRatios) {
   EXPECT_EQ(LastMessage(run.platform), expected);
 }
 
-TEST(EncoderAppTest, SwitchesStuckToNamesAndTabsSeparate) {
+TEST(EncoderAppTest, EachArgumentIsOneName) {
   ScratchDir dir;
-  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(12, 12, 15)));
-  ASSERT_TRUE(WriteFileBytes("b.rw", ColourRaw(12, 12, 16)));
+  ASSERT_TRUE(WriteFileBytes("my pic.rw", GreyRaw(12, 12, 15)));
+  std::filesystem::create_directory("sub");
+  ASSERT_TRUE(WriteFileBytes("sub/b.rw", ColourRaw(12, 12, 16)));
+  ASSERT_TRUE(WriteFileBytes("sub/c.rw", ColourRaw(12, 12, 17)));
+  std::filesystem::create_directory("up");
   BatchRun run;
-  RunBatch(run, "a.rw/s\tb.rw");
+  RunBatch(run, Texts{"my pic.rw", "/s", "sub/b.rw", dir.File("sub/c.rw")});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::filesystem::exists("a.rwc"));
-  EXPECT_TRUE(std::filesystem::exists("b.rwc"));
+  EXPECT_EQ(FolderContent(), (Texts{"my pic.rw", "my pic.rwc", "sub", "up"}));
+  EXPECT_EQ(FolderContent("sub"), (Texts{"b.rw", "b.rwc", "c.rw", "c.rwc"}));
   EXPECT_EQ(WindowEvents(run.platform), std::vector<Kind>{Kind::kBroadcast});
-  for (const std::string& m : run.platform.MessageTexts()) EXPECT_EQ(m.find("Files encoded"), std::string::npos);
+
+  // A pattern expands in its folder; outputs go beside their inputs, or into
+  // the output folder.
+  std::filesystem::remove("sub/b.rwc");
+  std::filesystem::remove("sub/c.rwc");
+  BatchRun pattern;
+  RunBatch(pattern, Texts{"/s", "sub/*.rw"});
+  EXPECT_EQ(pattern.status, 0);
+  EXPECT_EQ(FolderContent("sub"), (Texts{"b.rw", "b.rwc", "c.rw", "c.rwc"}));
+  const std::vector<uint8_t> b = ReadFileBytes("sub/b.rwc");
+  BatchRun elsewhere;
+  RunBatch(elsewhere, Texts{"/s", "--output-dir=up", "../" + LeafOf(dir.Path()) + "/sub/b.rw", "-o", "up", "my pic.rw"});
+  EXPECT_EQ(elsewhere.status, 0);
+  EXPECT_EQ(FolderContent("up"), (Texts{"b.rwc", "my pic.rwc"}));
+  EXPECT_EQ(ReadFileBytes("up/b.rwc"), b);
+}
+
+TEST(EncoderAppTest, OutputsOfOneRunAreNeverOverwritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.b.rw", GreyRaw(12, 12, 18)));
+  ASSERT_TRUE(WriteFileBytes("a.c.rw", GreyRaw(12, 12, 19)));
+  ASSERT_TRUE(WriteFileBytes("z.rw", GreyRaw(12, 12, 20)));
+  BatchRun alone;
+  RunBatch(alone, "a.b.rw");
+  const std::vector<uint8_t> first = ReadFileBytes("a.rwc");
+  ASSERT_FALSE(first.empty());
+
+  struct Case {
+    std::string line;
+    Texts refusals;
+  };
+  const std::vector<Case> cases = {
+      {"a.b.rw a.c.rw z.rw", {"a.rwc was already written from a.b.rw in this run: a.c.rw is not compressed"}},
+      {"a.*.rw z.rw", {"a.rwc was already written from a.b.rw in this run: a.c.rw is not compressed"}},
+      {"a.b.rw z.rw ./a.b.rw", {"./a.rwc was already written from a.b.rw in this run: ./a.b.rw is not compressed"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes("a.rwc", {1, 2, 3}));  // older than the run: replaced
+    std::filesystem::remove("z.rwc");
+    BatchRun run;
+    RunBatch(run, c.line);
+    EXPECT_EQ(run.status, 1) << c.line;
+    EXPECT_EQ(ReadFileBytes("a.rwc"), first) << c.line;
+    EXPECT_TRUE(Exists("z.rwc")) << c.line;  // the batch goes on
+    EXPECT_EQ(LastMessage(run.platform).rfind("Files encoded: 2\n", 0), 0u) << c.line;
+    EXPECT_EQ(ErrorTexts(run.platform), c.refusals) << c.line;
+  }
+}
+
+TEST(EncoderAppTest, DebugImagesOnlyWhenAskedFor) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", ColourRaw(40, 40, 21)));
+  BatchRun plain;
+  RunBatch(plain, "/s a.rw");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(FolderContent(), (Texts{"a.rw", "a.rwc"}));
+  const std::vector<uint8_t> output = ReadFileBytes("a.rwc");
+  for (const char* line : {"/s /d a.rw", "--debug-images /s a.rw"}) {
+    std::filesystem::remove("a.rwc");
+    BatchRun debug;
+    RunBatch(debug, line);
+    EXPECT_EQ(debug.status, 0);
+    EXPECT_EQ(FolderContent(), (Texts{"a.rw", "a.rwc", "dec_a.rw", "dec_ai.rw", "dec_m.rw", "maski.rw"})) << line;
+    EXPECT_EQ(ReadFileBytes("a.rwc"), output) << line;
+    for (const char* name : {"dec_a.rw", "dec_ai.rw", "dec_m.rw", "maski.rw"}) std::filesystem::remove(name);
+  }
+  // The switch lasts for its batch only.
+  std::filesystem::remove("a.rwc");
+  BatchRun again;
+  RunBatch(again, "/s a.rw");
+  EXPECT_EQ(FolderContent(), (Texts{"a.rw", "a.rwc"}));
+}
+
+TEST(EncoderAppTest, ImagesAboveThePixelLimitAreRefused) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(20, 10, 22)));
+  BatchRun below;
+  RunBatch(below, "/s --max-pixels=200 a.rw");
+  EXPECT_EQ(below.status, 0);
+  std::filesystem::remove("a.rwc");
+  BatchRun above;
+  RunBatch(above, "/s --max-pixels=199 a.rw");
+  EXPECT_EQ(above.status, 1);
+  EXPECT_EQ(above.platform.MessageTexts(),
+            Texts{"The image of 20x10 pixels is larger than the limit of 199 pixels (--max-pixels=N sets it)"});
+  EXPECT_EQ(above.platform.Messages().back().flags, kMbIconHand);
+  EXPECT_EQ(FolderContent(), Texts{"a.rw"});
 }
 
 TEST(EncoderAppTest, OutputNamesEndAtTheFirstDot) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes("img", GreyRaw(9, 9, 10)));
-  BmpSpec spec;
-  spec.width = 5;
-  spec.height = 3;
-  spec.bitsPerPixel = 24;
+  BmpFixture fixture;
+  fixture.width = 5;
+  fixture.height = 3;
+  fixture.bitsPerPixel = 24;
   std::vector<uint32_t> values;
   for (int i = 0; i < 15; ++i) values.push_back(0x102030u * static_cast<uint32_t>(i + 1));
-  spec.data = PackRows(values, 5, 3, 24, true);
-  ASSERT_TRUE(WriteFileBytes("a.b.bmp", BuildBmp(spec)));
+  fixture.data = PackRows(values, 5, 3, 24, true);
+  ASSERT_TRUE(WriteFileBytes("a.b.bmp", BuildBmp(fixture)));
   BatchRun run;
   RunBatch(run, "img a.b.bmp");
   EXPECT_EQ(run.status, 0);
@@ -362,7 +534,7 @@ TEST(EncoderAppTest, OutputNamesEndAtTheFirstDot) {
   const std::string longName(248, 'n');
   ASSERT_TRUE(WriteFileBytes(longName, GreyRaw(9, 9, 17)));
   BatchRun longRun;
-  RunBatch(longRun, "/s " + longName);
+  RunBatch(longRun, Texts{"/s", longName});
   EXPECT_EQ(longRun.status, 0) << LastMessage(longRun.platform);
   EXPECT_TRUE(std::filesystem::exists(longName + ".rwc"));
 }
@@ -371,25 +543,29 @@ TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(16, 16, 11)));
   ASSERT_TRUE(WriteFileBytes("bad.rw", {0xCD, 0x07, 0, 0, 1, 2, 3}));
+  ASSERT_TRUE(WriteFileBytes("text.rw", {'h', 'e', 'l', 'l', 'o'}));
   std::filesystem::create_directory("adir.rw");
   std::filesystem::create_directory("sub");
   ASSERT_TRUE(WriteFileBytes("sub/inner.rw", GreyRaw(4, 4, 14)));
   std::filesystem::create_directory("d.rwc");
+  const std::string unusedOutput = "sub/inner.rwc";
   ASSERT_TRUE(WriteFileBytes("d.rw", GreyRaw(16, 16, 12)));
   struct Case {
     std::string line;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a.rw missing.rw a.rw", "File missing.rw not found"},
+      {"a.rw missing.rw a.rw", "File missing.rw not found: No such file or directory"},
       {"a.rw bad.rw", "Error of reading file or file is incomatible format"},
-      {"a.rw adir.rw", "File adir.rw not found"},
-      {"a.rw *", "File . not found"},  // the pattern yields '.' first
-      {"a.rw d.rw", kOutputOpenErrorText},
-      {"a.rw sub\\*.rw", "File inner.rw not found"},  // found in sub, looked for here
+      {"a.rw text.rw", "Error of reading file or file is incomatible format: not a raw, bitmap, PNG or PNM image"},
+      {"a.rw adir.rw", "File adir.rw not found: Is a directory"},
+      {"a.rw *", "File adir.rw not found: Is a directory"},  // after a.rw, refused as a second a.rwc
+      {"a.rw d.rw", std::string(kOutputOpenErrorText) + ": d.rwc: Is a directory"},
+      {"a.rw sub/*.rw missing.rw", "File missing.rw not found: No such file or directory"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("a.rwc");
+    std::filesystem::remove(unusedOutput);
     BatchRun run;
     RunBatch(run, c.line);
     EXPECT_EQ(run.status, 1) << c.line;

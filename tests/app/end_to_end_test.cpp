@@ -120,34 +120,34 @@ void WriteRaw(const std::string& name, const Image& image) {
 }
 
 void WriteBmp(const std::string& name, const Image& image, uint16_t bits) {
-  BmpSpec spec;
-  spec.width = image.width;
-  spec.height = image.height;
-  spec.bitsPerPixel = bits;
+  BmpFixture fixture;
+  fixture.width = image.width;
+  fixture.height = image.height;
+  fixture.bitsPerPixel = bits;
   std::vector<uint32_t> values;
   if (bits <= 8) {
     // Palette of the distinct colours, in order of appearance.
     for (const Pixel& p : image.pixels) {
-      auto it = std::find(spec.palette.begin(), spec.palette.end(), p);
-      if (it == spec.palette.end()) {
-        spec.palette.push_back(p);
-        it = spec.palette.end() - 1;
+      auto it = std::find(fixture.palette.begin(), fixture.palette.end(), p);
+      if (it == fixture.palette.end()) {
+        fixture.palette.push_back(p);
+        it = fixture.palette.end() - 1;
       }
-      values.push_back(static_cast<uint32_t>(it - spec.palette.begin()));
+      values.push_back(static_cast<uint32_t>(it - fixture.palette.begin()));
     }
-    ASSERT_LE(spec.palette.size(), size_t{1} << bits);
+    ASSERT_LE(fixture.palette.size(), size_t{1} << bits);
   } else if (bits == 16) {
     // Five bits per channel, the default layout of 16-bit bitmaps.
     for (const Pixel& p : image.pixels)
       values.push_back(((uint32_t{p.c[0]} >> 3) << 10) | ((uint32_t{p.c[1]} >> 3) << 5) | (uint32_t{p.c[2]} >> 3));
-    spec.masks = {0x7C00u, 0x3E0u, 0x1Fu};
+    fixture.masks = {0x7C00u, 0x3E0u, 0x1Fu};
   } else {
     for (const Pixel& p : image.pixels) values.push_back((uint32_t{p.c[0]} << 16) | (uint32_t{p.c[1]} << 8) | p.c[2]);
-    if (bits == 32) spec.masks = {0xFF0000u, 0xFF00u, 0xFFu};
+    if (bits == 32) fixture.masks = {0xFF0000u, 0xFF00u, 0xFFu};
   }
-  if (bits == 32) spec.compression = 3;
-  spec.data = PackRows(values, image.width, image.height, bits, true);
-  ASSERT_TRUE(WriteFileBytes(name, BuildBmp(spec)));
+  if (bits == 32) fixture.compression = 3;
+  fixture.data = PackRows(values, image.width, image.height, bits, true);
+  ASSERT_TRUE(WriteFileBytes(name, BuildBmp(fixture)));
 }
 
 // Recomputes the checksum byte of a compressed file with R range bytes, so
@@ -288,8 +288,8 @@ TEST_F(EndToEndTest, UnknownFileIsRefusedAndStopsTheBatch) {
   const Result r = Shell(Quote(kRwc) + " two.rw one.bmp three.bmp two.rw");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), std::vector<std::string>{
-                              "Error of reading file or file is incomatible format: three.bmp: not a raw, bitmap, "
-                              "PNG or PNM image"});
+                              "rwc: three.bmp: Error of reading file or file is incomatible format: not a raw, "
+                              "bitmap, PNG or PNM image"});
   EXPECT_TRUE(fs::exists("two.rwc"));
   EXPECT_TRUE(fs::exists("one.rwc"));
   EXPECT_FALSE(fs::exists("three.rwc"));
@@ -424,13 +424,15 @@ TEST_F(EndToEndTest, FailedWriteKeepsTheOlderOutput) {
   WriteRaw("a.rw", *MakeImage(100, 100, false, Content::kNoise, 9));
   const std::vector<uint8_t> marker(40, 0x5A);
   ASSERT_TRUE(WriteFileBytes("a.rwc", marker));
-  // Files may grow to 512 bytes only; a write beyond fails instead of
-  // killing the process.
-  const Result r = Shell("bash -c " + Quote("ulimit -f 1; trap '' XFSZ; exec " + Quote(kRwc) + " a.rw"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Write error"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("\n100x100x24/28="), std::string::npos) << r.out;  // counted with its header only
+  // Files may grow to 1024 bytes only; the program ignores SIGXFSZ itself,
+  // so the write beyond fails with the system's reason and stops the batch.
+  WriteRaw("b.rw", *MakeImage(8, 8, false, Content::kNoise, 10));
+  const Result r = Shell("bash -c " + Quote("ulimit -f 2; exec " + Quote(kRwc) + " a.rw b.rw"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"rwc: a.rw: Write error: a.rwc: File too large"});
+  EXPECT_EQ(r.out.find("100x100x24/"), std::string::npos) << r.out;  // no report after a stop
   EXPECT_EQ(ReadFileBytes("a.rwc"), marker);
+  EXPECT_FALSE(fs::exists("b.rwc"));
   for (const auto& entry : fs::directory_iterator(".")) EXPECT_EQ(entry.path().string().find(".part"), std::string::npos);
 }
 

@@ -1,8 +1,8 @@
 // rwc writing to a disk that fills up, and debug images that cannot be
 // written. A failed output never leaves a partial file nor damages an older
-// one; a failure while writing the coded streams costs only that file, a
-// failure while writing the header stops the batch; a debug image that cannot
-// be opened is reported and the batch goes on.
+// one; any failed write of an output is reported with the file, the output
+// and the system's reason and stops the batch; a debug image that cannot be
+// written is reported and the batch goes on.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -129,10 +129,10 @@ class FailingOutputTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// The disk fills while a large file's streams are written: that file fails
-// with "Write error" and counts with its header only, its older output stays,
-// and the files before and after it are written.
-TEST_F(FailingOutputTest, DiskFullWhileWritingStreamsCostsOnlyThatFile) {
+// The disk fills while a large file's streams are written: the batch stops
+// there with the reason, its older output stays, the file before it is
+// written and the one after it is not.
+TEST_F(FailingOutputTest, DiskFullWhileWritingStreamsStopsTheBatch) {
   SmallDisk disk("disk");
   if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small disk";
   const Bytes a = RawImage(20, 20, false, 1), b = RawImage(60, 60, true, 2), c = RawImage(24, 16, false, 3);
@@ -147,18 +147,13 @@ TEST_F(FailingOutputTest, DiskFullWhileWritingStreamsCostsOnlyThatFile) {
 
   const ProgramRun r = RunRwcIn("disk", {"a.rw", "b.rw", "c.rw"});
   ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, std::string(kWriteError) + "\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "rwc: b.rw: " + std::string(kWriteError) + ": b.rwc: No space left on device\n");
   EXPECT_EQ(ReadFileBytes("disk/b.rwc"), older);
   EXPECT_TRUE(NoPartialFiles("disk"));
   EXPECT_TRUE(DecodesTo("disk/a.rwc", a));
-  EXPECT_TRUE(DecodesTo("disk/c.rwc", c));
-  // The totals count b with its 28 header bytes.
-  const uintmax_t outputs = fs::file_size("disk/a.rwc") + fs::file_size("disk/c.rwc") + 28;
-  const uintmax_t inputs = (20 * 20 + 60 * 60 + 24 * 16) * 3;
-  EXPECT_NE(r.out.find("Files encoded: 3\n" + std::to_string(inputs) + "-->" + std::to_string(outputs) + "\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_FALSE(fs::exists("disk/c.rwc"));
+  EXPECT_EQ(r.out.find("Files encoded"), std::string::npos);  // no summary after a stop
 }
 
 // A disk without room for a single page: the header cannot be written, so
@@ -179,7 +174,7 @@ TEST_F(FailingOutputTest, DiskFullWhileWritingTheHeaderStopsTheBatch) {
   const ProgramRun r = RunRwcIn("disk", {"/s", "a.rw", "b.rw", "c.rw"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(kWriteError) + "\n");
+  EXPECT_EQ(r.err, "rwc: b.rw: " + std::string(kWriteError) + ": b.rwc: No space left on device\n");
   EXPECT_EQ(r.out.find("Files encoded"), std::string::npos);  // no summary after a stop
   EXPECT_TRUE(DecodesTo("disk/a.rwc", a));
   EXPECT_EQ(ReadFileBytes("disk/b.rwc"), older);
@@ -198,7 +193,7 @@ TEST_F(FailingOutputTest, FullDiskLeavesNothingBehind) {
   const ProgramRun r = RunRwcIn("disk", {"/s", "a.rw"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(kWriteError) + "\n");
+  EXPECT_EQ(r.err, "rwc: a.rw: " + std::string(kWriteError) + ": a.rwc: No space left on device\n");
   EXPECT_FALSE(fs::exists("disk/a.rwc"));
   EXPECT_TRUE(NoPartialFiles("disk"));
 }
@@ -235,10 +230,10 @@ TEST_F(FailingOutputTest, DecoderOnAFullDiskKeepsOlderOutputs) {
   EXPECT_EQ(a->pixels, b->pixels);
 }
 
-// Debug images land in the current directory. Where one cannot be created
-// (a folder holds its name) the message is shown for every image and the
-// batch goes on; where writing it fails (a device that is always full) that
-// is not looked at.
+// Debug images (asked for with /d) land in the current directory. Where one
+// cannot be written (a folder holds its name) the message is shown for every
+// image and the batch goes on; a symlink at a debug image's name (here to a
+// device that is always full) is replaced, never followed.
 TEST_F(FailingOutputTest, DebugImagesThatCannotBeWrittenDoNotStopTheBatch) {
   const Bytes a = RawImage(40, 40, false, 8), b = RawImage(30, 20, true, 9);
   ASSERT_TRUE(WriteFileBytes("a.rw", a));
@@ -247,12 +242,19 @@ TEST_F(FailingOutputTest, DebugImagesThatCannotBeWrittenDoNotStopTheBatch) {
   fs::create_directory("maski.rw");
   if (fs::exists("/dev/full")) fs::create_symlink("/dev/full", "dec_m.rw");
 
-  const ProgramRun r = RunProgram(kRwc, {"/s", "a.rw", "b.rw"});
+  const ProgramRun r = RunProgram(kRwc, {"/s", "/d", "a.rw", "b.rw"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(r.out + r.err, kOpenError), 4u) << r.out << r.err;
+  EXPECT_EQ(Count(r.err, "rwc: a.rw: " + std::string(kOpenError) + ": dec_a.rw: Is a directory\n"), 1u) << r.err;
+  EXPECT_EQ(Count(r.err, "rwc: b.rw: " + std::string(kOpenError) + ": maski.rw: Is a directory\n"), 1u) << r.err;
   EXPECT_EQ(Count(r.out + r.err, kWriteError), 0u) << r.out << r.err;
   EXPECT_TRUE(fs::is_directory("dec_a.rw"));
+  if (fs::exists("/dev/full")) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("dec_m.rw")));
+    EXPECT_TRUE(ReadImage(ReadFileBytes("dec_m.rw")) != nullptr);
+  }
+  EXPECT_TRUE(NoPartialFiles("."));
   EXPECT_TRUE(DecodesTo("a.rwc", a));
   EXPECT_TRUE(DecodesTo("b.rwc", b));
 }
@@ -268,7 +270,7 @@ TEST_F(FailingOutputTest, OutputThatCannotBeCreatedStopsTheBatch) {
   const ProgramRun r = RunProgram(kRwc, {"/s", "a.rw", "b.rw", "c.rw"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(kOpenError) + "\n");
+  EXPECT_EQ(r.err, "rwc: b.rw: " + std::string(kOpenError) + ": b.rwc: Is a directory\n");
   EXPECT_TRUE(DecodesTo("a.rwc", a));
   EXPECT_TRUE(fs::is_directory("b.rwc"));
   EXPECT_FALSE(fs::exists("c.rwc"));

@@ -66,8 +66,8 @@ Bytes Filled(size_t n, uint8_t seed = 1) {
   return b;
 }
 
-BmpSpec Bitmap(uint16_t bits, int32_t width, int32_t height) {
-  BmpSpec s;
+BmpFixture Bitmap(uint16_t bits, int32_t width, int32_t height) {
+  BmpFixture s;
   s.width = width;
   s.height = height;
   s.bitsPerPixel = bits;
@@ -87,7 +87,7 @@ BmpSpec Bitmap(uint16_t bits, int32_t width, int32_t height) {
 
 // A bitmap whose header promises width x height but carries only a few data bytes.
 Bytes HugeBitmap(uint16_t bits, uint32_t compression, int32_t width, int32_t height, uint32_t imageSize) {
-  BmpSpec s = Bitmap(bits, 1, 1);
+  BmpFixture s = Bitmap(bits, 1, 1);
   s.width = width;
   s.height = height;
   s.compression = compression;
@@ -97,7 +97,7 @@ Bytes HugeBitmap(uint16_t bits, uint32_t compression, int32_t width, int32_t hei
 }
 
 Bytes Rle8(const Bytes& data, int32_t width = 4, int32_t height = 3) {
-  BmpSpec s = Bitmap(8, 1, 1);
+  BmpFixture s = Bitmap(8, 1, 1);
   s.palette.resize(16);
   s.width = width;
   s.height = height;
@@ -107,7 +107,7 @@ Bytes Rle8(const Bytes& data, int32_t width = 4, int32_t height = 3) {
 }
 
 Bytes Rle4(const Bytes& data, int32_t width = 5, int32_t height = 3) {
-  BmpSpec s = Bitmap(4, 1, 1);
+  BmpFixture s = Bitmap(4, 1, 1);
   s.width = width;
   s.height = height;
   s.compression = 2;
@@ -147,15 +147,16 @@ void CheckEncoderRow(const Row& row) {
   ScratchDir dir;
   const std::string input = "in" + std::string(row.expect == Expect::kEncoded ? ".rw" : ".x");
   ASSERT_TRUE(WriteFileBytes(input, row.bytes));
-  const ProgramRun r = RunProgram(kRwc, {"/s", input}, kAddressLimitMb);
+  // No pixel limit: the rows test what the reader itself refuses.
+  const ProgramRun r = RunProgram(kRwc, {"/s", "--max-pixels=4611686018427387904", input}, kAddressLimitMb);
   ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
   EXPECT_LT(r.OwnPeakKb(), kPeakBudgetKb);
   if (row.expect == Expect::kRefused) {
     EXPECT_EQ(r.status, 1) << r.err;
-    // One line: the read error, with the file's name and reason when the
-    // file is not a raw image that fails to read.
+    // One line: the read error after the file's name, with the reason when
+    // the file is not a raw image that fails to read.
     const std::string said = r.out + r.err;
-    EXPECT_EQ(said.rfind(kReadError, 0), 0u) << said;
+    EXPECT_EQ(said.rfind("rwc: " + input + ": " + kReadError, 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_FALSE(HasOutputs());
   } else {
@@ -178,7 +179,7 @@ TEST_F(HostileInputTest, EveryTruncationOfSmallFilesIsRefused) {
       {"raw colour", Raw(2, 2, kTypeColour, {}, Filled(12))},
       {"bmp 24", BuildBmp(Bitmap(24, 2, 2))},
       {"bmp 8 with 4 entries", [] {
-         BmpSpec s = Bitmap(8, 3, 2);
+         BmpFixture s = Bitmap(8, 3, 2);
          s.palette.resize(4);
          return BuildBmp(s);
        }()},
@@ -238,23 +239,23 @@ TEST_F(HostileInputTest, MalformedRawHeaders) {
 }
 
 TEST_F(HostileInputTest, MalformedBitmaps) {
-  auto with = [](BmpSpec s, const std::function<void(BmpSpec&)>& change) {
+  auto with = [](BmpFixture s, const std::function<void(BmpFixture&)>& change) {
     change(s);
     return BuildBmp(s);
   };
-  const BmpSpec b24 = Bitmap(24, 3, 2), b8 = Bitmap(8, 3, 2), b4 = Bitmap(4, 5, 2), b1 = Bitmap(1, 9, 2);
-  const BmpSpec b16 = Bitmap(16, 3, 2), b32 = Bitmap(32, 3, 2);
+  const BmpFixture b24 = Bitmap(24, 3, 2), b8 = Bitmap(8, 3, 2), b4 = Bitmap(4, 5, 2), b1 = Bitmap(1, 9, 2);
+  const BmpFixture b16 = Bitmap(16, 3, 2), b32 = Bitmap(32, 3, 2);
   Bytes fiftyEight = BuildBmp(b24);
   fiftyEight.resize(58);
   const std::vector<Row> rows = {
       {"58 bytes", fiftyEight, Expect::kRefused},
-      {"magic BA", with(b24, [](BmpSpec& s) { s.magic[1] = 'A'; }), Expect::kRefused},
-      {"info header 12", with(b24, [](BmpSpec& s) { s.infoHeaderSize = 12; }), Expect::kRefused},
-      {"info header 124", with(b24, [](BmpSpec& s) { s.infoHeaderSize = 124; }), Expect::kRefused},
-      {"width 0", with(b24, [](BmpSpec& s) { s.width = 0; }), Expect::kRefused},
-      {"width -3", with(b24, [](BmpSpec& s) { s.width = -3; }), Expect::kRefused},
-      {"height 0", with(b24, [](BmpSpec& s) { s.height = 0; }), Expect::kRefused},
-      {"height INT32_MIN", with(b24, [](BmpSpec& s) { s.height = INT32_MIN; }), Expect::kRefused},
+      {"magic BA", with(b24, [](BmpFixture& s) { s.magic[1] = 'A'; }), Expect::kRefused},
+      {"info header 12", with(b24, [](BmpFixture& s) { s.infoHeaderSize = 12; }), Expect::kRefused},
+      {"info header 124", with(b24, [](BmpFixture& s) { s.infoHeaderSize = 124; }), Expect::kRefused},
+      {"width 0", with(b24, [](BmpFixture& s) { s.width = 0; }), Expect::kRefused},
+      {"width -3", with(b24, [](BmpFixture& s) { s.width = -3; }), Expect::kRefused},
+      {"height 0", with(b24, [](BmpFixture& s) { s.height = 0; }), Expect::kRefused},
+      {"height INT32_MIN", with(b24, [](BmpFixture& s) { s.height = INT32_MIN; }), Expect::kRefused},
       {"width 2^31-1", HugeBitmap(24, 0, INT32_MAX, 1, 0), Expect::kRefused},
       {"height 2^31-1", HugeBitmap(8, 0, 1, INT32_MAX, 0), Expect::kRefused},
       {"height -(2^31-1)", HugeBitmap(32, 0, 2, -INT32_MAX, 0), Expect::kRefused},
@@ -263,37 +264,37 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
       {"1 bit, width 2^31-1, image size 16", HugeBitmap(1, 0, INT32_MAX, 4, 16), Expect::kRefused},
       {"rle8 30000 x 30000 from 16 bytes", HugeBitmap(8, 1, 30000, 30000, 16), Expect::kRefused},
       {"rle4 100000 x 100000", HugeBitmap(4, 2, 100000, 100000, 16), Expect::kRefused},
-      {"0 bits per pixel", with(b24, [](BmpSpec& s) { s.bitsPerPixel = 0; }), Expect::kRefused},
-      {"2 bits per pixel", with(b4, [](BmpSpec& s) { s.bitsPerPixel = 2; }), Expect::kEncoded},
-      {"7 bits per pixel", with(b8, [](BmpSpec& s) { s.bitsPerPixel = 7; }), Expect::kRefused},
-      {"64 bits per pixel", with(b32, [](BmpSpec& s) { s.bitsPerPixel = 64; }), Expect::kRefused},
-      {"24 bits, compression 1, image size 0", with(b24, [](BmpSpec& s) { s.compression = 1; s.imageSize = 0; }),
+      {"0 bits per pixel", with(b24, [](BmpFixture& s) { s.bitsPerPixel = 0; }), Expect::kRefused},
+      {"2 bits per pixel", with(b4, [](BmpFixture& s) { s.bitsPerPixel = 2; }), Expect::kEncoded},
+      {"7 bits per pixel", with(b8, [](BmpFixture& s) { s.bitsPerPixel = 7; }), Expect::kRefused},
+      {"64 bits per pixel", with(b32, [](BmpFixture& s) { s.bitsPerPixel = 64; }), Expect::kRefused},
+      {"24 bits, compression 1, image size 0", with(b24, [](BmpFixture& s) { s.compression = 1; s.imageSize = 0; }),
        Expect::kRefused},
-      {"8 bits, compression 2", with(b8, [](BmpSpec& s) { s.compression = 2; }), Expect::kRefused},
-      {"8 bits, compression 3", with(b8, [](BmpSpec& s) { s.compression = 3; }), Expect::kRefused},
-      {"4 bits, compression 1", with(b4, [](BmpSpec& s) { s.compression = 1; }), Expect::kRefused},
-      {"1 bit, compression 1, image size 0", with(b1, [](BmpSpec& s) { s.compression = 1; s.imageSize = 0; }),
+      {"8 bits, compression 2", with(b8, [](BmpFixture& s) { s.compression = 2; }), Expect::kRefused},
+      {"8 bits, compression 3", with(b8, [](BmpFixture& s) { s.compression = 3; }), Expect::kRefused},
+      {"4 bits, compression 1", with(b4, [](BmpFixture& s) { s.compression = 1; }), Expect::kRefused},
+      {"1 bit, compression 1, image size 0", with(b1, [](BmpFixture& s) { s.compression = 1; s.imageSize = 0; }),
        Expect::kRefused},
       // With an image size, the compression field of 1, 16, 24 and 32 bits is not looked at.
-      {"1 bit, compression 1, image size given", with(b1, [](BmpSpec& s) { s.compression = 1; }), Expect::kEncoded},
+      {"1 bit, compression 1, image size given", with(b1, [](BmpFixture& s) { s.compression = 1; }), Expect::kEncoded},
       // Masks are read with compression 3; without, 16 and 32 bits take 5-5-5 and 8-8-8.
-      {"16 bits, a zero mask", with(b16, [](BmpSpec& s) { s.masks[1] = 0; s.compression = 3; }), Expect::kRefused},
-      {"16 bits, mask past the pixel", with(b16, [](BmpSpec& s) { s.masks[2] = 0x10000; s.compression = 3; }),
+      {"16 bits, a zero mask", with(b16, [](BmpFixture& s) { s.masks[1] = 0; s.compression = 3; }), Expect::kRefused},
+      {"16 bits, mask past the pixel", with(b16, [](BmpFixture& s) { s.masks[2] = 0x10000; s.compression = 3; }),
        Expect::kRefused},
-      {"32 bits, a zero mask", with(b32, [](BmpSpec& s) { s.masks[0] = 0; s.compression = 3; }), Expect::kRefused},
-      {"32 bits, all masks zero", with(b32, [](BmpSpec& s) { s.masks = {0, 0, 0}; s.compression = 3; }),
+      {"32 bits, a zero mask", with(b32, [](BmpFixture& s) { s.masks[0] = 0; s.compression = 3; }), Expect::kRefused},
+      {"32 bits, all masks zero", with(b32, [](BmpFixture& s) { s.masks = {0, 0, 0}; s.compression = 3; }),
        Expect::kRefused},
-      {"16 bits, compression 0, masks ignored", with(b16, [](BmpSpec& s) { s.masks = {0, 0, 0}; }), Expect::kEncoded},
-      {"32 bits, masks missing", with(b32, [](BmpSpec& s) { s.writeMasks = false; s.data.resize(8); }),
+      {"16 bits, compression 0, masks ignored", with(b16, [](BmpFixture& s) { s.masks = {0, 0, 0}; }), Expect::kEncoded},
+      {"32 bits, masks missing", with(b32, [](BmpFixture& s) { s.writeMasks = false; s.data.resize(8); }),
        Expect::kRefused},
-      {"8 bits, data offset 54", with(b8, [](BmpSpec& s) { s.dataOffset = 54; }), Expect::kRefused},
-      {"8 bits, data offset 57", with(b8, [](BmpSpec& s) { s.dataOffset = 57; }), Expect::kRefused},
-      {"4 bits, data offset 20", with(b4, [](BmpSpec& s) { s.dataOffset = 20; }), Expect::kRefused},
+      {"8 bits, data offset 54", with(b8, [](BmpFixture& s) { s.dataOffset = 54; }), Expect::kRefused},
+      {"8 bits, data offset 57", with(b8, [](BmpFixture& s) { s.dataOffset = 57; }), Expect::kRefused},
+      {"4 bits, data offset 20", with(b4, [](BmpFixture& s) { s.dataOffset = 20; }), Expect::kRefused},
       // One entry read, the indices beyond it take entry 0.
-      {"4 bits, data offset 58", with(b4, [](BmpSpec& s) { s.dataOffset = 58; s.palette.resize(1); }),
+      {"4 bits, data offset 58", with(b4, [](BmpFixture& s) { s.dataOffset = 58; s.palette.resize(1); }),
        Expect::kEncoded},
       {"8 bits, indices beyond 2 entries",
-       with(b8, [](BmpSpec& s) {
+       with(b8, [](BmpFixture& s) {
          s.dataOffset = 62;
          s.palette.erase(s.palette.begin() + 2, s.palette.end());
          const std::vector<uint32_t> indices = {0, 1, 2, 200, 255, 1};
@@ -301,18 +302,18 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
        }),
        Expect::kEncoded},
       // Uncompressed rows are read from the data offset whatever the image size field says.
-      {"24 bits, image size smaller than the rows", with(b24, [](BmpSpec& s) { s.imageSize = 8; }), Expect::kEncoded},
-      {"16 bits, image size smaller than the rows", with(b16, [](BmpSpec& s) { s.imageSize = 4; }), Expect::kEncoded},
-      {"24 bits, image size beyond the file", with(b24, [](BmpSpec& s) { s.imageSize = 1000; }), Expect::kEncoded},
-      {"24 bits, rows beyond the file", with(b24, [](BmpSpec& s) { s.data.pop_back(); }), Expect::kRefused},
+      {"24 bits, image size smaller than the rows", with(b24, [](BmpFixture& s) { s.imageSize = 8; }), Expect::kEncoded},
+      {"16 bits, image size smaller than the rows", with(b16, [](BmpFixture& s) { s.imageSize = 4; }), Expect::kEncoded},
+      {"24 bits, image size beyond the file", with(b24, [](BmpFixture& s) { s.imageSize = 1000; }), Expect::kEncoded},
+      {"24 bits, rows beyond the file", with(b24, [](BmpFixture& s) { s.data.pop_back(); }), Expect::kRefused},
       {"32 bits, image size larger than the pixels",
-       with(b32, [](BmpSpec& s) {
+       with(b32, [](BmpFixture& s) {
          s.imageSize = static_cast<uint32_t>(s.data.size() + 40);
          s.trailer = Bytes(40, 3);
        }),
        Expect::kEncoded},
       {"16 bits, image size larger than the pixels",
-       with(b16, [](BmpSpec& s) {
+       with(b16, [](BmpFixture& s) {
          s.imageSize = static_cast<uint32_t>(s.data.size() + 6);
          s.trailer = Bytes(6, 3);
        }),
@@ -328,7 +329,7 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
       {"rle8 absolute run beyond the row", Rle8({0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}), Expect::kEncoded},
       {"rle8 run beyond the row", Rle8({200, 3, 0, 1}), Expect::kEncoded},
       {"rle8 no end code", Rle8({4, 1, 0, 0, 4, 2, 0, 0, 4, 3}), Expect::kEncoded},
-      {"rle8 image size 0", with(BmpSpec{}, [](BmpSpec& s) {
+      {"rle8 image size 0", with(BmpFixture{}, [](BmpFixture& s) {
          s = Bitmap(8, 1, 1);
          s.width = 3;
          s.height = 3;
@@ -337,7 +338,7 @@ TEST_F(HostileInputTest, MalformedBitmaps) {
          s.imageSize = 0;
        }),
        Expect::kEncoded},
-      {"rle8 image size beyond the file", with(BmpSpec{}, [](BmpSpec& s) {
+      {"rle8 image size beyond the file", with(BmpFixture{}, [](BmpFixture& s) {
          s = Bitmap(8, 1, 1);
          s.width = 3;
          s.height = 3;
@@ -359,18 +360,18 @@ TEST_F(HostileInputTest, NamesThatAreNoImage) {
   ProgramRun r = RunProgram(kRwc, {"/s", "folder.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, "File folder.rw not found\n");
+  EXPECT_EQ(r.out + r.err, "rwc: folder.rw: File folder.rw not found: Is a directory\n");
 
   r = RunProgram(kRwc, {"/s", "missing.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, "File missing.rw not found\n");
+  EXPECT_EQ(r.out + r.err, "rwc: missing.rw: File missing.rw not found: No such file or directory\n");
 
   ASSERT_TRUE(WriteFileBytes("void.rw", {}));
   r = RunProgram(kRwc, {"/s", "void.rw"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, std::string(kReadError) + ": void.rw: not a raw, bitmap, PNG or PNM image\n");
+  EXPECT_EQ(r.out + r.err, "rwc: void.rw: " + std::string(kReadError) + ": not a raw, bitmap, PNG or PNM image\n");
   EXPECT_FALSE(HasOutputs());
 
   if (geteuid() != 0) {
@@ -379,7 +380,7 @@ TEST_F(HostileInputTest, NamesThatAreNoImage) {
     r = RunProgram(kRwc, {"/s", "locked.rw"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out + r.err, "File locked.rw not found\n");
+    EXPECT_EQ(r.out + r.err, "rwc: locked.rw: File locked.rw not found: Permission denied\n");
     EXPECT_FALSE(HasOutputs());
   }
 

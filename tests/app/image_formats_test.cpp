@@ -200,7 +200,7 @@ TEST_F(ImageFormatsTest, RefusalsNameTheReasonAndLeaveNothing) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(kReadError) + ": " + c.name + ": " + c.reason + "\n");
+    EXPECT_EQ(r.err, "rwc: " + c.name + ": " + kReadError + ": " + c.reason + "\n");
     const std::string stem = c.name.substr(0, c.name.find('.'));
     EXPECT_FALSE(fs::exists(stem + ".rwc"));
     for (const auto& entry : fs::directory_iterator("."))
@@ -218,7 +218,7 @@ TEST_F(ImageFormatsTest, ColourSpaceChunksGiveOneWarningLine) {
   ASSERT_TRUE(WriteFileBytes("srgb.png", BuildPngFile(desc)));
   const ProgramRun r = RunProgram(kRwc, {"/s", "srgb.png"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "srgb.png: colour-space chunks dropped (sRGB, gAMA); the pixel values are kept\n");
+  EXPECT_EQ(r.err, "rwc: srgb.png: colour-space chunks dropped (sRGB, gAMA); the pixel values are kept\n");
   EXPECT_TRUE(fs::exists("srgb.rwc"));
 }
 

@@ -50,12 +50,19 @@ inline std::string SlurpFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Limits of the child process beyond the address space.
+struct ChildLimits {
+  long fileSizeBytes = 0;    // RLIMIT_FSIZE, 0: none
+  unsigned timeoutSeconds = 60;  // the child is killed by SIGALRM after this long
+  std::string stdinPath = "/dev/null";
+};
+
 // Runs program with args; when addressLimitMb is not 0 and the build has no
 // address sanitizer (which needs a large address space), the child's address
 // space is limited to that many megabytes. Under the sanitizers any single
 // request above a gigabyte is reported as a finding.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             long addressLimitMb = 0) {
+                             long addressLimitMb = 0, const ChildLimits& limits = ChildLimits{}) {
   // The captured output goes to the temporary folder, not the working folder,
   // which a test may have filled up.
   static int serial = 0;
@@ -80,7 +87,7 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   if (pid == 0) {
     const int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(limits.stdinPath.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
@@ -96,6 +103,11 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 #else
     (void)addressLimitMb;
 #endif
+    if (limits.fileSizeBytes > 0) {
+      const rlimit limit = {static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.timeoutSeconds > 0) alarm(limits.timeoutSeconds);
     execv(program.c_str(), cargv.data());
     _exit(127);
   }

@@ -81,11 +81,12 @@ struct Output {
   std::vector<std::string> events;
 };
 
-Output EncodeCopy(const Image& image, int level) {
+Output EncodeCopy(const Image& image, int level, int threads = 1) {
   std::unique_ptr<Image> work = Copy(image);
   Recorder recorder;
   EncodeOptions options;
   options.level = level;
+  options.threads = threads;
   options.observer = &recorder;
   EncodedFile encoded;
   Output out;
@@ -109,7 +110,8 @@ TEST(Codec, RoundTripsEveryKindAtEveryLevel) {
 }
 
 // Different images coded on several threads at once give exactly the bytes
-// and reports of coding them one at a time.
+// and reports of coding them one at a time, also when every other run uses
+// worker threads of its own.
 TEST(Codec, ConcurrentEncodingGivesTheBytesOfSequentialEncoding) {
   const auto images = Images();
   const std::vector<Job> jobs = AllJobs(images.size());
@@ -124,9 +126,12 @@ TEST(Codec, ConcurrentEncodingGivesTheBytesOfSequentialEncoding) {
     threads.emplace_back([&] {
       // Each thread takes the jobs in a different interleaving with the others.
       for (size_t j = next++; j < jobs.size(); j = next++) {
-        concurrent[j] = EncodeCopy(*images[jobs[j].image], jobs[j].level);
+        const int threads = j % 2 == 0 ? 1 : 2;
+        concurrent[j] = EncodeCopy(*images[jobs[j].image], jobs[j].level, threads);
+        DecodeOptions decode;
+        decode.threads = threads;
         DecodedImage back;
-        if (DecodeImage(concurrent[j].bytes, DecodeOptions{}, back) != DecodeStatus::kOk) concurrent[j].bytes.clear();
+        if (DecodeImage(concurrent[j].bytes, decode, back) != DecodeStatus::kOk) concurrent[j].bytes.clear();
       }
     });
   }

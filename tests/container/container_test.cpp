@@ -92,29 +92,46 @@ TEST(AppendStreamSet, EmptySetAndEmptyStreams) {
   EXPECT_EQ(framed, (Bytes{2, 0, 0, 0, 0, 1, 0, 0, 0, 5, 8}));
 }
 
-TEST(WriteStreamSet, WritesTheFramedBytesAndReturnsTheirCount) {
-  ScratchDir scratch;
-  const StreamSet sets[] = {MakeSet({}), MakeSet({Bytes{'a', 'b', 'c'}}),
-                            MakeSet({Bytes(1000, 7), Bytes{}, Bytes{1, 2, 3, 4, 5}, Bytes(17, 0xFF), Bytes{9}})};
-  for (const StreamSet& set : sets) {
-    const std::string path = scratch.File("set.bin");
-    File file;
-    ASSERT_TRUE(file.Open(path, File::Mode::kCreateWrite));
-    const Bytes prefix = {0xAA, 0xBB};
-    ASSERT_EQ(file.Write(prefix.data(), prefix.size()), prefix.size());
-    const uint32_t written = WriteStreamSet(set, file);
-    ASSERT_TRUE(file.Close());
-    Bytes expected = prefix;
-    AppendStreamSet(set, expected);
-    EXPECT_EQ(written, expected.size() - prefix.size());
-    EXPECT_EQ(ReadFileBytes(path), expected);
-  }
-}
+// What the writer stores, the reader gives back field for field; the header
+// and range bytes come first, then exactly the framed set.
+TEST(WriteCompressedFile, ReadsBackFieldForField) {
+  struct Case {
+    uint8_t flags;
+    int32_t width, height;
+    Bytes range;
+    std::vector<Bytes> streams;
+  };
+  const Case cases[] = {
+      {0, 1, 1, {7, 7}, {}},
+      {kFlagFromBitmap, 640, 3, {0, 255}, {Bytes{'a', 'b', 'c'}}},
+      {kFlagFromBitmap | kFlagAuxiliaryGrew, 5, 70000, {1, 2, 3, 200, 201, 202},
+       {Bytes(1000, 7), Bytes{}, Bytes{1, 2, 3, 4, 5}, Bytes(17, 0xFF), Bytes{9}}},
+  };
+  for (const Case& c : cases) {
+    CompressedFile file;
+    file.flags = c.flags;
+    file.width = c.width;
+    file.height = c.height;
+    file.rangeBytes = c.range;
+    file.coded.count = static_cast<int>(c.streams.size());
+    for (size_t i = 0; i < c.streams.size(); ++i) file.coded[static_cast<int>(i)] = c.streams[i];
+    Bytes out = {0xAA};  // the writer appends
+    const size_t headerLength = WriteCompressedFile(file, out);
+    EXPECT_EQ(headerLength, kHeaderSize + c.range.size());
+    Bytes framed;
+    AppendStreamSet(file.coded, framed);
+    ASSERT_EQ(out.size(), 1 + headerLength + framed.size());
+    EXPECT_TRUE(std::equal(framed.begin(), framed.end(), out.begin() + 1 + static_cast<std::ptrdiff_t>(headerLength)));
 
-TEST(WriteStreamSet, ReturnsZeroWhenAWriteFails) {
-  File closed;  // every write moves nothing
-  EXPECT_EQ(WriteStreamSet(MakeSet({Bytes{1}}), closed), 0u);
-  EXPECT_EQ(WriteStreamSet(StreamSet{}, closed), 0u);
+    CompressedFile back;
+    ASSERT_EQ(ReadCompressedFile(std::span<const uint8_t>(out).subspan(1), back), DecodeStatus::kOk);
+    EXPECT_EQ(back.flags, c.flags);
+    EXPECT_EQ(back.width, c.width);
+    EXPECT_EQ(back.height, c.height);
+    EXPECT_EQ(back.rangeBytes, c.range);
+    ASSERT_EQ(back.coded.count, file.coded.count);
+    for (int i = 0; i < back.coded.count; ++i) EXPECT_EQ(back.coded[i], file.coded[i]) << i;
+  }
 }
 
 // A small compressed file: header, range bytes, framed set.

@@ -523,8 +523,10 @@ TEST_F(DecorrelateTest, UnopenableDebugFilesAreReportedAndTheStageGoesOn) {
   auto image = MakeImage(50, 40, 1, [](int32_t x, int32_t y) { return Natural(x, y, 4); });
   const RoundTripResult r = RoundTrip(*image, "blocked debug files");
   EXPECT_TRUE(r.ok);
-  const RecordedMessage openError{"Ошибка открытия выходного файла", kMbOk};
-  EXPECT_EQ(platform.Messages(), std::vector<RecordedMessage>(4, openError));
+  std::vector<RecordedMessage> openErrors;
+  for (const char* name : {"dec_a.rw", "dec_ai.rw", "maski.rw", "dec_m.rw"})
+    openErrors.push_back({std::string("Ошибка открытия выходного файла: ") + name + ": Is a directory", kMbOk});
+  EXPECT_EQ(platform.Messages(), openErrors);
 }
 
 TEST_F(DecorrelateTest, ShortImagesSendTheRangeAsWindowsPacksIt) {

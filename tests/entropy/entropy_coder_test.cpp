@@ -120,7 +120,9 @@ Encoded Encode(const std::array<Bytes, 4>& streams, bool single = false) {
   for (int k = 0; k < 4; ++k) set[k] = streams[static_cast<size_t>(k)];
   Encoded e;
   e.coded = EntropyEncode(set, observer);
-  if (e.coded) EXPECT_EQ(e.coded->singleChannel, single);
+  if (e.coded) {
+    EXPECT_EQ(e.coded->singleChannel, single);
+  }
   e.messages = platform.Messages();
   return e;
 }

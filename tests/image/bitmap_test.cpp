@@ -28,11 +28,11 @@ TEST(BitmapRead, TwentyFourBitsBottomUpAndTopDown) {
   const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,
                                      11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE};
   for (int32_t storedHeight : {2, -2}) {
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = storedHeight;
-    spec.data = data;
-    auto image = Read(BuildBmp(spec));
+    BmpFixture fixture;
+    fixture.width = 3;
+    fixture.height = storedHeight;
+    fixture.data = data;
+    auto image = Read(BuildBmp(fixture));
     ASSERT_TRUE(IsValidImage(image.get())) << storedHeight;
     EXPECT_EQ(image->width, 3);
     EXPECT_EQ(image->height, 2);
@@ -48,13 +48,13 @@ TEST(BitmapRead, TwentyFourBitsBottomUpAndTopDown) {
 }
 
 TEST(BitmapRead, EightBitGreyPaletteGivesGreyImage) {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.bitsPerPixel = 8;
-  spec.palette = GreyPalette(256);
-  spec.data = {0, 128, 255, 0};
-  auto image = Read(BuildBmp(spec));
+  BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 1;
+  fixture.bitsPerPixel = 8;
+  fixture.palette = GreyPalette(256);
+  fixture.data = {0, 128, 255, 0};
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->colour, 0);
   EXPECT_EQ(image->source, kSourcePalettedBitmap);
@@ -62,18 +62,18 @@ TEST(BitmapRead, EightBitGreyPaletteGivesGreyImage) {
   EXPECT_EQ(image->pixels[1], (Pixel{{128, 128, 128}}));
   EXPECT_EQ(image->pixels[2], (Pixel{{255, 255, 255}}));
   // One non-grey entry, even unused, makes the image colour.
-  spec.palette[200].c[1] = 7;
-  EXPECT_EQ(Read(BuildBmp(spec))->colour, 1);
+  fixture.palette[200].c[1] = 7;
+  EXPECT_EQ(Read(BuildBmp(fixture))->colour, 1);
 }
 
 TEST(BitmapRead, OneBitRangesComeFromThePalette) {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.bitsPerPixel = 1;
-  spec.palette = {kBlack, Pixel{{255, 255, 255}}};
-  spec.data = PackRows(std::vector<uint32_t>(6, 0), 3, 2, 1, true);  // only black used
-  auto image = Read(BuildBmp(spec));
+  BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 2;
+  fixture.bitsPerPixel = 1;
+  fixture.palette = {kBlack, Pixel{{255, 255, 255}}};
+  fixture.data = PackRows(std::vector<uint32_t>(6, 0), 3, 2, 1, true);  // only black used
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->colour, 0);
   EXPECT_EQ(image->statsValid, 1);
@@ -85,8 +85,8 @@ TEST(BitmapRead, OneBitRangesComeFromThePalette) {
   EXPECT_EQ(image->lumaMax, 255);
   EXPECT_FALSE(image->stats);
 
-  spec.palette = {Pixel{{200, 10, 50}}, Pixel{{100, 20, 40}}};
-  image = Read(BuildBmp(spec));
+  fixture.palette = {Pixel{{200, 10, 50}}, Pixel{{100, 20, 40}}};
+  image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->colour, 1);
   EXPECT_EQ(image->minRGB[0], 100);
@@ -99,21 +99,21 @@ TEST(BitmapRead, OneBitRangesComeFromThePalette) {
 }
 
 TEST(BitmapRead, FourBitPaletteSizedByDataOffset) {
-  BmpSpec spec;
-  spec.width = 5;
-  spec.height = 1;
-  spec.bitsPerPixel = 4;
-  spec.palette = {Pixel{{10, 20, 30}}, Pixel{{40, 50, 60}}, Pixel{{70, 80, 90}}, Pixel{{5, 250, 6}}};
-  spec.dataOffset = 70;  // (70 - 54) / 4 = 4 entries
+  BmpFixture fixture;
+  fixture.width = 5;
+  fixture.height = 1;
+  fixture.bitsPerPixel = 4;
+  fixture.palette = {Pixel{{10, 20, 30}}, Pixel{{40, 50, 60}}, Pixel{{70, 80, 90}}, Pixel{{5, 250, 6}}};
+  fixture.dataOffset = 70;  // (70 - 54) / 4 = 4 entries
   // Indices 3, 1, 9, 0, 2: index 9 lies past the 4 entries read and takes entry 0.
-  spec.data = {0x31, 0x90, 0x2F, 0xFF};
-  auto image = Read(BuildBmp(spec));
+  fixture.data = {0x31, 0x90, 0x2F, 0xFF};
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->pixels[0], spec.palette[3]);
-  EXPECT_EQ(image->pixels[1], spec.palette[1]);
-  EXPECT_EQ(image->pixels[2], spec.palette[0]);
-  EXPECT_EQ(image->pixels[3], spec.palette[0]);
-  EXPECT_EQ(image->pixels[4], spec.palette[2]);  // odd width: high nibble of the last byte
+  EXPECT_EQ(image->pixels[0], fixture.palette[3]);
+  EXPECT_EQ(image->pixels[1], fixture.palette[1]);
+  EXPECT_EQ(image->pixels[2], fixture.palette[0]);
+  EXPECT_EQ(image->pixels[3], fixture.palette[0]);
+  EXPECT_EQ(image->pixels[4], fixture.palette[2]);  // odd width: high nibble of the last byte
   // Ranges over the four entries.
   EXPECT_EQ(image->statsValid, 1);
   EXPECT_EQ(image->minRGB[0], 5);
@@ -127,36 +127,36 @@ TEST(BitmapRead, FullPaletteWhenDataOffsetIsHigh) {
   // A data offset past the full palette leaves a gap: the palette keeps its
   // 16 entries and the pixels are read at the offset.
   std::mt19937 rng(3);
-  BmpSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.bitsPerPixel = 4;
-  spec.palette = ColourPalette(rng, 16);
-  spec.dataOffset = 500;
-  spec.data.assign(500 - 54 - 64, 0x11);  // the gap, which must not be read as pixels
-  spec.data.insert(spec.data.end(), {0xF7, 0, 0, 0});
-  spec.imageSize = 4;
-  auto image = Read(BuildBmp(spec));
+  BmpFixture fixture;
+  fixture.width = 2;
+  fixture.height = 1;
+  fixture.bitsPerPixel = 4;
+  fixture.palette = ColourPalette(rng, 16);
+  fixture.dataOffset = 500;
+  fixture.data.assign(500 - 54 - 64, 0x11);  // the gap, which must not be read as pixels
+  fixture.data.insert(fixture.data.end(), {0xF7, 0, 0, 0});
+  fixture.imageSize = 4;
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
-  EXPECT_EQ(image->pixels[0], spec.palette[15]);
-  EXPECT_EQ(image->pixels[1], spec.palette[7]);
+  EXPECT_EQ(image->pixels[0], fixture.palette[15]);
+  EXPECT_EQ(image->pixels[1], fixture.palette[7]);
 }
 
-BmpSpec RleSpec(uint16_t bits, int32_t width, int32_t height, std::vector<uint8_t> data, std::vector<Pixel> palette) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitsPerPixel = bits;
-  spec.compression = bits == 8 ? 1 : 2;
-  spec.palette = std::move(palette);
-  spec.data = std::move(data);
-  return spec;
+BmpFixture RleFixture(uint16_t bits, int32_t width, int32_t height, std::vector<uint8_t> data, std::vector<Pixel> palette) {
+  BmpFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.bitsPerPixel = bits;
+  fixture.compression = bits == 8 ? 1 : 2;
+  fixture.palette = std::move(palette);
+  fixture.data = std::move(data);
+  return fixture;
 }
 
 TEST(BitmapRead, Rle8RunThenEndOfLineThenEnd) {
   std::mt19937 rng(11);
   const auto palette = ColourPalette(rng, 256);
-  auto image = Read(BuildBmp(RleSpec(8, 4, 3, {0x03, 0x05, 0x00, 0x00, 0x00, 0x01}, palette)));
+  auto image = Read(BuildBmp(RleFixture(8, 4, 3, {0x03, 0x05, 0x00, 0x00, 0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->source, kSourcePalettedBitmap);
   for (int32_t y = 0; y < 3; ++y)
@@ -167,7 +167,7 @@ TEST(BitmapRead, Rle8RunThenEndOfLineThenEnd) {
 TEST(BitmapRead, RleIsBottomUpWhateverTheHeightSign) {
   std::mt19937 rng(12);
   const auto palette = ColourPalette(rng, 256);
-  auto image = Read(BuildBmp(RleSpec(8, 2, -2, {0x01, 0x07, 0x00, 0x01}, palette)));
+  auto image = Read(BuildBmp(RleFixture(8, 2, -2, {0x01, 0x07, 0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->At(0, 1), palette[7]);
   EXPECT_EQ(image->At(0, 0), kBlack);
@@ -178,7 +178,7 @@ TEST(BitmapRead, Rle4RunAlternatesAndDropsPastTheRow) {
   const auto palette = ColourPalette(rng, 16);
   // Width 5: two pixels of entry 3, then a run of 5 with 12 hex of which only
   // three fit; the end of line starts the row above at x = 0.
-  auto image = Read(BuildBmp(RleSpec(4, 5, 2, {0x02, 0x33, 0x05, 0x12, 0x00, 0x00, 0x01, 0x40, 0x00, 0x01}, palette)));
+  auto image = Read(BuildBmp(RleFixture(4, 5, 2, {0x02, 0x33, 0x05, 0x12, 0x00, 0x00, 0x01, 0x40, 0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   const Pixel bottom[5] = {palette[3], palette[3], palette[1], palette[2], palette[1]};
   for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(image->At(x, 1), bottom[x]) << x;
@@ -186,7 +186,7 @@ TEST(BitmapRead, Rle4RunAlternatesAndDropsPastTheRow) {
   for (int32_t x = 1; x < 5; ++x) EXPECT_EQ(image->At(x, 0), kBlack);
 
   // Without room to drop: the full alternation 1, 2, 1, 2, 1.
-  image = Read(BuildBmp(RleSpec(4, 6, 1, {0x05, 0x12}, palette)));
+  image = Read(BuildBmp(RleFixture(4, 6, 1, {0x05, 0x12}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   const Pixel expected[6] = {palette[1], palette[2], palette[1], palette[2], palette[1], kBlack};
   for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(image->At(x, 0), expected[x]) << x;
@@ -196,7 +196,7 @@ TEST(BitmapRead, AbsoluteRunsKeepCodesAtEvenOffsets) {
   std::mt19937 rng(14);
   const auto palette = ColourPalette(rng, 256);
   // 00 03 a b c + one skipped byte, then 00 04 a b c d with none, then a run.
-  auto image = Read(BuildBmp(RleSpec(
+  auto image = Read(BuildBmp(RleFixture(
       8, 9, 1, {0x00, 0x03, 10, 11, 12, 0xFF, 0x00, 0x04, 20, 21, 22, 23, 0x02, 30, 0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   const int expected[9] = {10, 11, 12, 20, 21, 22, 23, 30, 30};
@@ -205,7 +205,7 @@ TEST(BitmapRead, AbsoluteRunsKeepCodesAtEvenOffsets) {
   // Four bits: 5 pixels occupy 3 bytes (one skipped byte follows); 4 pixels
   // occupy 2 (none).
   const auto palette4 = ColourPalette(rng, 16);
-  image = Read(BuildBmp(RleSpec(
+  image = Read(BuildBmp(RleFixture(
       4, 10, 1, {0x00, 0x05, 0x12, 0x34, 0x50, 0xFF, 0x00, 0x04, 0x67, 0x89, 0x01, 0xAA, 0x00, 0x01}, palette4)));
   ASSERT_TRUE(IsValidImage(image.get()));
   const int expected4[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -218,7 +218,7 @@ TEST(BitmapRead, RleDeltaMovesRightAndUpAndWraps) {
   // 4 x 3. Delta (1, 1) from (0, 2) -> (1, 1); paint; delta (3, 0) from (2, 1)
   // -> x = 5 >= 4 -> (1, 0); paint.
   auto image =
-      Read(BuildBmp(RleSpec(8, 4, 3, {0x00, 0x02, 1, 1, 0x01, 9, 0x00, 0x02, 3, 0, 0x01, 8, 0x00, 0x01}, palette)));
+      Read(BuildBmp(RleFixture(8, 4, 3, {0x00, 0x02, 1, 1, 0x01, 9, 0x00, 0x02, 3, 0, 0x01, 8, 0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(image.get()));
   for (int32_t y = 0; y < 3; ++y) {
     for (int32_t x = 0; x < 4; ++x) {
@@ -232,41 +232,41 @@ TEST(BitmapRead, RleDeltaMovesRightAndUpAndWraps) {
 
 TEST(BitmapRead, SixteenBitMasks) {
   // Masked samples are scaled to 8 bits: v * 255 / max, rounded.
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.bitsPerPixel = 16;
-  spec.compression = 3;
-  spec.masks = {0xF800, 0x07E0, 0x001F};
-  spec.imageSize = 0;  // the rows are sized from the width
-  spec.data = PackRows({0xFFFF, 0x0000, 0xF81F}, 3, 1, 16, true);
-  auto image = Read(BuildBmp(spec));
+  BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 1;
+  fixture.bitsPerPixel = 16;
+  fixture.compression = 3;
+  fixture.masks = {0xF800, 0x07E0, 0x001F};
+  fixture.imageSize = 0;  // the rows are sized from the width
+  fixture.data = PackRows({0xFFFF, 0x0000, 0xF81F}, 3, 1, 16, true);
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->source, kSourceTrueColourBitmap);
   EXPECT_EQ(image->pixels[0], (Pixel{{255, 255, 255}}));
   EXPECT_EQ(image->pixels[1], kBlack);
   EXPECT_EQ(image->pixels[2], (Pixel{{255, 0, 255}}));
-  spec.masks = {0x7C00, 0x03E0, 0x001F};
-  spec.data = PackRows({0x7FFF, 0x0421, 0x8000}, 3, 1, 16, true);
-  image = Read(BuildBmp(spec));
+  fixture.masks = {0x7C00, 0x03E0, 0x001F};
+  fixture.data = PackRows({0x7FFF, 0x0421, 0x8000}, 3, 1, 16, true);
+  image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->pixels[0], (Pixel{{255, 255, 255}}));
   EXPECT_EQ(image->pixels[1], (Pixel{{8, 8, 8}}));  // 255 / 31 = 8.2
   EXPECT_EQ(image->pixels[2], kBlack);
   // A mask wider than 8 bits is refused, never cut.
-  spec.masks = {0xFFFF, 0x0003, 0x0FF0};
-  EXPECT_EQ(Read(BuildBmp(spec)), nullptr);
+  fixture.masks = {0xFFFF, 0x0003, 0x0FF0};
+  EXPECT_EQ(Read(BuildBmp(fixture)), nullptr);
 }
 
 TEST(BitmapRead, ThirtyTwoBitMasks) {
-  BmpSpec spec;
-  spec.width = 2;
-  spec.height = -1;
-  spec.bitsPerPixel = 32;
-  spec.compression = 3;
-  spec.masks = {0x00FF0000, 0x0000FF00, 0xFF000000};
-  spec.data = PackRows({0x11223344, 0xAABBCCDD}, 2, 1, 32, false);
-  auto image = Read(BuildBmp(spec));
+  BmpFixture fixture;
+  fixture.width = 2;
+  fixture.height = -1;
+  fixture.bitsPerPixel = 32;
+  fixture.compression = 3;
+  fixture.masks = {0x00FF0000, 0x0000FF00, 0xFF000000};
+  fixture.data = PackRows({0x11223344, 0xAABBCCDD}, 2, 1, 32, false);
+  auto image = Read(BuildBmp(fixture));
   ASSERT_TRUE(IsValidImage(image.get()));
   EXPECT_EQ(image->pixels[0], (Pixel{{0x22, 0x33, 0x11}}));
   EXPECT_EQ(image->pixels[1], (Pixel{{0xBB, 0xCC, 0xAA}}));
@@ -280,14 +280,14 @@ TEST(BitmapRead, GeneratedUncompressedPicturesEveryDepth) {
   for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
     for (auto [w, h] : sizes) {
       for (bool bottomUp : {true, false}) {
-        BmpSpec spec;
-        spec.width = w;
-        spec.height = bottomUp ? h : -h;
-        spec.bitsPerPixel = bits;
-        if (bits <= 8) spec.palette = ColourPalette(rng, bits == 1 ? 2 : bits == 4 ? 16 : 256);
-        if (bits == 16) spec.masks = {0x7C00, 0x03E0, 0x001F};
-        if (bits == 32) spec.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
-        if (bits == 16 || bits == 32) spec.compression = 3;
+        BmpFixture fixture;
+        fixture.width = w;
+        fixture.height = bottomUp ? h : -h;
+        fixture.bitsPerPixel = bits;
+        if (bits <= 8) fixture.palette = ColourPalette(rng, bits == 1 ? 2 : bits == 4 ? 16 : 256);
+        if (bits == 16) fixture.masks = {0x7C00, 0x03E0, 0x001F};
+        if (bits == 32) fixture.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
+        if (bits == 16 || bits == 32) fixture.compression = 3;
         std::vector<uint32_t> values(static_cast<size_t>(w * h));
         std::vector<Pixel> expected(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
@@ -295,7 +295,7 @@ TEST(BitmapRead, GeneratedUncompressedPicturesEveryDepth) {
           switch (bits) {
             case 1: case 4: case 8:
               values[i] = r & ((1u << bits) - 1);
-              expected[i] = spec.palette[values[i]];
+              expected[i] = fixture.palette[values[i]];
               break;
             case 16:
               values[i] = r & 0xFFFF;
@@ -312,10 +312,10 @@ TEST(BitmapRead, GeneratedUncompressedPicturesEveryDepth) {
               break;
           }
         }
-        spec.data = PackRows(values, w, h, bits, bottomUp);
+        fixture.data = PackRows(values, w, h, bits, bottomUp);
         // Filler bytes are not pixels: set them so a reader that uses them shows.
-        if (bits == 24 || bits == 32) spec.imageSize = static_cast<uint32_t>(spec.data.size());
-        auto image = Read(BuildBmp(spec));
+        if (bits == 24 || bits == 32) fixture.imageSize = static_cast<uint32_t>(fixture.data.size());
+        auto image = Read(BuildBmp(fixture));
         ASSERT_TRUE(IsValidImage(image.get())) << bits << " bits " << w << "x" << h;
         EXPECT_EQ(image->width, w);
         EXPECT_EQ(image->height, h);
@@ -378,7 +378,7 @@ TEST(BitmapRead, GeneratedRunLengthPictures) {
         if (rng() % 3 == 0) v = static_cast<uint8_t>(rng() % (fourBits ? 16 : 256));
         i = v;
       }
-      auto image = Read(BuildBmp(RleSpec(fourBits ? 4 : 8, w, h, EncodeRle(indices, w, h, fourBits), palette)));
+      auto image = Read(BuildBmp(RleFixture(fourBits ? 4 : 8, w, h, EncodeRle(indices, w, h, fourBits), palette)));
       ASSERT_TRUE(IsValidImage(image.get())) << w << "x" << h;
       for (size_t i = 0; i < indices.size(); ++i)
         ASSERT_EQ(image->pixels[i], palette[indices[i]]) << (fourBits ? "RLE4 " : "RLE8 ") << w << "x" << h << " at " << i;
@@ -388,50 +388,50 @@ TEST(BitmapRead, GeneratedRunLengthPictures) {
 
 // ---- Refusals and clipping ----
 
-BmpSpec Small24() {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.data = PackRows({1, 2, 3, 4, 5, 6}, 3, 2, 24, true);
-  return spec;
+BmpFixture Small24() {
+  BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 2;
+  fixture.data = PackRows({1, 2, 3, 4, 5, 6}, 3, 2, 24, true);
+  return fixture;
 }
 
-BmpSpec Small8() {
-  BmpSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bitsPerPixel = 8;
-  spec.palette = GreyPalette(4);
-  spec.data = PackRows({0, 1, 2, 3}, 2, 2, 8, true);
-  return spec;
+BmpFixture Small8() {
+  BmpFixture fixture;
+  fixture.width = 2;
+  fixture.height = 2;
+  fixture.bitsPerPixel = 8;
+  fixture.palette = GreyPalette(4);
+  fixture.data = PackRows({0, 1, 2, 3}, 2, 2, 8, true);
+  return fixture;
 }
 
-BmpSpec Small16() {
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.bitsPerPixel = 16;
-  spec.compression = 3;
-  spec.masks = {0xF800, 0x07E0, 0x001F};
-  spec.data = PackRows({1, 2, 3}, 3, 1, 16, true);
-  return spec;
+BmpFixture Small16() {
+  BmpFixture fixture;
+  fixture.width = 3;
+  fixture.height = 1;
+  fixture.bitsPerPixel = 16;
+  fixture.compression = 3;
+  fixture.masks = {0xF800, 0x07E0, 0x001F};
+  fixture.data = PackRows({1, 2, 3}, 3, 1, 16, true);
+  return fixture;
 }
 
 TEST(BitmapRefuse, TruncationAtEveryOffset) {
   std::mt19937 rng(5);
-  BmpSpec one;
+  BmpFixture one;
   one.width = 9;
   one.height = 2;
   one.bitsPerPixel = 1;
   one.palette = {kBlack, Pixel{{255, 255, 255}}};
   one.data = PackRows(std::vector<uint32_t>(18, 1), 9, 2, 1, true);
-  BmpSpec rle = RleSpec(4, 4, 2, {0x04, 0x12, 0x00, 0x00, 0x00, 0x03, 0x12, 0x30, 0x00, 0x01}, ColourPalette(rng, 16));
-  for (const BmpSpec& spec : {Small24(), Small8(), Small16(), one, rle}) {
-    const auto full = BuildBmp(spec);
-    ASSERT_TRUE(IsValidImage(Read(full).get())) << spec.bitsPerPixel;
+  BmpFixture rle = RleFixture(4, 4, 2, {0x04, 0x12, 0x00, 0x00, 0x00, 0x03, 0x12, 0x30, 0x00, 0x01}, ColourPalette(rng, 16));
+  for (const BmpFixture& fixture : {Small24(), Small8(), Small16(), one, rle}) {
+    const auto full = BuildBmp(fixture);
+    ASSERT_TRUE(IsValidImage(Read(full).get())) << fixture.bitsPerPixel;
     for (size_t n = 0; n < full.size(); ++n) {
       const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
-      EXPECT_EQ(Read(cut), nullptr) << spec.bitsPerPixel << " bits, cut at " << n;
+      EXPECT_EQ(Read(cut), nullptr) << fixture.bitsPerPixel << " bits, cut at " << n;
     }
   }
 }
@@ -439,15 +439,15 @@ TEST(BitmapRefuse, TruncationAtEveryOffset) {
 TEST(BitmapRefuse, MalformedHeaders) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpFixture fixture;
     ImageStatus status;
   };
   std::vector<Case> cases;
-  auto add = [&](const char* what, BmpSpec spec, ImageStatus status) {
-    cases.push_back({what, std::move(spec), status});
+  auto add = [&](const char* what, BmpFixture fixture, ImageStatus status) {
+    cases.push_back({what, std::move(fixture), status});
   };
   using S = ImageStatus;
-  BmpSpec s;
+  BmpFixture s;
   s = Small24(); s.magic[1] = 'A'; add("magic BA", s, S::kUnknownFormat);
   for (uint32_t size : {0u, 20u, 39u, 41u, 100u, 128u}) {
     s = Small24(); s.infoHeaderSize = size; add("header size not read", s, S::kUnsupportedHeader);
@@ -492,15 +492,15 @@ TEST(BitmapRefuse, MalformedHeaders) {
   for (const Case& c : cases) {
     std::unique_ptr<Image> image;
     ImageSourceInfo info;
-    EXPECT_EQ(ReadBitmapBytes(BuildBmp(c.spec), image, info), c.status) << c.what;
+    EXPECT_EQ(ReadBitmapBytes(BuildBmp(c.fixture), image, info), c.status) << c.what;
     EXPECT_EQ(image, nullptr) << c.what;
   }
 }
 
 TEST(BitmapRead, OneByOneOfFiftyEightBytes) {
-  BmpSpec spec;  // 1 x 1 at 24 bits: 54 + 4 bytes
-  spec.data = {1, 2, 3, 0};
-  auto bytes = BuildBmp(spec);
+  BmpFixture fixture;  // 1 x 1 at 24 bits: 54 + 4 bytes
+  fixture.data = {1, 2, 3, 0};
+  auto bytes = BuildBmp(fixture);
   ASSERT_EQ(bytes.size(), 58u);
   auto image = Read(bytes);
   ASSERT_TRUE(IsValidImage(image.get()));
@@ -514,7 +514,7 @@ TEST(BitmapAccept, MeaninglessCompressionWithAnImageSizeReadsRows) {
   // bitmaps is not looked at when the image size is given, unless it names
   // a coding of these depths (bit fields at 16 and 32 bits, JPEG, PNG).
   for (uint32_t compression : {1u, 2u, 3u, 9u}) {
-    BmpSpec s = Small24();
+    BmpFixture s = Small24();
     s.compression = compression;
     auto image = Read(BuildBmp(s));
     ASSERT_TRUE(IsValidImage(image.get())) << compression;
@@ -531,7 +531,7 @@ TEST(BitmapAccept, ImageSizeFieldDoesNotMatterForRows) {
   // Uncompressed rows are read from the offset whatever the image size field
   // says; bytes after them are dropped.
   for (uint32_t imageSize : {0u, 1u, 7u, 100u, 0xFFFFFFFFu}) {
-    BmpSpec s = Small16();
+    BmpFixture s = Small16();
     s.trailer.assign(100, 0xAB);
     s.imageSize = imageSize;
     auto image = Read(BuildBmp(s));
@@ -551,7 +551,7 @@ TEST(BitmapAccept, ImageSizeFieldDoesNotMatterForRows) {
 }
 
 TEST(BitmapClip, PaletteIndexBeyondEntriesTakesEntryZero) {
-  BmpSpec s = Small8();
+  BmpFixture s = Small8();
   s.palette = {Pixel{{1, 2, 3}}, Pixel{{4, 5, 6}}};
   s.dataOffset = 62;
   s.data = PackRows({1, 2, 255, 0}, 2, 2, 8, true);
@@ -561,7 +561,7 @@ TEST(BitmapClip, PaletteIndexBeyondEntriesTakesEntryZero) {
   EXPECT_EQ(image->pixels[0], s.palette[1]);
   EXPECT_EQ(image->pixels[1], s.palette[0]);
   EXPECT_EQ(image->pixels[2], s.palette[0]);
-  auto rle = Read(BuildBmp(RleSpec(8, 3, 1, {0x02, 0x09, 0x00, 0x03, 1, 7, 0, 0}, {Pixel{{9, 9, 9}}, Pixel{{8, 8, 8}}})));
+  auto rle = Read(BuildBmp(RleFixture(8, 3, 1, {0x02, 0x09, 0x00, 0x03, 1, 7, 0, 0}, {Pixel{{9, 9, 9}}, Pixel{{8, 8, 8}}})));
   ASSERT_TRUE(IsValidImage(rle.get()));
   EXPECT_EQ(rle->colour, 0);
   EXPECT_EQ(rle->pixels[0], (Pixel{{9, 9, 9}}));
@@ -592,7 +592,7 @@ TEST(BitmapClip, RunLengthCodesThatLeaveThePicture) {
   };
   // 2 x 2: the bottom row is pixels 2 and 3.
   for (const Case& c : cases) {
-    auto image = Read(BuildBmp(RleSpec(8, 2, 2, c.data, palette)));
+    auto image = Read(BuildBmp(RleFixture(8, 2, 2, c.data, palette)));
     ASSERT_TRUE(IsValidImage(image.get())) << c.what;
     std::vector<Pixel> expected(4, kBlack);
     for (auto [i, e] : c.painted) expected[static_cast<size_t>(i)] = palette[static_cast<size_t>(e)];
@@ -600,14 +600,14 @@ TEST(BitmapClip, RunLengthCodesThatLeaveThePicture) {
   }
   // A hostile header: a huge run-length picture from a few bytes is refused
   // before any pixel memory is taken.
-  EXPECT_EQ(Read(BuildBmp(RleSpec(8, 30000, 30000, {0x00, 0x01}, palette))), nullptr);
-  EXPECT_EQ(Read(BuildBmp(RleSpec(4, INT32_MAX, INT32_MAX, {0x00, 0x01}, GreyPalette(16)))), nullptr);
+  EXPECT_EQ(Read(BuildBmp(RleFixture(8, 30000, 30000, {0x00, 0x01}, palette))), nullptr);
+  EXPECT_EQ(Read(BuildBmp(RleFixture(4, INT32_MAX, INT32_MAX, {0x00, 0x01}, GreyPalette(16)))), nullptr);
   // Run-length data shorter than its image size field.
-  BmpSpec cut = RleSpec(8, 2, 2, {0x02, 1, 0x00, 0x01}, palette);
+  BmpFixture cut = RleFixture(8, 2, 2, {0x02, 1, 0x00, 0x01}, palette);
   cut.imageSize = 5;
   EXPECT_EQ(Read(BuildBmp(cut)), nullptr);
   // A large all-black picture within the bound reads.
-  auto big = Read(BuildBmp(RleSpec(8, 1000, 1000, {0x00, 0x01}, palette)));
+  auto big = Read(BuildBmp(RleFixture(8, 1000, 1000, {0x00, 0x01}, palette)));
   ASSERT_TRUE(IsValidImage(big.get()));
   EXPECT_EQ(big->pixels[999999], kBlack);
 }
@@ -622,10 +622,10 @@ namespace {
 TEST(BitmapRefuse, CorruptedFilesNeverGiveBrokenImages) {
   std::mt19937 rng(31337);
   std::vector<std::vector<uint8_t>> seeds;
-  seeds.push_back(BuildBmp(RleSpec(8, 7, 5, EncodeRle(std::vector<uint8_t>(35, 3), 7, 5, false), GreyPalette(256))));
+  seeds.push_back(BuildBmp(RleFixture(8, 7, 5, EncodeRle(std::vector<uint8_t>(35, 3), 7, 5, false), GreyPalette(256))));
   std::vector<uint8_t> mixed(24);
   for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i % 16);
-  seeds.push_back(BuildBmp(RleSpec(4, 6, 4, EncodeRle(mixed, 6, 4, true), GreyPalette(16))));
+  seeds.push_back(BuildBmp(RleFixture(4, 6, 4, EncodeRle(mixed, 6, 4, true), GreyPalette(16))));
   seeds.push_back(BuildBmp(Small16()));
   seeds.push_back(BuildBmp(Small8()));
   seeds.push_back(BuildBmp(Small24()));

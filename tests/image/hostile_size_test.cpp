@@ -43,17 +43,17 @@ std::vector<uint8_t> RawHeader(int32_t width, int32_t height, uint8_t type, size
   return out;
 }
 
-BmpSpec Hostile(uint16_t bits, uint32_t compression, int32_t width, int32_t height, size_t dataBytes) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitsPerPixel = bits;
-  spec.compression = compression;
-  if (bits <= 8) spec.palette = GreyPalette(bits == 1 ? 2 : bits == 4 ? 16 : 256);
-  spec.masks = {0xFF0000, 0xFF00, 0xFF};
-  spec.data.assign(dataBytes, 0);
-  spec.imageSize = 0;
-  return spec;
+BmpFixture Hostile(uint16_t bits, uint32_t compression, int32_t width, int32_t height, size_t dataBytes) {
+  BmpFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.bitsPerPixel = bits;
+  fixture.compression = compression;
+  if (bits <= 8) fixture.palette = GreyPalette(bits == 1 ? 2 : bits == 4 ? 16 : 256);
+  fixture.masks = {0xFF0000, 0xFF00, 0xFF};
+  fixture.data.assign(dataBytes, 0);
+  fixture.imageSize = 0;
+  return fixture;
 }
 
 TEST(HostileSizes, RefusedBeforeThePixelsAreRequested) {

@@ -4,7 +4,6 @@
 
 #include "image/raw_image.h"
 #include "platform/file.h"
-#include "platform/recording_platform.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
@@ -244,15 +243,16 @@ TEST(RawWrite, RoundTrips) {
   }
 }
 
-TEST(RawFiles, ReadImageFromFileAndDebugDump) {
+TEST(RawFiles, ReadImageFromFile) {
   ScratchDir scratch;
-  RecordingPlatform recorder;
-  ScopedPlatform installed(recorder);
   std::mt19937 rng(5);
   auto image = RandomImage(rng, 9, 7, 1);
-  WriteDebugImage(*image, "dec_a.rw");
-  WriteDebugImage(*image, "dec_a.rw");  // replaces the older file
-  EXPECT_TRUE(recorder.Messages().empty());
+  {
+    File out;
+    ASSERT_TRUE(out.Open(scratch.File("dec_a.rw"), File::Mode::kCreateWrite));
+    ASSERT_EQ(WriteRawImage(*image, out), 1);
+    ASSERT_TRUE(out.Close());
+  }
   File file;
   ASSERT_TRUE(file.Open(scratch.File("dec_a.rw"), File::Mode::kRead));
   EXPECT_EQ(file.Length(), static_cast<int64_t>(kFileHeaderSize + 9 * 7 * 3));
@@ -261,11 +261,6 @@ TEST(RawFiles, ReadImageFromFileAndDebugDump) {
   auto back = ReadImage(file);
   ASSERT_TRUE(IsValidImage(back.get()));
   EXPECT_EQ(back->pixels, image->pixels);
-
-  WriteDebugImage(*image, "no_such_folder/zero.rw");
-  ASSERT_EQ(recorder.Messages().size(), 1u);
-  EXPECT_EQ(recorder.Messages()[0].text, "Ошибка открытия выходного файла");
-  EXPECT_EQ(recorder.Messages()[0].flags, kMbOk);
 }
 
 TEST(RawFiles, WriteRawImageToFile) {

@@ -13,32 +13,32 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec) {
-  const bool hasMasks = (spec.bitsPerPixel == 16 || spec.bitsPerPixel == 32) && spec.writeMasks;
-  const uint32_t tables = static_cast<uint32_t>(spec.palette.size() * 4) + (hasMasks ? 12u : 0u);
-  const uint32_t offset = spec.dataOffset.value_or(54 + tables);
+std::vector<uint8_t> BuildBmp(const BmpFixture& fixture) {
+  const bool hasMasks = (fixture.bitsPerPixel == 16 || fixture.bitsPerPixel == 32) && fixture.writeMasks;
+  const uint32_t tables = static_cast<uint32_t>(fixture.palette.size() * 4) + (hasMasks ? 12u : 0u);
+  const uint32_t offset = fixture.dataOffset.value_or(54 + tables);
   std::vector<uint8_t> out;
-  out.push_back(spec.magic[0]);
-  out.push_back(spec.magic[1]);
-  Put32(out, static_cast<uint32_t>(54 + tables + spec.data.size() + spec.trailer.size()));
+  out.push_back(fixture.magic[0]);
+  out.push_back(fixture.magic[1]);
+  Put32(out, static_cast<uint32_t>(54 + tables + fixture.data.size() + fixture.trailer.size()));
   Put32(out, 0);
   Put32(out, offset);
-  Put32(out, spec.infoHeaderSize);
-  Put32(out, static_cast<uint32_t>(spec.width));
-  Put32(out, static_cast<uint32_t>(spec.height));
+  Put32(out, fixture.infoHeaderSize);
+  Put32(out, static_cast<uint32_t>(fixture.width));
+  Put32(out, static_cast<uint32_t>(fixture.height));
   Put16(out, 1);
-  Put16(out, spec.bitsPerPixel);
-  Put32(out, spec.compression);
-  Put32(out, spec.imageSize.value_or(static_cast<uint32_t>(spec.data.size())));
+  Put16(out, fixture.bitsPerPixel);
+  Put32(out, fixture.compression);
+  Put32(out, fixture.imageSize.value_or(static_cast<uint32_t>(fixture.data.size())));
   Put32(out, 2835);
   Put32(out, 2835);
-  Put32(out, static_cast<uint32_t>(spec.palette.size()));
+  Put32(out, static_cast<uint32_t>(fixture.palette.size()));
   Put32(out, 0);
-  for (const Pixel& p : spec.palette) out.insert(out.end(), {p.c[2], p.c[1], p.c[0], 0});
+  for (const Pixel& p : fixture.palette) out.insert(out.end(), {p.c[2], p.c[1], p.c[0], 0});
   if (hasMasks)
-    for (uint32_t m : spec.masks) Put32(out, m);
-  out.insert(out.end(), spec.data.begin(), spec.data.end());
-  out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
+    for (uint32_t m : fixture.masks) Put32(out, m);
+  out.insert(out.end(), fixture.data.begin(), fixture.data.end());
+  out.insert(out.end(), fixture.trailer.begin(), fixture.trailer.end());
   return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include "image/image.h"
 
-struct BmpSpec {
+struct BmpFixture {
   int32_t width = 1;
   int32_t height = 1;  // as stored: positive bottom-up, negative top-down
   uint16_t bitsPerPixel = 24;
@@ -25,7 +25,7 @@ struct BmpSpec {
   std::vector<uint8_t> trailer;          // bytes appended after the data
 };
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+std::vector<uint8_t> BuildBmp(const BmpFixture& fixture);
 
 // Uncompressed rows of values (row-major, top row first) at the given depth,
 // each row padded to 4 bytes, stored bottom row first when bottomUp. Values

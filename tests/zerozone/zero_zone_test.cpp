@@ -235,7 +235,7 @@ TEST_F(ZeroZoneStage, DumpThatCannotBeWrittenIsReportedAndTheStageGoesOn) {
   StreamSet set = MakeSet(zeros, zeros, zeros, {});
   CodeZeroZones(set, 8, 8, observer);
   EXPECT_EQ(platform.MessageTexts(),
-            (std::vector<std::string>{"Ошибка открытия выходного файла", "Cost0=4 maxf=3 dn=-1\nНакладные=0+2+0+2"}));
+            (std::vector<std::string>{"Ошибка открытия выходного файла: zero.rw: Is a directory", "Cost0=4 maxf=3 dn=-1\nНакладные=0+2+0+2"}));
   EXPECT_EQ(set[3], (Bytes{0x00, 0x00, 0x03, 0x01}));
   EXPECT_TRUE(set[0].empty());
 }

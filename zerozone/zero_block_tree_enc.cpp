@@ -158,39 +158,6 @@ struct TreeWriter {
   }
 };
 
-struct TreeReader {
-  BitReader& reader;
-  const std::vector<TreeLevel>& levels;
-  std::span<uint8_t> map;
-
-  void Keep(int l, int64_t x, int64_t y) {
-    ForEachCell(levels, l, x, y, [&](int64_t i) {
-      if (map[static_cast<size_t>(i)] == kRestoreRemoved) map[static_cast<size_t>(i)] = kRestoreKept;
-    });
-  }
-
-  void Decode(int l, int64_t x, int64_t y) {
-    if (reader.overrun) return;
-    if (l == 1) {
-      ForEachCell(levels, 1, x, y, [&](int64_t i) {
-        uint8_t& m = map[static_cast<size_t>(i)];
-        if (m == kRestoreClaimed) return;
-        if (ReadBit(reader) == 0) m = kRestoreKept;
-      });
-      return;
-    }
-    const TreeLevel& lv = levels[static_cast<size_t>(l)];
-    const uint32_t mask = ReadBits(reader, BitmapSize(lv, BlockKind(lv, x, y)));
-    if (mask == 0) return;  // all-zero block: every cell leaves the planes
-    ForEachUnit(levels, l, x, y, [&](int64_t ux, int64_t uy, int k) {
-      if (!(mask & (1u << k))) Keep(l - 1, ux, uy);
-    });
-    ForEachUnit(levels, l, x, y, [&](int64_t ux, int64_t uy, int k) {
-      if (mask & (1u << k)) Decode(l - 1, ux, uy);
-    });
-  }
-};
-
 }  // namespace
 
 ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
@@ -235,23 +202,4 @@ bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::
     }
   }
   return anyCoded;
-}
-
-bool ReadZeroBlockTree(BitReader& reader, const std::vector<TreeLevel>& levels, std::span<uint8_t> map,
-                       bool& anyCoded) {
-  TreeReader tr{reader, levels, map};
-  const int top = static_cast<int>(levels.size()) - 1;
-  const TreeLevel& lv = levels[static_cast<size_t>(top)];
-  anyCoded = false;
-  for (int64_t y = 0; y < lv.height && !reader.overrun; ++y) {
-    for (int64_t x = 0; x < lv.width && !reader.overrun; ++x) {
-      if (ReadBit(reader)) {
-        anyCoded = true;
-        tr.Decode(top, x, y);
-      } else {
-        tr.Keep(top, x, y);
-      }
-    }
-  }
-  return !reader.overrun;
 }

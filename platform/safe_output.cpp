@@ -1,0 +1,134 @@
+#include "platform/safe_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Longest file name the file systems in use accept.
+constexpr size_t kMaxLeafLength = 255;
+
+// Temporary files not yet committed, for removal on a signal. Paths are
+// copied into fixed buffers so that the handler needs no allocation.
+constexpr int kPendingSlots = 4;
+constexpr size_t kPendingPathSize = 4096;
+char g_pendingPath[kPendingSlots][kPendingPathSize];
+volatile sig_atomic_t g_pendingUsed[kPendingSlots];
+
+int RegisterPending(const std::string& path) {
+  if (path.size() >= kPendingPathSize) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (g_pendingUsed[i]) continue;
+    std::memcpy(g_pendingPath[i], path.c_str(), path.size() + 1);
+    g_pendingUsed[i] = 1;
+    return i;
+  }
+  return -1;
+}
+
+void ReleasePending(int slot) {
+  if (slot >= 0) g_pendingUsed[slot] = 0;
+}
+
+mode_t CreationMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+void RemovePendingTemporaryFiles() {
+  for (int i = 0; i < kPendingSlots; ++i)
+    if (g_pendingUsed[i]) {
+      ::unlink(g_pendingPath[i]);
+      g_pendingUsed[i] = 0;
+    }
+}
+
+SafeOutput::~SafeOutput() { Abandon(); }
+
+bool SafeOutput::Create(const std::string& target) {
+  Abandon();
+  error_ = 0;
+  target_ = target;
+  const std::string leaf = LeafPart(target);
+  const std::string stem = leaf.size() + 12 <= kMaxLeafLength ? leaf : std::string(".rwc");
+  std::string pattern = DirectoryPart(target) + stem + ".part.XXXXXX";
+  // mkstemp creates with O_CREAT | O_EXCL: an existing name, a symlink
+  // (dangling or not) included, is never opened; it then tries another name.
+  const mode_t mode = CreationMode();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  temp_ = pattern;
+  slot_ = RegisterPending(temp_);
+  if (::fchmod(fd, mode) != 0) {
+    error_ = errno;
+    ::close(fd);
+    Abandon();
+    return false;
+  }
+  file_.Adopt(fd);
+  return true;
+}
+
+bool SafeOutput::Commit() {
+  if (temp_.empty()) return false;
+  bool ok = file_.Sync();
+  ok = file_.Close() && ok;
+  if (!ok) {
+    error_ = file_.Error();
+    Abandon();
+    return false;
+  }
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
+    Abandon();
+    return false;
+  }
+  ReleasePending(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return true;
+}
+
+void SafeOutput::Abandon() {
+  file_.Close();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  ReleasePending(slot_);
+  slot_ = -1;
+  temp_.clear();
+}
+
+bool WriteFileSafely(const std::string& target, std::span<const uint8_t> bytes, int& error) {
+  SafeOutput out;
+  if (!out.Create(target)) {
+    error = out.Error();
+    return false;
+  }
+  if (out.file().Write(bytes.data(), bytes.size()) != bytes.size()) {
+    error = out.file().Error() ? out.file().Error() : EIO;
+    out.Abandon();
+    return false;
+  }
+  if (!out.Commit()) {
+    error = out.Error() ? out.Error() : EIO;
+    return false;
+  }
+  error = 0;
+  return true;
+}
+

@@ -1,0 +1,53 @@
+// The programs' outputs are written through SafeOutput: a fresh file with a
+// unique name in the target's folder, created so that no existing file or
+// symlink is ever opened, and renamed onto the target only when complete.
+// The table of pending temporary files (for removal on a signal) is process
+// state of the programs, so this lives beside the console, not in the codec.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file.h"
+
+// A file written under a temporary name beside its target. Create makes a
+// new file named after the target plus ".part." and six random characters
+// (created exclusively and without following symlinks, mode 0666 less the
+// umask); Commit flushes, closes and renames it onto the target, so a symlink
+// at the target is replaced, never followed; anything else (Abandon, the
+// destructor, a failed Commit, SIGINT or SIGTERM through
+// RemovePendingTemporaryFiles) removes the temporary file.
+class SafeOutput {
+ public:
+  SafeOutput() = default;
+  ~SafeOutput();
+  SafeOutput(const SafeOutput&) = delete;
+  SafeOutput& operator=(const SafeOutput&) = delete;
+
+  // False with Error() set when the temporary file cannot be created.
+  bool Create(const std::string& target);
+  File& file() { return file_; }
+  // False with Error() set when flushing, closing or renaming fails; the
+  // temporary file is then removed and the target left as it was.
+  bool Commit();
+  void Abandon();
+
+  int Error() const { return error_; }
+  const std::string& TemporaryPath() const { return temp_; }
+
+ private:
+  File file_;
+  std::string target_;
+  std::string temp_;
+  int slot_ = -1;  // entry in the table of pending temporary files
+  int error_ = 0;
+};
+
+// Writes bytes to target through a SafeOutput. False with the system's error
+// number in error on failure.
+bool WriteFileSafely(const std::string& target, std::span<const uint8_t> bytes, int& error);
+
+// Removes every temporary file of a SafeOutput not yet committed. Safe to
+// call from a signal handler.
+void RemovePendingTemporaryFiles();
