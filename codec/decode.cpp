@@ -35,17 +35,18 @@ int64_t MaxZoneBlockBytes(int32_t width, int32_t height) {
   return 2 + 65535 * 8 + 1 + BytesForBits(treeBits);
 }
 
-// Longest auxiliary stream a file of this image can hold: what the default
-// decorrelator may write for it (the alternative path writes less: a tenth of
-// the pixels, or its short record when that is longer), plus the zone block
-// when one is announced.
+// Longest auxiliary stream a file of this image can hold: what either
+// decorrelator may write for it (the alternative path's coded residuals take
+// up to about three bytes per pixel, but never come with zones), plus the
+// zone block when one is announced.
 // A constant stream can claim any length in one byte, so this bound keeps a
 // tiny file from making the decoder take memory out of proportion to the
 // image it announces.
 int64_t MaxAuxiliaryLength(int32_t width, int32_t height, bool zones) {
   // Either path's longest stream, then the zone block the zero-zone stage
   // may have appended.
-  const int64_t longest = std::max(AuxiliaryCapacity(MakeFrameGeometry(width, height)), AltMaxAuxiliaryLength(width, height));
+  const int64_t longest =
+      std::max(AuxiliaryCapacity(MakeFrameGeometry(width, height)), AltMaxAuxiliaryLength(width, height, zones));
   return longest + (zones ? MaxZoneBlockBytes(width, height) : 0);
 }
 

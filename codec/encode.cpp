@@ -22,7 +22,6 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
 
   CompressedFile file;
   file.flags = SourceFormatFlags(image.source);
-  if (options.level != 0) file.flags |= kFlagFileCheck;  // levels 1 to 9 end with a CRC-32
   file.width = image.width;
   file.height = image.height;
 
@@ -30,11 +29,14 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   std::unique_ptr<ThreadPool> pool;
   if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
 
-  // The alternative path always codes three planes.
+  // Levels 1 to 9 may return the default path's set for an image where it
+  // is the smallest; the file is then a level-0 file.
   std::unique_ptr<StreamSet> set = options.level == 0
                                        ? DecorrelateImage(image, observer, nullptr, nullptr, pool.get())
                                        : AlternativeDecorrelate(image, options.level);
   if (!set) return EncodeStatus::kDecorrelationFailed;
+  // Files of the alternative path end with a CRC-32.
+  if (IsAlternativeAuxiliary((*set)[3])) file.flags |= kFlagFileCheck;
   observer.StageFinished(EncodeStage::kDecorrelation);
 
   const size_t auxBefore = set->Size(3);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "decorrelation/alternative_coder.h"
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
 #include "decorrelation/alternative_select.h"
@@ -24,19 +25,24 @@ struct LevelSetting {
   bool tileCross;
   int splitEffort = 0;  // -1: plain layout only; else the effort of AltChooseSplit
   bool fewValueTrials = true;  // images of few values also try other kinds
+  bool coded = false;  // residuals context-coded into stream 3
 };
 
 const LevelSetting kLevels[kAltMaxLevel + 1] = {
-    {kAltKindGradient, 0, 0, false},              // (level 0 is the default path)
-    {kAltKindGradient, 0, 0, false, -1, false},   // 1
-    {kAltKindGradient, 0, 5, true},               // 2
-    {kAltKindWideLeastSquares, 7, 0, false, 1},   // 3
-    {kAltKindWideLeastSquares, 8, 0, false, 1},   // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 1},   // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 1},   // 6
-    {kAltKindWideLeastSquares, 4, 0, false, 1},   // 7
-    {kAltKindWideLeastSquares, 9, 0, false, 1},   // 8
-    {kAltKindWideLeastSquares, 10, 0, false, 1},  // 9
+    {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
+    {kAltKindGradient, 0, 0, false, -1, false},               // 1
+    {kAltKindGradient, 0, 0, false, -1, true, true},          // 2
+    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true},   // 3
+    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true},   // 4
+    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true},   // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true},   // 6
+    // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
+    // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
+    // the time, which would take the best level below twice the speed of
+    // the strongest peer it is meant to beat.
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 7
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 8
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 9
 };
 
 // Images whose channels have at most this many values also try the median
@@ -62,6 +68,13 @@ constexpr uint8_t kFlagFiller = 4;
 // revision, whose predictions and layout differ, lack it and are refused
 // rather than rebuilt into wrong pixels.
 constexpr uint8_t kFlagRevision = 8;
+// The residuals are context-coded into stream 3 after the record, behind a
+// 32-bit length; the three planes hold kAltFillerByte.
+constexpr uint8_t kFlagCoded = 16;
+constexpr size_t kPayloadLengthBytes = 4;
+
+// The longest coded residuals stream 3 may carry: the planes' own bytes.
+int64_t MaxPayload(int64_t pixels) { return 3 * pixels + 64; }
 
 // Identity channel order in the default header's order bits, used to read the
 // value sets with the default header's parser.
@@ -165,6 +178,17 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   } else {
     AltEncodeWalk(params, ranges, image, planes);
   }
+  if (setting.coded) {
+    std::vector<uint8_t> payload;
+    if (!AltCodeResiduals(params, image.width, image.height, planes, payload)) return false;
+    if (static_cast<int64_t>(payload.size()) <= MaxPayload(static_cast<int64_t>(pixels))) {
+      params.coded = true;
+      params.payload = std::move(payload);
+      for (int c = 0; c < 3; ++c) std::memset(planes[c], kAltFillerByte, pixels);
+      bits = 8.0 * static_cast<double>(params.payload.size() + kPayloadLengthBytes + TileBytes(params));
+      return true;
+    }
+  }
   if (walkGrey) {
     // Where most residuals are zero, the zero-zone stage would spend more on
     // describing them than the entropy coder's zero runs: the filler keeps it
@@ -184,13 +208,11 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
-  if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
-  if (image.width <= 0 || image.height <= 0) return nullptr;
+// Codes image with one level's setting: compacts it (or turns it into palette
+// indices), tries the ways and settings the setting allows by their estimated
+// size and writes the planes and stream 3, whose byte 0 is level.
+std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelSetting& levelSetting) {
   const int64_t pixels = int64_t{image.width} * image.height;
-  if (static_cast<int64_t>(image.pixels.size()) != pixels) return nullptr;
 
   auto set = std::make_unique<StreamSet>();
   set->count = 4;
@@ -241,11 +263,12 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  const LevelSetting& levelSetting = kLevels[level];
   LevelSetting contextSetting{kAltKindContext, 0, 0, false};
   contextSetting.splitEffort = levelSetting.splitEffort;
+  contextSetting.coded = levelSetting.coded;
   LevelSetting gradientSetting = kLevels[kAltMinLevel];
   gradientSetting.splitEffort = levelSetting.splitEffort;
+  gradientSetting.coded = levelSetting.coded;
 
   AlternativeParams params;
   size_t chosen = 0;
@@ -302,7 +325,8 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   std::vector<uint8_t>& aux = (*set)[3];
   const size_t paramsAt = header.size();
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
-  const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
+  const size_t recordEnd = tilesAt + static_cast<size_t>(TileBytes(params));
+  const size_t needed = recordEnd + (params.coded ? kPayloadLengthBytes + params.payload.size() : 0);
   if (needed > aux.size()) {
     // Small images: the record does not fit in a tenth of the pixels.
     if (!TryAssign(aux, needed)) return nullptr;
@@ -310,7 +334,8 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   std::memcpy(aux.data(), header.data(), header.size());
   aux[0] = static_cast<uint8_t>(level);
   aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
-                                                     (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0));
+                                                     (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0) |
+                                                     (params.coded ? kFlagCoded : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
     t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
@@ -325,13 +350,38 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   aux[paramsAt + kParamSecond] = static_cast<uint8_t>(params.secondWeight);
   aux[paramsAt + kParamThird] = static_cast<uint8_t>(params.thirdWeight);
   aux[paramsAt + kParamModelSet] = static_cast<uint8_t>(params.modelSet);
-  WriteTileBits(params, std::span<uint8_t>(aux.data() + tilesAt, needed - tilesAt));
+  WriteTileBits(params, std::span<uint8_t>(aux.data() + tilesAt, recordEnd - tilesAt));
+  if (params.coded) {
+    const auto length = static_cast<uint32_t>(params.payload.size());
+    for (size_t i = 0; i < kPayloadLengthBytes; ++i) aux[recordEnd + i] = static_cast<uint8_t>(length >> (8 * i));
+    std::memcpy(aux.data() + recordEnd + kPayloadLengthBytes, params.payload.data(), params.payload.size());
+  }
   return set;
+}
+
+bool ValidInput(const Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return false;
+  if (image.width <= 0 || image.height <= 0) return false;
+  return static_cast<int64_t>(image.pixels.size()) == int64_t{image.width} * image.height;
+}
+
+}  // namespace
+
+bool AltSameCoding(int a, int b) {
+  const LevelSetting& x = kLevels[a];
+  const LevelSetting& y = kLevels[b];
+  return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded;
+}
+
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
+  if (!ValidInput(image, level)) return nullptr;
+  return CodeWithSetting(image, level, kLevels[level]);
 }
 
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux) { return !aux.empty() && aux[0] != 0; }
 
-int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height) {
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height, bool zoned) {
   if (width <= 0 || height <= 0) return 0;
   const int64_t pixels = int64_t{width} * height;
   // The longest record: a palette of 256 colours, the split thresholds and
@@ -343,7 +393,8 @@ int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height) {
   const int64_t fieldBits = predictorBits + kAltSecondWeightBits + kAltThirdWeightBits;
   const auto record = static_cast<int64_t>(PaletteHeaderLength(kMaxPaletteColours) + kParamBytes + kSplitBytes) +
                       BytesForBits(tiles * fieldBits);
-  return std::max(pixels / 10, record);
+  if (zoned) return std::max(pixels / 10, record);
+  return std::max(pixels / 10, record + static_cast<int64_t>(kPayloadLengthBytes) + MaxPayload(pixels));
 }
 
 DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
@@ -385,13 +436,15 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
   if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;
   params.filler = (p[kParamFlags] & kFlagFiller) != 0;
+  params.coded = (p[kParamFlags] & kFlagCoded) != 0;
   if (params.filler && !params.grey) return kBad;
+  if (params.coded && (params.split || params.filler)) return kBad;
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
   if (aux.size() < tilesAt) return kBad;
   if (params.split) {
@@ -434,10 +487,20 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   params.modelSet = p[kParamModelSet];
 
   AltSizeTiles(params, width, height);
-  const size_t needed = tilesAt + static_cast<size_t>(TileBytes(params));
+  const size_t recordEnd = tilesAt + static_cast<size_t>(TileBytes(params));
+  size_t needed = recordEnd;
+  size_t payloadLength = 0;
+  if (params.coded) {
+    if (aux.size() < recordEnd + kPayloadLengthBytes) return kBad;
+    uint32_t length = 0;
+    for (size_t i = 0; i < kPayloadLengthBytes; ++i) length |= uint32_t{aux[recordEnd + i]} << (8 * i);
+    if (length > MaxPayload(pixels)) return kBad;
+    payloadLength = length;
+    needed = recordEnd + kPayloadLengthBytes + payloadLength;
+  }
   const size_t expected = std::max(needed, static_cast<size_t>(pixels / 10));
   if (aux.size() != expected) return kBad;
-  if (!ReadTileBits(params, std::span<const uint8_t>(aux.data() + tilesAt, needed - tilesAt))) return kBad;
+  if (!ReadTileBits(params, std::span<const uint8_t>(aux.data() + tilesAt, recordEnd - tilesAt))) return kBad;
   for (size_t i = needed; i < aux.size(); ++i)
     if (aux[i] != 0) return kBad;
 
@@ -452,7 +515,17 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     planes[2] = noResiduals.data();
   }
   std::vector<uint8_t> joined;
-  if (params.split) {
+  if (params.coded) {
+    for (int c = 0; c < 3; ++c)
+      for (uint8_t b : set[c])
+        if (b != kAltFillerByte) return kBad;
+    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    const size_t n = static_cast<size_t>(pixels);
+    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+    const std::span<const uint8_t> payload(aux.data() + recordEnd + kPayloadLengthBytes, payloadLength);
+    if (!AltDecodeResiduals(params, width, height, payload, out)) return DecodeStatus::kOutOfMemory;
+    for (int c = 0; c < 3; ++c) planes[c] = out[c];
+  } else if (params.split) {
     if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
     const size_t n = static_cast<size_t>(pixels);
     uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};

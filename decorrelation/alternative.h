@@ -2,9 +2,10 @@
 // becomes three residual planes (one signed byte per pixel and channel) and
 // stream 3, which names the level, records the value compaction and every
 // choice the level made, and is padded with zeros to width * height / 10
-// bytes (or longer when the record needs more). Higher levels spend more time
-// on prediction for smaller files. The layout of stream 3 is described in
-// docs/alternative-path.md.
+// bytes (or longer when the record needs more). From level 2 on the residuals
+// are context-coded into stream 3 instead and the planes hold fillers. Higher
+// levels spend more time on prediction for smaller files. The layout of
+// stream 3 is described in docs/alternative-path.md.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,21 @@ inline constexpr int kAltMaxLevel = 9;
 // 1, 2 of width * height bytes and stream 3. The image's channels are
 // compacted first when many values inside their ranges never occur (the image
 // is remapped and its statistics become invalid, so the file header takes the
-// compacted minima and maxima). Returns null for a level outside 1 .. 9 or
-// when memory runs out. The set codes all three planes (singleChannel false).
+// compacted minima and maxima). From level 2 on, drawn and small images also
+// try other codings of the levels below and (from level 5) the default path,
+// and the smallest file's set is returned: then stream 3 may be a default-path
+// one (byte 0 = 0), the image is changed as the default stage changes it and
+// the set's singleChannel is as that stage decided; otherwise the set codes
+// all three planes (singleChannel false). Returns null for a level outside
+// 1 .. 9 or when memory runs out.
 std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
+
+// The level's own coding alone, without the trials of other codings: stream
+// 3 is always this path's.
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);
+
+// True when levels a and b (1 to 9) code an image the same way.
+bool AltSameCoding(int a, int b);
 
 // Rebuilds the image from planes 0 .. 2 (width * height signed residual bytes
 // each) and stream 3 as AlternativeDecorrelate wrote them, with rangeBytes the
@@ -39,5 +52,8 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux);
 
 // The longest stream 3 this path writes for an image of width x height
-// pixels (longer than width * height / 10 only for small images).
-int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height);
+// pixels: with coded residuals up to about three bytes per pixel. With
+// zoned set, for a stream the zero-zone stage lengthened: coded residuals
+// leave it no zeros to describe, so only the record counts (longer than
+// width * height / 10 only for small images).
+int64_t AltMaxAuxiliaryLength(int32_t width, int32_t height, bool zoned = false);

@@ -137,6 +137,8 @@ struct AlternativeParams {
   bool grey = false;        // the image's three channels are equal
   bool split = false;       // residual planes in the split layout (alternative_layout.h)
   bool filler = false;      // grey walk only: plane 2 holds no residuals and is filled with kAltFillerByte
+  bool coded = false;       // residuals context-coded into stream 3 (alternative_coder.h); the planes hold fillers
+  std::vector<uint8_t> payload;  // coded: the coded residuals
   uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;
   int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)

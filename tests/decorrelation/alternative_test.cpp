@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "decorrelation/alternative_coder.h"
 #include "decorrelation/alternative_layout.h"
 #include "decorrelation/alternative_model.h"
+#include "decorrelation/alternative_trial.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"
@@ -111,12 +113,52 @@ struct Encoded {
   std::vector<uint8_t> range;
 };
 
+// The level's own coding, whose stream 3 is always this path's.
 Encoded Encode(const Image& image, int level) {
   Encoded e;
   e.work = CopyOf(image);
-  e.set = AlternativeDecorrelate(*e.work, level);
+  e.set = AlternativeDecorrelateOwn(*e.work, level);
   if (e.set) e.range = RangeBytesOf(*e.work);
   return e;
+}
+
+// Offsets of the parameter bytes for an image without compaction.
+constexpr size_t kParams = 2;
+
+// Offset of the parameter bytes after the value sets or the palette.
+size_t ParamsAt(const std::vector<uint8_t>& aux) {
+  const size_t lengths[3] = {2, 34, 98};
+  return aux[1] == 3 ? 3 + 3 * (static_cast<size_t>(aux[2]) + 1) : lengths[aux[1]];
+}
+
+// Whether stream 3 carries coded residuals.
+bool IsCoded(const StreamSet& set) { return (set[3][ParamsAt(set[3])] & 16) != 0; }
+
+// Where the coded residuals start and how many bytes they take (no tiles).
+std::pair<size_t, size_t> Payload(const std::vector<uint8_t>& aux) {
+  const size_t at = ParamsAt(aux) + 8;
+  const size_t length = aux[at] | (aux[at + 1] << 8) | (aux[at + 2] << 16) | (static_cast<size_t>(aux[at + 3]) << 24);
+  return {at + 4, length};
+}
+
+// The channel planes of a set in the plain layout (the coded residuals
+// decoded, for a set without tiles).
+std::vector<uint8_t> ResidualPlanes(const StreamSet& set, int32_t w, int32_t h) {
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::vector<uint8_t> out(3 * n);
+  if (!IsCoded(set)) {
+    for (int c = 0; c < 3; ++c) std::copy(set[c].begin(), set[c].end(), out.begin() + static_cast<std::ptrdiff_t>(c * n));
+    return out;
+  }
+  const std::vector<uint8_t>& aux = set[3];
+  const size_t at = ParamsAt(aux);
+  AlternativeParams params;
+  params.grey = (aux[at] & 1) == 0 || aux[1] == 3;
+  for (int k = 0; k < 3; ++k) params.order[k] = (aux[at + 1] >> (2 * k)) & 3;
+  uint8_t* const planes[3] = {out.data(), out.data() + n, out.data() + 2 * n};
+  const auto [start, length] = Payload(aux);
+  EXPECT_TRUE(AltDecodeResiduals(params, w, h, std::span<const uint8_t>(aux.data() + start, length), planes));
+  return out;
 }
 
 void ExpectSameImage(const Image& expected, const Image& actual, const std::string& label) {
@@ -205,8 +247,19 @@ TEST(AlternativePath, AuxiliarySizeIsATenthOfThePixelsUnlessTheRecordNeedsMore) 
   for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
     Encoded e = Encode(*big, level);
     ASSERT_NE(e.set, nullptr);
-    EXPECT_EQ(e.set->Size(3), 300u * 200u / 10u) << level;
-    EXPECT_EQ((*e.set)[3].back(), 0) << level;
+    const std::vector<uint8_t>& aux = (*e.set)[3];
+    ASSERT_EQ(aux[1], 0) << "no compaction";
+    if (!IsCoded(*e.set)) {
+      EXPECT_EQ(e.set->Size(3), 300u * 200u / 10u) << level;
+      EXPECT_EQ(aux.back(), 0) << level;
+      continue;
+    }
+    // The coded residuals follow the record (no tiles) and their length;
+    // zeros pad the stream to a tenth of the pixels.
+    const size_t length = aux[10] | (aux[11] << 8) | (aux[12] << 16) | (static_cast<size_t>(aux[13]) << 24);
+    EXPECT_EQ(e.set->Size(3), std::max<size_t>(300u * 200u / 10u, 14 + length)) << level;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_TRUE(std::all_of((*e.set)[c].begin(), (*e.set)[c].end(), [](uint8_t b) { return b == kAltFillerByte; })) << level;
   }
   auto small = MakeImage(4, 4, 1, [](int32_t x, int32_t y) { return Rgb(x, y, x + y); });
   Encoded e = Encode(*small, 1);
@@ -225,10 +278,20 @@ TEST(AlternativePath, LevelsOutsideOneToNineGiveNoSetAndGreyImagesCodeThreePlane
   auto image = MakeImage(20, 20, 1, [](int32_t x, int32_t y) { return Rgb(x, y, 3); });
   EXPECT_EQ(AlternativeDecorrelate(*image, 10), nullptr);
   EXPECT_EQ(AlternativeDecorrelate(*image, 0), nullptr);
-  auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
-  const std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, 5);
-  ASSERT_NE(set, nullptr);
-  EXPECT_FALSE(set->singleChannel);
+  EXPECT_EQ(AlternativeDecorrelateOwn(*image, 10), nullptr);
+  EXPECT_EQ(AlternativeDecorrelateOwn(*image, 0), nullptr);
+  // The own coding codes three planes; the trials mark a set single-channel
+  // only when it is a default-path one of a grey image.
+  for (int level : {1, 5}) {
+    auto grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+    const std::unique_ptr<StreamSet> own = AlternativeDecorrelateOwn(*grey, level);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->singleChannel);
+    grey = MakeImage(20, 20, 0, [](int32_t x, int32_t y) { return Grey(x * y); });
+    const std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*grey, level);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->singleChannel, !IsAlternativeAuxiliary((*set)[3])) << "level " << level;
+  }
 }
 
 TEST(AlternativePath, CompactionIsRecordedAndUndone) {
@@ -315,8 +378,6 @@ TEST(AlternativePath, RoundTripOfTheCorpus) {
   EXPECT_GT(files, 0);
 }
 
-// Offsets of the parameter bytes for an image without compaction.
-constexpr size_t kParams = 2;
 
 TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
   auto image = MakeImage(60, 50, 1, [](int32_t x, int32_t y) { return Rgb(x + y, y + 10, (2 * x + y) % 100); });
@@ -336,7 +397,15 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"range mode 4", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 4; }, DecodeStatus::kBadAuxiliary},
       {"palette on an image of many colours", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; },
        DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 16; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 32; }, DecodeStatus::kBadAuxiliary},
+      {"coded residuals with the split layout", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 2; },
+       DecodeStatus::kBadAuxiliary},
+      {"coded residuals longer than the stream", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 8] += 1; },
+       DecodeStatus::kBadAuxiliary},
+      {"coded residuals longer than the planes", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 11] = 0x7F; },
+       DecodeStatus::kBadAuxiliary},
+      {"plane of a coded set not filler", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[1][77] = 0; },
+       DecodeStatus::kBadAuxiliary},
       {"earlier revision", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] &= 0xF7; },
        DecodeStatus::kUnsupportedPath},
       {"filler on a colour image", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 4; },
@@ -358,11 +427,16 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
        DecodeStatus::kBadAuxiliary},
       {"cross weight given to the wide least squares", 7, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 5] = 5; },
        DecodeStatus::kBadAuxiliary},
-      // Level 2: gradient with per-tile weights, 6 bits per tile; 7 in the
-      // first tile's second weight.
-      {"tile weight out of range", 2, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 8] |= 7; },
+      // Per-tile weights on tiles of 32 pixels, 6 bits per tile in the zeros
+      // after the record; 7 in the first tile's second weight.
+      {"tile weight out of range", 1,
+       [](StreamSet& s, std::vector<uint8_t>&) {
+         s[3][kParams + 3] = 5;
+         s[3][kParams + 4] = 1;
+         s[3][kParams + 8] |= 7;
+       },
        DecodeStatus::kBadAuxiliary},
-      {"nonzero padding", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3].back() = 1; }, DecodeStatus::kBadAuxiliary},
+      {"nonzero padding", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3].back() = 1; }, DecodeStatus::kBadAuxiliary},
       {"minimum above maximum", 3, [](StreamSet&, std::vector<uint8_t>& r) { r[1] = static_cast<uint8_t>(r[4] + 1); },
        DecodeStatus::kBadAuxiliary},
       {"range bytes short", 3, [](StreamSet&, std::vector<uint8_t>& r) { r.pop_back(); }, DecodeStatus::kBadAuxiliary},
@@ -406,7 +480,11 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     ASSERT_EQ((*t.set)[3][1], 1) << "0 and 255 compacted to 0 and 1, " << label;
     const size_t params = 2 + 32;
     contextLevels += (*t.set)[3][params + 2] == kAltKindContext;
-    EXPECT_EQ((*t.set)[3][params] & 7, 4) << "grey, plain layout, filler; " << label;
+    if (level == 1) {
+      EXPECT_EQ((*t.set)[3][params] & 23, 4) << "grey, plain layout, filler; " << label;
+    } else {
+      EXPECT_EQ((*t.set)[3][params] & 23, 16) << "grey, coded residuals; " << label;
+    }
     EXPECT_TRUE(std::all_of((*t.set)[2].begin(), (*t.set)[2].end(), [](uint8_t b) { return b == kAltFillerByte; })) << label;
 
     struct Case {
@@ -461,8 +539,14 @@ TEST(AlternativePath, ArbitraryResidualsDecodeIntoTheRanges) {
   for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
     Encoded e = Encode(*colour, level);
     ASSERT_NE(e.set, nullptr);
-    for (int i = 0; i < 3; ++i)
-      for (uint8_t& b : (*e.set)[i]) b = static_cast<uint8_t>(rng());
+    if (IsCoded(*e.set)) {
+      // Any coded bytes decode.
+      const auto [start, length] = Payload((*e.set)[3]);
+      for (size_t i = start; i < start + length; ++i) (*e.set)[3][i] = static_cast<uint8_t>(rng());
+    } else {
+      for (int i = 0; i < 3; ++i)
+        for (uint8_t& b : (*e.set)[i]) b = static_cast<uint8_t>(rng());
+    }
     std::unique_ptr<Image> back;
     ASSERT_EQ(AlternativeReconstruct(*e.set, 70, 40, e.range, back), DecodeStatus::kOk) << level;
     for (const Pixel& p : back->pixels)
@@ -514,9 +598,8 @@ TEST(AlternativePath, WideLeastSquaresUsesTheChannelsCodedBefore) {
     return Rgb(v + 20, v, 2 * v - 60);
   });
   auto nonZero = [](const StreamSet& set) {
-    int64_t n = 0;
-    for (int i = 0; i < 3; ++i) n += std::count_if(set[i].begin(), set[i].end(), [](uint8_t b) { return b != 0; });
-    return n;
+    const std::vector<uint8_t> planes = ResidualPlanes(set, 90, 70);
+    return std::count_if(planes.begin(), planes.end(), [](uint8_t b) { return b != 0; });
   };
   for (int level = 7; level <= kAltMaxLevel; ++level) {
     Encoded g = Encode(*grey, level);
@@ -594,12 +677,29 @@ TEST(AlternativePath, DamagedSplitRecordIsRefused) {
   auto image = MakeImage(90, 70, 0, [&](int32_t x, int32_t y) {
     return Grey(std::clamp(100 + (x < 45 ? static_cast<int>(rng() % 3) : static_cast<int>(rng() % 61) - 30) + y, 0, 255));
   });
-  Encoded e = Encode(*image, 7);
-  ASSERT_NE(e.set, nullptr);
-  const std::vector<uint8_t>& aux = (*e.set)[3];
-  const size_t at = aux[1] == 0 ? kParams : 0;
-  ASSERT_EQ(aux[1], 0);
-  ASSERT_EQ(aux[at] & 2, 2) << "the split layout is expected here";
+  // No level writes the split layout where the residuals are coded: lay out
+  // level 1's plain planes by hand, with thresholds that use all three planes.
+  auto splitSet = [&]() {
+    Encoded e = Encode(*image, 1);
+    std::vector<uint8_t>& aux = (*e.set)[3];
+    EXPECT_EQ(aux[1], 0);
+    EXPECT_EQ(aux[kParams + 3], 0) << "no tiles";
+    AlternativeParams params;
+    params.grey = true;
+    for (int k = 0; k < 3; ++k) params.order[k] = (aux[kParams + 1] >> (2 * k)) & 3;
+    if (aux[kParams] & 4) std::fill((*e.set)[2].begin(), (*e.set)[2].end(), uint8_t{0});  // the filler's residuals are 0
+    aux[kParams] = static_cast<uint8_t>((aux[kParams] & ~4) | 2);
+    params.split = true;
+    params.splitLow = 20;
+    params.splitHigh = 60;
+    aux[kParams + 8] = 20;
+    aux[kParams + 10] = 60;
+    uint8_t* const planes[3] = {(*e.set)[0].data(), (*e.set)[1].data(), (*e.set)[2].data()};
+    EXPECT_TRUE(AltSplitPlanes(params, 90, 70, planes));
+    return e;
+  };
+  Encoded e = splitSet();
+  const size_t at = kParams;
   struct Case {
     const char* name;
     std::function<void(StreamSet&)> corrupt;
@@ -613,7 +713,7 @@ TEST(AlternativePath, DamagedSplitRecordIsRefused) {
       {"byte in the unused tail", [&](StreamSet& s) { s[2].back() = 1; }},
   };
   for (const Case& c : cases) {
-    Encoded copy = Encode(*image, 7);
+    Encoded copy = splitSet();
     c.corrupt(*copy.set);
     std::unique_ptr<Image> back;
     EXPECT_EQ(AlternativeReconstruct(*copy.set, 90, 70, copy.range, back), DecodeStatus::kBadAuxiliary) << c.name;
@@ -651,6 +751,177 @@ TEST(AlternativePath, HighLevelCodesASmoothImageSmallerThanLevelOne) {
     return encoded.bytes.size();
   };
   EXPECT_LE(codedSize(9), codedSize(1));
+}
+
+
+// The residual coder gives back every byte of the planes it coded, for
+// residuals of every size and sign, flat and busy stretches, any channel
+// order and the grey walk (one channel), on every shape of image.
+TEST(AlternativePath, CodedResidualsComeBackExactly) {
+  std::mt19937 rng(21);
+  const struct {
+    int32_t w, h;
+    bool grey;
+    int order[3];
+  } shapes[] = {{1, 1, false, {1, 0, 2}}, {1, 40, false, {0, 1, 2}}, {53, 1, true, {1, 0, 2}},
+                {37, 29, false, {2, 1, 0}}, {64, 48, true, {0, 2, 1}}, {200, 3, false, {1, 0, 2}}};
+  for (const auto& shape : shapes) {
+    const size_t n = static_cast<size_t>(shape.w) * static_cast<size_t>(shape.h);
+    std::vector<uint8_t> original(3 * n);
+    for (size_t i = 0; i < original.size(); ++i) {
+      const size_t stretch = (i / 23) % 4;  // zeros, small, every byte, the extremes
+      original[i] = stretch == 0   ? 0
+                    : stretch == 1 ? static_cast<uint8_t>(rng() % 5 - 2)
+                    : stretch == 2 ? static_cast<uint8_t>(rng())
+                                   : (rng() & 1 ? uint8_t{0x80} : uint8_t{0x7F});
+    }
+    if (shape.grey)
+      for (int k = 1; k < 3; ++k)
+        std::fill_n(original.begin() + static_cast<std::ptrdiff_t>(shape.order[k] * n), n, uint8_t{0});
+    AlternativeParams params;
+    params.grey = shape.grey;
+    for (int k = 0; k < 3; ++k) params.order[k] = shape.order[k];
+    std::vector<uint8_t> planes = original;
+    const uint8_t* const in[3] = {planes.data(), planes.data() + n, planes.data() + 2 * n};
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(AltCodeResiduals(params, shape.w, shape.h, in, coded));
+    EXPECT_EQ(planes, original) << "the planes are left as they were";
+    std::vector<uint8_t> back(3 * n, 0x55);
+    uint8_t* const out[3] = {back.data(), back.data() + n, back.data() + 2 * n};
+    ASSERT_TRUE(AltDecodeResiduals(params, shape.w, shape.h, coded, out));
+    EXPECT_EQ(back, original) << shape.w << "x" << shape.h << " grey " << shape.grey;
+    // Trailing bytes after the coded ones do not change what decodes.
+    coded.insert(coded.end(), {0xFF, 0x13, 0x00, 0xA5});
+    std::fill(back.begin(), back.end(), uint8_t{0x55});
+    ASSERT_TRUE(AltDecodeResiduals(params, shape.w, shape.h, coded, out));
+    EXPECT_EQ(back, original) << shape.w << "x" << shape.h << " with trailing bytes";
+  }
+  // Long flat stretches cost a small fraction of a bit per residual.
+  std::vector<uint8_t> flat(3 * 100 * 100, 0);
+  AlternativeParams params;
+  const uint8_t* const in[3] = {flat.data(), flat.data() + 10000, flat.data() + 20000};
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(AltCodeResiduals(params, 100, 100, in, coded));
+  EXPECT_LT(coded.size(), 30000u / 8 / 20);
+}
+
+// A whole file in memory, as the encoder writes it: the level's coding with
+// its trials (level 0: the default path). Empty when the encoder fails.
+std::vector<uint8_t> EncodeFile(const Image& image, int level) {
+  std::unique_ptr<Image> work = CopyOf(image);
+  EncodeOptions options;
+  options.level = level;
+  EncodedFile encoded;
+  if (EncodeImage(*work, options, encoded) != EncodeStatus::kOk) return {};
+  return encoded.bytes;
+}
+
+// Drawn and small images try other codings; photographs and level 1 do not.
+TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
+  std::mt19937 rng(3);
+  auto noisy = [&](int32_t x, int32_t y) { return Rgb((x + (rng() & 15)) & 255, (y + (rng() & 15)) & 255, (x * y + (rng() & 7)) & 255); };
+  const Pixel ink[3] = {Rgb(0, 0, 0), Rgb(250, 250, 250), Rgb(30, 90, 200)};
+  struct Case {
+    const char* name;
+    std::unique_ptr<Image> image;
+    bool drawn;
+  };
+  Case cases[] = {
+      {"photograph", MakeImage(300, 250, 1, noisy), false},
+      {"few colours", MakeImage(300, 250, 1, [&](int32_t x, int32_t y) { return ink[(x / 9 + y / 13) % 3]; }), true},
+      // Flat runs of many colours: 300 colours, each in runs of 4 pixels.
+      {"flat runs", MakeImage(300, 250, 1, [](int32_t x, int32_t y) { return Rgb(x / 4, (y * 3) & 255, (x / 4 + y) % 251); }), true},
+      // Every pixel of an odd column repeats its left neighbour: exactly half.
+      {"grey pairs", MakeImage(301, 250, 0, [](int32_t x, int32_t y) { return Grey(((x / 2) * 37 + y * 11) & 255); }), true},
+      {"one column", MakeImage(1, 70000, 1, [](int32_t, int32_t y) { return Rgb(y & 255, (y >> 8) & 255, 0); }), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AltLooksDrawn(*c.image), c.drawn) << c.name;
+    EXPECT_EQ(AltCandidates(*c.image, 1).size(), 1u) << c.name;
+    const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
+    const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
+    ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    const std::vector<AltCandidate> six = AltCandidates(*c.image, 6);
+    ASSERT_EQ(six.size(), c.drawn ? 5u : 1u) << c.name;
+    EXPECT_EQ(two[0].setting, 2);
+    EXPECT_EQ(nine[0].setting, 9);
+    EXPECT_FALSE(nine[0].defaultPath);
+    if (c.drawn) {
+      EXPECT_EQ(two[1].setting, 1);
+      EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
+      EXPECT_EQ(nine[1].setting, 2);
+      EXPECT_EQ(nine[2].setting, 1);
+      EXPECT_TRUE(nine[3].defaultPath);
+      // Up to level 6 the nearest level below comes first.
+      EXPECT_EQ(six[1].setting, 5);
+      EXPECT_EQ(six[2].setting, 2);
+      EXPECT_EQ(six[3].setting, 1);
+      EXPECT_TRUE(six[4].defaultPath);
+    }
+  }
+  // Small images try everything whatever they show.
+  auto small = MakeImage(256, 256, 1, noisy);
+  EXPECT_FALSE(AltLooksDrawn(*small));
+  EXPECT_EQ(AltCandidates(*small, 3).size(), 3u) << "levels 3 and 4 do not try the default path";
+  EXPECT_EQ(AltCandidates(*small, 5).size(), 6u) << "5, 4, 3, 2, 1 and the default path";
+  EXPECT_EQ(AltCandidates(*small, 9).size(), 8u) << "9 (as 8 and 7), 6, 5, 4, 3, 2, 1 and the default path";
+  EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
+}
+
+// With the trials every level decodes through the whole file, and a level
+// that tried the codings below is no larger than any of them: level 2 than
+// level 1, levels 3 to 9 than levels 1 and 2, levels 5 to 9 than level 0.
+TEST(AlternativePath, TrialsRoundTripAndNeverLoseToTheCodingsBelow) {
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  int defaultStreams = 0;
+  for (const NamedImage& g : GeneratedImages()) {
+    std::vector<size_t> sizes;
+    for (int level = 0; level <= kAltMaxLevel; ++level) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      const std::vector<uint8_t> file = EncodeFile(*g.image, level);
+      ASSERT_FALSE(file.empty()) << label;
+      DecodedImage back;
+      ASSERT_EQ(DecodeImage(file, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back.image, label);
+      sizes.push_back(file.size());
+      if (level >= kAltTrialDefaultLevel && file.size() == sizes[0]) ++defaultStreams;
+    }
+    ASSERT_LE(int64_t{g.image->width} * g.image->height, kAltTrialAllPixels) << "every generated image tries all";
+    for (int level = 2; level <= kAltMaxLevel; ++level)
+      EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[static_cast<size_t>(level) - 1]) << g.name << " level " << level;
+    for (int level = 3; level <= kAltMaxLevel; ++level) {
+      EXPECT_LE(sizes[static_cast<size_t>(level)], std::min(sizes[1], sizes[2])) << g.name << " level " << level;
+      if (level >= kAltTrialDefaultLevel) {
+        EXPECT_LE(sizes[static_cast<size_t>(level)], sizes[0]) << g.name << " level " << level;
+      }
+    }
+  }
+  // Somewhere the default path wins, so its streams are written too.
+  EXPECT_GT(defaultStreams, 0);
+}
+
+TEST(AlternativePath, TrialsRoundTripOnTheCorpus) {
+  const std::string dir = CorpusDir();
+  if (dir.empty()) GTEST_SKIP() << "no corpus";
+  ScratchDir scratch;
+  RecordingPlatform quiet;
+  ScopedPlatform scoped(quiet);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".rw") continue;
+    std::unique_ptr<Image> image = ReadImage(ReadFileBytes(entry.path().string()));
+    ASSERT_TRUE(IsValidImage(image.get())) << entry.path();
+    if (!AltLooksDrawn(*image) && int64_t{image->width} * image->height > kAltTrialAllPixels) continue;
+    for (int level : {2, 3}) {
+      const std::string label = entry.path().filename().string() + " level " + std::to_string(level);
+      const std::vector<uint8_t> file = EncodeFile(*image, level);
+      DecodedImage back;
+      ASSERT_EQ(DecodeImage(file, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*image, *back.image, label);
+    }
+  }
 }
 
 }  // namespace
