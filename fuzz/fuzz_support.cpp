@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "rwc/codec.h"
 
 bool EncodeImageToMemory(Image& image, std::vector<uint8_t>& out, int level) {
@@ -10,4 +13,18 @@ bool EncodeImageToMemory(Image& image, std::vector<uint8_t>& out, int level) {
   if (EncodeImage(image, options, encoded) != EncodeStatus::kOk) return false;
   out = std::move(encoded.bytes);
   return true;
+}
+
+void FuzzFail(const char* target, const char* what) {
+  std::fprintf(stderr, "%s: %s\n", target, what);
+  std::abort();
+}
+
+void CheckLosslessRoundTrip(const char* target, Image& image) {
+  const std::vector<Pixel> original = image.pixels;
+  std::vector<uint8_t> file;
+  if (!EncodeImageToMemory(image, file)) return;
+  DecodedImage result;
+  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) FuzzFail(target, "the encoder's file does not decode");
+  if (result.image->pixels != original) FuzzFail(target, "decoded pixels differ");
 }

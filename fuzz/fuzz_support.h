@@ -1,4 +1,5 @@
-// Shared piece of the fuzz targets: the encoder run in memory.
+// Shared pieces of the fuzz targets: the encoder run in memory, and the
+// lossless check every reader target ends with.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +12,11 @@
 // false when a stage refuses the image; the image may be rewritten by the
 // decorrelator, as in the encoder.
 bool EncodeImageToMemory(Image& image, std::vector<uint8_t>& out, int level = 0);
+
+// Prints "target: what" on stderr and aborts, so the fuzzer keeps the input.
+[[noreturn]] void FuzzFail(const char* target, const char* what);
+
+// Encodes image at level 0 and decodes the file again; aborts through
+// FuzzFail when the file does not decode or gives other pixels. An image the
+// encoder refuses (it reports why) passes.
+void CheckLosslessRoundTrip(const char* target, Image& image);

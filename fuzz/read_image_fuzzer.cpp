@@ -17,12 +17,11 @@
 
 namespace {
 
+constexpr const char* kTarget = "read image";
+
 constexpr size_t kRoundTripPixels = 64 * 64;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "read image: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { FuzzFail(kTarget, what); }
 
 }  // namespace
 
@@ -33,11 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("pixel count differs from width x height");
   if (image->pixels.size() > kRoundTripPixels) return 0;
 
-  const std::vector<Pixel> original = image->pixels;
-  std::vector<uint8_t> file;
-  if (!EncodeImageToMemory(*image, file)) return 0;  // the stage showed its reason
-  DecodedImage result;
-  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
-  if (result.image->pixels != original) Fail("decoded pixels differ");
+  CheckLosslessRoundTrip(kTarget, *image);
   return 0;
 }

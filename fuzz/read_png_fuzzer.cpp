@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr const char* kTarget = "read png";
+
 constexpr size_t kRoundTripPixels = 64 * 64;
 
 // CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected).
@@ -43,10 +45,7 @@ void FixChunkChecksums(std::vector<uint8_t>& png) {
   }
 }
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "read png: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { FuzzFail(kTarget, what); }
 
 }  // namespace
 
@@ -75,11 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadPngBytes(png, back, backInfo) != ImageStatus::kOk) Fail("the written PNG does not read");
     if (back->pixels != image->pixels) Fail("the written PNG holds other pixels");
   }
-  const std::vector<Pixel> original = image->pixels;
-  std::vector<uint8_t> file;
-  if (!EncodeImageToMemory(*image, file)) return 0;
-  DecodedImage result;
-  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
-  if (result.image->pixels != original) Fail("decoded pixels differ");
+  CheckLosslessRoundTrip(kTarget, *image);
   return 0;
 }

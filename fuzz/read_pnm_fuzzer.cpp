@@ -16,12 +16,11 @@
 
 namespace {
 
+constexpr const char* kTarget = "read pnm";
+
 constexpr size_t kRoundTripPixels = 64 * 64;
 
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "read pnm: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char* what) { FuzzFail(kTarget, what); }
 
 }  // namespace
 
@@ -49,11 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadPnmBytes(pnm, back, backInfo) != ImageStatus::kOk) Fail("the written PNM does not read");
     if (back->pixels != image->pixels) Fail("the written PNM holds other pixels");
   }
-  const std::vector<Pixel> original = image->pixels;
-  std::vector<uint8_t> file;
-  if (!EncodeImageToMemory(*image, file)) return 0;
-  DecodedImage result;
-  if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) Fail("the encoder's file does not decode");
-  if (result.image->pixels != original) Fail("decoded pixels differ");
+  CheckLosslessRoundTrip(kTarget, *image);
   return 0;
 }
