@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "image/image_io.h"
+#include "support/scratch.h"
 #include "support/test_images.h"
 
 namespace {
@@ -201,3 +203,26 @@ TEST(Codec, RefusesWhatItCannotCode) {
 }
 
 }  // namespace
+
+// Files that the previous release wrote at every level 1 to 9 (small crops
+// of a colour photograph, a paletted image and a grey photograph, kept in
+// tests/data/previous_revision): a later revision of levels 1 to 9 must
+// still decode them to their pixels, or refuse them, never mislead.
+TEST(Codec, FilesOfThePreviousReleaseDecodeToTheirPixels) {
+  const std::string folder = std::string(RWC_SOURCE_DIR) + "/tests/data/previous_revision/";
+  for (const char* name : {"photo", "palette", "grey"}) {
+    std::unique_ptr<Image> source;
+    ImageSourceInfo info;
+    ASSERT_EQ(ReadImageFromPath(folder + name + ".rw", source, info), ImageStatus::kOk) << name;
+    for (int level = 1; level <= 9; ++level) {
+      SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+      const std::vector<uint8_t> bytes = ReadFileBytes(folder + name + "_q" + std::to_string(level) + ".rwc");
+      ASSERT_FALSE(bytes.empty());
+      DecodedImage decoded;
+      ASSERT_EQ(DecodeImage(bytes, DecodeOptions{}, decoded), DecodeStatus::kOk);
+      EXPECT_EQ(decoded.image->width, source->width);
+      EXPECT_EQ(decoded.image->height, source->height);
+      EXPECT_EQ(decoded.image->pixels, source->pixels);
+    }
+  }
+}
