@@ -17,14 +17,6 @@ uint32_t AddEndAround8(uint32_t a, uint32_t b) {
   return sum;
 }
 
-// The count byte and sizes of a framed set.
-std::vector<uint8_t> FrameHeader(const StreamSet& set) {
-  std::vector<uint8_t> header(1 + 4 * static_cast<size_t>(set.count));
-  header[0] = static_cast<uint8_t>(set.count);
-  for (int i = 0; i < set.count; ++i) StoreLe32(header.data() + 1 + 4 * i, set.Size(i));
-  return header;
-}
-
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
@@ -38,6 +30,14 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 }  // namespace
+
+std::vector<uint8_t> FrameHeader(const StreamSet& set) {
+  std::vector<uint8_t> header(1 + 4 * static_cast<size_t>(set.count));
+  header[0] = static_cast<uint8_t>(set.count);
+  for (int i = 0; i < set.count; ++i) StoreLe32(header.data() + 1 + 4 * i, set.Size(i));
+  return header;
+}
+
 
 uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
   uint32_t c = ~previous;
@@ -67,27 +67,6 @@ uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) {
   r = SumBytes(header.data() + 1, header.size() - 1, r);
   for (int i = 0; i < set.count; ++i) r = SumBytes(set[i].data(), set[i].size(), r);
   return r;
-}
-
-void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
-  const std::vector<uint8_t> header = FrameHeader(set);
-  out.insert(out.end(), header.begin(), header.end());
-  for (int i = 0; i < set.count; ++i) out.insert(out.end(), set[i].begin(), set[i].end());
-  out.push_back(StreamSetChecksum(set, 0));
-}
-
-size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
-  const size_t start = out.size();
-  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
-  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
-  const size_t headerLength = out.size() - start;
-  AppendStreamSet(file.coded, out);
-  if (file.flags & kFlagFileCheck) {
-    uint8_t stored[kFileCheckSize];
-    StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
-    out.insert(out.end(), stored, stored + kFileCheckSize);
-  }
-  return headerLength;
 }
 
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {

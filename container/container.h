@@ -54,6 +54,10 @@ constexpr uint8_t SourceFormatFlags(int32_t source) {
 // ones'-complement arithmetic modulo 255: 0 only when all are 0, else 1 to 255.
 uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed);
 
+// The frame of a set: the count byte, then each stream's size (32 bits, little
+// endian).
+std::vector<uint8_t> FrameHeader(const StreamSet& set);
+
 // Checksum of a framed set: the count byte, the sizes, then every stream.
 uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
 

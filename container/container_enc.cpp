@@ -1,0 +1,27 @@
+// The writing side of the container: the framed stream set and the whole file.
+#include <cstdint>
+#include <vector>
+
+#include "container/container.h"
+#include "image/raw_image.h"
+
+void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
+  const std::vector<uint8_t> header = FrameHeader(set);
+  out.insert(out.end(), header.begin(), header.end());
+  for (int i = 0; i < set.count; ++i) out.insert(out.end(), set[i].begin(), set[i].end());
+  out.push_back(StreamSetChecksum(set, 0));
+}
+
+size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
+  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
+  const size_t headerLength = out.size() - start;
+  AppendStreamSet(file.coded, out);
+  if (file.flags & kFlagFileCheck) {
+    uint8_t stored[kFileCheckSize];
+    StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
+    out.insert(out.end(), stored, stored + kFileCheckSize);
+  }
+  return headerLength;
+}

@@ -1,0 +1,173 @@
+// The decoding side of the entropy coder.
+#include "entropy/entropy_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entropy/bits.h"
+#include "entropy/parameter_stream.h"
+#include "entropy/prefix_code.h"
+#include "entropy/symbol_mapping.h"
+#include "entropy/zero_run.h"
+#include "image/raw_image.h"
+
+using namespace entropy_layout;
+
+namespace {
+
+// Decodes a prefix-coded stream of symbols symbols into out.
+DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
+  const uint8_t header = stream[0];
+  const int groups = header >> 5;
+  const int model = header & 31;
+  if (model == 0 && groups != 0) return DecodeStatus::kBadCodedStream;
+  const size_t rankBytes = groups > 0 ? static_cast<size_t>(RankedCount(groups)) : 0;
+  size_t offset = 1;
+  if (stream.size() - offset < rankBytes) return DecodeStatus::kTruncated;
+  const uint8_t* rank = stream.data() + offset;
+  offset += rankBytes;
+
+  PrefixCode explicitCode;
+  const PrefixCode* code = nullptr;
+  if (model == 0) {
+    if (stream.size() - offset < static_cast<size_t>(kLengthTableBytes)) return DecodeStatus::kTruncated;
+    int64_t codeBits = 0;
+    for (int j = 0; j < kLengthTableBytes; ++j) {
+      const uint8_t nibbles = stream[offset + static_cast<size_t>(j)];
+      explicitCode.length[static_cast<size_t>(2 * j)] = static_cast<uint8_t>((nibbles & 15) + 1);
+      explicitCode.length[static_cast<size_t>(2 * j + 1)] = static_cast<uint8_t>((nibbles >> 4) + 1);
+      codeBits += (nibbles & 15) + (nibbles >> 4) + 2;
+    }
+    offset += kLengthTableBytes;
+    const auto codeBytes = static_cast<size_t>(BytesForBits(codeBits));
+    if (stream.size() - offset < codeBytes) return DecodeStatus::kTruncated;
+    BitReader reader(std::span<const uint8_t>(stream.data() + offset, codeBytes));
+    for (size_t s = 0; s < 256; ++s)
+      explicitCode.code[s] = static_cast<uint16_t>(ReadBits(reader, explicitCode.length[s]));
+    // The bits above the last code are 0.
+    if (ReadBits(reader, static_cast<int>(BitsLeft(reader))) != 0) return DecodeStatus::kBadCodedStream;
+    offset += codeBytes;
+    code = &explicitCode;
+  } else {
+    code = &ModelCode(model);
+  }
+
+  const std::span<const uint8_t> payload(stream.data() + offset, stream.size() - offset);
+  // Every code is at least one bit long.
+  if (symbols > static_cast<int64_t>(payload.size()) * 8) return DecodeStatus::kBadCodedStream;
+  PrefixDecodeTable table;
+  if (!BuildDecodeTable(*code, table)) return DecodeStatus::kBadCodedStream;
+  std::vector<uint8_t> result(static_cast<size_t>(symbols));
+  const DecodeStatus status = DecodePrefixCodes(payload, symbols, table, result.data());
+  if (status != DecodeStatus::kOk) return status;
+  if (groups > 0) {
+    uint8_t toSymbol[256];
+    for (size_t r = 0; r < 256; ++r) toSymbol[r] = r < rankBytes ? rank[r] : static_cast<uint8_t>(r);
+    TranslateBytes(result.data(), symbols, toSymbol);
+  }
+  out = std::move(result);
+  return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded) {
+  return EntropyDecodeWithin(coded, decoded, DecodedLengthBounds{});
+}
+
+DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std::array<int64_t, 4>& maxLengths) {
+  DecodedLengthBounds bounds;
+  bounds.max = maxLengths;
+  return EntropyDecodeWithin(coded, decoded, bounds);
+}
+
+DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds) {
+  if (coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
+  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  ZeroRunRecord records[kCodedInputs];
+  if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
+  int64_t lengths[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    const auto index = static_cast<size_t>(k);
+    const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+    const ZeroRunRecord& record = records[k];
+    const int64_t length = record.present ? record.length : symbols;
+    if (symbols < 0 || symbols > bounds.max[index] || length > bounds.max[index]) return DecodeStatus::kBadParameters;
+    if (record.present && symbols >= record.length) return DecodeStatus::kBadParameters;
+    // Raw bytes give one symbol each, a prefix code at most eight, a zero-run
+    // symbol at most the longest run of a run set (a separated zero fewer).
+    const auto c = static_cast<int64_t>(coded[k].size());
+    if (c != symbols && c != 1 && (c < 2 || c >= symbols)) return DecodeStatus::kBadStreamSize;
+    if (c != symbols && c != 1 && symbols > 8 * (c - 1)) return DecodeStatus::kBadCodedStream;
+    if (record.present && length > symbols * kMaxRunSetEntry) return DecodeStatus::kBadCodedStream;
+    if (length < bounds.min[index]) return DecodeStatus::kBadStreamSize;
+    lengths[k] = length;
+  }
+  if (bounds.equalPlanes && (lengths[1] != lengths[0] || lengths[2] != lengths[0])) return DecodeStatus::kBadStreamSize;
+  // The first byte of stream 3 is at hand when it is stored raw or constant.
+  const std::vector<uint8_t>& aux = coded[3];
+  const int64_t auxSymbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * 3));
+  const bool firstKnown = !records[3].present && !aux.empty() && (static_cast<int64_t>(aux.size()) == auxSymbols || aux.size() == 1);
+  if (firstKnown && auxSymbols > 0 && aux[0] == 0 && lengths[3] < bounds.minLengthIfStream3StartsWithZero)
+    return DecodeStatus::kBadStreamSize;
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+                                 const Stream3Check& beforePlanes) {
+  if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
+  const std::array<int64_t, 4>& maxLengths = bounds.max;
+  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  ZeroRunRecord records[kCodedInputs];
+  if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
+
+  // Stream 3 first: what it describes can refuse the planes' lengths before
+  // they are decoded.
+  std::vector<uint8_t> streams[kCodedInputs];
+  for (const int k : {3, 0, 1, 2}) {
+    if (k == 0 && beforePlanes) {
+      const int64_t planeLength =
+          records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+      if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
+    }
+    const int64_t limit = maxLengths[static_cast<size_t>(k)];
+    const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+    const ZeroRunRecord& record = records[k];
+    if (symbols < 0 || symbols > limit) return DecodeStatus::kBadParameters;
+    if (record.present && (record.length > limit || symbols >= record.length)) return DecodeStatus::kBadParameters;
+
+    const std::vector<uint8_t>& stream = coded[k];
+    const auto c = static_cast<int64_t>(stream.size());
+    std::vector<uint8_t> symbolsOut;
+    if (c == symbols) {
+      symbolsOut = stream;
+    } else if (c == 1) {
+      symbolsOut.assign(static_cast<size_t>(symbols), stream[0]);
+    } else if (c >= 2 && c < symbols) {
+      const DecodeStatus status = DecodePrefixStream(stream, symbols, symbolsOut);
+      if (status != DecodeStatus::kOk) return status;
+    } else {
+      return DecodeStatus::kBadStreamSize;
+    }
+
+    if (!record.present) {
+      streams[k] = std::move(symbolsOut);
+    } else if (record.firstSymbol != 0) {
+      const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
+      const DecodeStatus status = ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
+      if (status != DecodeStatus::kOk) return status;
+    } else {
+      const DecodeStatus status = JoinZeroRuns(symbolsOut, record.length, streams[k]);
+      if (status != DecodeStatus::kOk) return status;
+    }
+  }
+
+  for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
+  for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);
+  decoded.count = kCodedInputs;
+  return DecodeStatus::kOk;
+}

@@ -1,0 +1,262 @@
+// The encoding side of the entropy coder.
+#include "entropy/entropy_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entropy/bits.h"
+#include "entropy/parameter_stream.h"
+#include "entropy/prefix_code.h"
+#include "entropy/symbol_mapping.h"
+#include "entropy/zero_run.h"
+#include "image/raw_image.h"
+#include "parallel/thread_pool.h"
+
+using namespace entropy_layout;
+
+namespace {
+
+// Ranges of the four streams; a single-channel image codes streams 1 and 2 as
+// constants of 0 whatever they hold.
+void ComputeRanges(const int32_t histograms[kCodedInputs][256], bool singleChannel, SymbolRange ranges[kCodedInputs]) {
+  for (int k = 0; k < kCodedInputs; ++k) ranges[k] = ComputeSymbolRange(histograms[k]);
+  if (singleChannel) ranges[1] = ranges[2] = SymbolRange{};
+}
+
+std::string Format(const char* format, auto... args) {
+  char buffer[256];
+  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  return std::string(buffer, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1) : 0);
+}
+
+// Length of an explicit code table from its stored length nibbles.
+int64_t StoredTableLength(const uint8_t* nibbles) {
+  int64_t bits = 0;
+  for (int j = 0; j < kLengthTableBytes; ++j) bits += (nibbles[j] & 15) + 5 + (nibbles[j] >> 4) + 5;
+  return (bits + 7) / 8;
+}
+
+std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const std::vector<uint8_t>& parameters,
+                        const double entropyBefore[kCodedInputs], const double entropyAfter[kCodedInputs]) {
+  ZeroRunRecord records[kCodedInputs];
+  ParseZeroRunRecords(parameters, records);
+  int32_t symbols[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k)
+    symbols[k] = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+
+  std::string text;
+  if (parameters[0] != 0) {
+    text += "\"RLE\":";
+    for (int k = 0; k < kCodedInputs; ++k) {
+      const ZeroRunRecord& record = records[k];
+      if (record.present && record.firstSymbol != 0) {
+        text += Format("\n%d(%d)\t--> %d by Fibonachy's set (%d,%d)", record.length,
+                       static_cast<int>(EntropyEstimate(record.length, entropyBefore[k])), symbols[k],
+                       record.baseRun, record.lag);
+      } else {
+        const int32_t before = record.present ? record.length : symbols[k];
+        text += Format("\n%d(%d)\t--> %d", before, static_cast<int>(EntropyEstimate(before, entropyBefore[k])),
+                       symbols[k]);
+      }
+    }
+    text += "\nEntropy encoding:";
+  } else {
+    text += "Entropy encoding:";
+  }
+
+  for (int k = 0; k < kCodedInputs; ++k) {
+    const std::vector<uint8_t>& stream = coded[k];
+    const auto c = static_cast<int64_t>(stream.size());
+    if (c == symbols[k] || c == 1) {
+      text += Format("\n%d\t--> %d", symbols[k], static_cast<int>(c));
+      continue;
+    }
+    const int64_t estimate = EntropyEstimate(symbols[k], entropyAfter[k]);
+    // An estimate of 0 has no finite ratio; the report shows 0.0 then.
+    const double percent = estimate != 0 ? 100.0 * static_cast<double>(estimate - c) / static_cast<double>(estimate)
+                                         : 0.0;
+    const int groups = stream[0] >> 5;
+    const int model = stream[0] & 31;
+    const int64_t rankBytes = groups > 0 ? RankedCount(groups) : 0;
+    const int64_t table = model == 0 ? StoredTableLength(stream.data() + 1 + rankBytes) : 0;
+    text += Format("\n%d(%d)\t--> %d(%4.1f%%)=1+%d+%d+%d", symbols[k], static_cast<int>(estimate),
+                   static_cast<int>(c), percent, static_cast<int>(rankBytes), static_cast<int>(table),
+                   static_cast<int>(c - table - rankBytes - 1));
+  }
+  return text;
+}
+
+// Codes one stream of the coding phase; returns the stored bytes.
+// lengthMismatch is set when the packed payload misses its estimate.
+std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
+                                bool& lengthMismatch) {
+  lengthMismatch = false;
+  const auto n = static_cast<int64_t>(data.size());
+  if (range.lowest == range.highest) return {range.lowest};
+
+  // Explicit table candidate, from the histogram as it stands.
+  const PrefixCode explicitCode = BuildPrefixCode(histogram);
+  const int64_t payloadExplicit = BytesForBits(CodedBits(explicitCode.length.data(), histogram));
+  int64_t tableBits = 0;
+  for (const uint8_t length : explicitCode.length) tableBits += length + 4;
+  const int64_t tableExplicit = BytesForBits(tableBits);
+
+  // Ranking may reorder the histogram: from here on counter r is rank r.
+  const RankTable rank = RankSymbols(histogram);
+  const int groups = rank[0] / 32;
+  const int64_t rankBytes = groups > 0 ? RankedCount(groups) : 0;
+
+  const int64_t mean = MeanIndex(histogram);
+  const int highest = range.highest;
+  int lo;
+  int hi;
+  if ((3 * mean + 128) / 256 < highest) {
+    lo = std::max(NearestModelStep(static_cast<int32_t>((3 * mean) / 256)) - 1, kFirstGeometricModel);
+    hi = std::min(lo + 2, kLastGeometricModel);
+  } else {
+    lo = std::max(NearestModelStep(highest) + 15, kFirstFlatModel);
+    hi = std::min(lo + 2, kLastFlatModel);
+  }
+  int model = lo;
+  int64_t modelCost = 0;
+  for (int a = lo; a <= hi; ++a) {
+    const int64_t cost = BytesForBits(CodedBits(ModelCode(a).length.data(), histogram));
+    if (a == lo || cost < modelCost) {
+      modelCost = cost;
+      model = a;
+    }
+  }
+
+  const PrefixCode* code = nullptr;
+  int64_t payloadPlanned = 0;
+  int64_t planned = 0;
+  int storedGroups = groups;
+  bool translated = false;
+  if (rankBytes + modelCost > payloadExplicit + tableExplicit) {
+    model = 0;
+    storedGroups = 0;
+    code = &explicitCode;
+    payloadPlanned = payloadExplicit;
+    planned = 1 + tableExplicit + payloadExplicit;
+  } else {
+    code = &ModelCode(model);
+    payloadPlanned = modelCost;
+    planned = 1 + rankBytes + modelCost;
+    if (groups > 0) {
+      uint8_t inverse[256];
+      InvertRankTable(rank, inverse);
+      TranslateBytes(data.data(), n, inverse);
+      translated = true;
+    }
+  }
+
+  if (planned >= n) {
+    if (translated) TranslateBytes(data.data(), n, rank.data() + 1);
+    return std::move(data);
+  }
+
+  std::vector<uint8_t> out(static_cast<size_t>(planned), 0);
+  out[0] = static_cast<uint8_t>(32 * storedGroups + model);
+  size_t offset = 1;
+  if (storedGroups > 0) {
+    std::copy(rank.begin() + 1, rank.begin() + 1 + rankBytes, out.begin() + 1);
+    offset += static_cast<size_t>(rankBytes);
+  }
+  if (model == 0) {
+    for (int j = 0; j < kLengthTableBytes; ++j)
+      out[offset + static_cast<size_t>(j)] = static_cast<uint8_t>((explicitCode.length[2 * j] - 1) |
+                                                                  ((explicitCode.length[2 * j + 1] - 1) << 4));
+    const std::span<uint8_t> codes(out.data() + offset + kLengthTableBytes,
+                                   static_cast<size_t>(tableExplicit - kLengthTableBytes));
+    int64_t position = 0;
+    for (int s = 0; s < 256; ++s) WriteBits(explicitCode.code[s], explicitCode.length[s], codes, position);
+    offset += static_cast<size_t>(tableExplicit);
+  }
+  const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
+  const int64_t packed = PackCodes(data.data(), n, *code, payload);
+  lengthMismatch = packed != payloadPlanned;
+  return out;
+}
+
+}  // namespace
+
+double ShannonEntropy(const int32_t histogram[256]) {
+  int64_t total = 0;
+  for (int s = 0; s < 256; ++s) total += histogram[s];
+  if (total == 0) return 0.0;
+  double entropy = 0.0;
+  for (int s = 0; s < 256; ++s) {
+    if (histogram[s] == 0) continue;
+    const double p = static_cast<double>(histogram[s]) / static_cast<double>(total);
+    entropy -= p * std::log2(p);
+  }
+  return entropy;
+}
+
+int64_t EntropyEstimate(int64_t length, double entropy) {
+  return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
+}
+
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool) {
+  if (set.count < kCodedInputs) return nullptr;
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+
+  int32_t histograms[kCodedInputs][256];
+  double entropyBefore[kCodedInputs];
+  SymbolRange ranges[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) {
+    CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
+    entropyBefore[k] = ShannonEntropy(histograms[k]);
+  }
+  ComputeRanges(histograms, set.singleChannel, ranges);
+
+  auto out = std::make_unique<StreamSet>();
+  out->count = kCodedStreamCount;
+  out->singleChannel = set.singleChannel;
+  std::vector<uint8_t> parameters(kParameterHeaderSize, 0);
+  parameters.reserve(kMaxParameterSize);
+
+  observer.ProgressCaption("RLE");
+  observer.ProgressRange(0, 3);
+  // The streams are independent: each collects its parameter bytes apart,
+  // joined in stream order afterwards.
+  for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
+  std::vector<uint8_t> runParameters[kCodedInputs];
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    runParameters[k].assign(1, 0);
+    ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
+  });
+  for (int k = 0; k < kCodedInputs; ++k) {
+    parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
+    parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
+  }
+  if (parameters[0] != 0) ComputeRanges(histograms, set.singleChannel, ranges);
+  double entropyAfter[kCodedInputs];
+  for (int k = 0; k < kCodedInputs; ++k) entropyAfter[k] = ShannonEntropy(histograms[k]);
+
+  observer.ProgressCaption("Entropy encoding");
+  std::vector<uint8_t> coded[kCodedInputs];
+  bool mismatch[kCodedInputs] = {};
+  for (int k = 0; k < kCodedInputs; ++k) {
+    observer.ProgressPosition(k);
+    StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
+  }
+  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
+    const int k = static_cast<int>(item);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
+  });
+  for (int k = 0; k < kCodedInputs; ++k)
+    if (mismatch[k]) observer.Message(kLengthMismatchText, false);
+
+  observer.Message(BuildReport(coded, parameters, entropyBefore, entropyAfter), false);
+  for (int k = 0; k < kCodedInputs; ++k) (*out)[k] = std::move(coded[k]);
+  (*out)[kParameterStream] = std::move(parameters);
+  return out;
+}
+
