@@ -1,0 +1,169 @@
+// The decoding side of the alternative path: stream 3 and the planes back to pixels.
+#include "decorrelation/alternative.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decorrelation/alternative_coder.h"
+#include "decorrelation/alternative_layout.h"
+#include "decorrelation/alternative_model.h"
+#include "decorrelation/alternative_select.h"
+#include "decorrelation/alternative_stream.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/palette.h"
+#include "decorrelation/ranges.h"
+#include "entropy/bits.h"
+
+using namespace alt_stream;
+
+DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
+                                    std::unique_ptr<Image>& out) {
+  out.reset();
+  constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
+  if (set.count < 4 || width <= 0 || height <= 0) return kBad;
+  const int64_t pixels = int64_t{width} * height;
+  for (int i = 0; i < 3; ++i)
+    if (static_cast<int64_t>(set.Size(i)) != pixels) return DecodeStatus::kBadStreamSize;
+  if (rangeBytes.size() != 6) return kBad;
+  ChannelRange ranges[3];
+  for (int c = 0; c < 3; ++c) {
+    if (rangeBytes[static_cast<size_t>(c)] > rangeBytes[static_cast<size_t>(c) + 3]) return kBad;
+    ranges[c] = MakeChannelRange(rangeBytes[static_cast<size_t>(c)], rangeBytes[static_cast<size_t>(c) + 3]);
+  }
+
+  const std::vector<uint8_t>& aux = set[3];
+  if (aux.empty()) return kBad;
+  if (aux[0] < kAltMinLevel || aux[0] > kAltMaxLevel) return DecodeStatus::kUnsupportedPath;
+  if (aux.size() < 3 || aux[1] > kRangePalette) return kBad;
+  const bool paletted = aux[1] == kRangePalette;
+  const size_t headerLength = paletted ? PaletteHeaderLength(aux[2] + 1) : ValueSetHeaderLength(aux[1]);
+  const size_t paramsAt = headerLength;
+  if (aux.size() < paramsAt + kParamBytes) return kBad;
+
+  // The value sets and the palette are laid out as in the default header:
+  // read them with its parser (a palette as in its single-channel mode).
+  std::vector<uint8_t> header(aux.begin(), aux.begin() + static_cast<std::ptrdiff_t>(headerLength));
+  header[0] = 0;
+  if (!paletted) header[1] = static_cast<uint8_t>(aux[1] | kIdentityOrderBits);
+  AuxiliaryHeader values;
+  if (ReadAuxiliaryHeader(header, paletted, values) != DecodeStatus::kOk) return kBad;
+  if (CheckRangesAgainstHeader(values, ranges, paletted) != DecodeStatus::kOk) return kBad;
+  // Palette indices fill all three channels.
+  if (paletted && (rangeBytes[1] != rangeBytes[0] || rangeBytes[2] != rangeBytes[0] || rangeBytes[4] != rangeBytes[3] ||
+                   rangeBytes[5] != rangeBytes[3]))
+    return kBad;
+
+  const uint8_t* p = aux.data() + paramsAt;
+  AlternativeParams params;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
+  if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
+  const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
+  params.grey = colour == 0 || paletted;
+  params.split = (p[kParamFlags] & kFlagSplit) != 0;
+  params.filler = (p[kParamFlags] & kFlagFiller) != 0;
+  params.coded = (p[kParamFlags] & kFlagCoded) != 0;
+  if (params.filler && !params.grey) return kBad;
+  if (params.coded && (params.split || params.filler)) return kBad;
+  const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
+  if (aux.size() < tilesAt) return kBad;
+  if (params.split) {
+    const uint8_t* t = p + kParamBytes;
+    params.splitLow = static_cast<uint16_t>(t[0] | (t[1] << 8));
+    params.splitHigh = static_cast<uint16_t>(t[2] | (t[3] << 8));
+    if (params.splitLow > params.splitHigh || params.splitHigh > kAltMaxActivity + 1) return kBad;
+  }
+  const uint8_t orderBits = p[kParamOrder];
+  if ((orderBits >> 6) != 0) return kBad;
+  bool used[4] = {false, false, false, false};
+  for (int k = 0; k < 3; ++k) {
+    const int c = (orderBits >> (2 * k)) & 3;
+    if (c > 2 || used[c]) return kBad;
+    used[c] = true;
+    params.order[k] = c;
+  }
+  // The filler goes with the plain layout, where plane 2 is channel 2's: the
+  // channel must not be the one that carries the residuals.
+  if (params.filler && (params.split || params.order[0] == 2)) return kBad;
+  if (p[kParamKind] >= kAltKindCount) return DecodeStatus::kUnsupportedPath;
+  params.kind = p[kParamKind];
+  if (p[kParamTileCross] > 1) return kBad;
+  params.tileCross = p[kParamTileCross] == 1;
+  params.tileShift = p[kParamTileShift];
+  if (AltUsesTiles(params)) {
+    if (params.tileShift < kAltMinTileShift || params.tileShift > kAltMaxTileShift) return kBad;
+  } else if (params.tileShift != 0) {
+    return kBad;
+  }
+  if (p[kParamSecond] >= kAltSecondWeights || p[kParamThird] >= kAltThirdWeights) return kBad;
+  params.secondWeight = p[kParamSecond];
+  params.thirdWeight = p[kParamThird];
+  const int modelSets = params.kind == kAltKindBlend          ? kAltBlendSets
+                        : params.kind == kAltKindLeastSquares ? kAltLeastSquaresSets
+                        : params.kind == kAltKindWideLeastSquares ? kAltWideSets
+                        : params.kind == kAltKindTile         ? kAltTileSets
+                                                              : 1;
+  if (p[kParamModelSet] >= modelSets) return kBad;
+  params.modelSet = p[kParamModelSet];
+
+  AltSizeTiles(params, width, height);
+  const size_t recordEnd = tilesAt + static_cast<size_t>(TileBytes(params));
+  size_t needed = recordEnd;
+  size_t payloadLength = 0;
+  if (params.coded) {
+    if (aux.size() < recordEnd + kPayloadLengthBytes) return kBad;
+    uint32_t length = 0;
+    for (size_t i = 0; i < kPayloadLengthBytes; ++i) length |= uint32_t{aux[recordEnd + i]} << (8 * i);
+    if (length > MaxPayload(pixels)) return kBad;
+    payloadLength = length;
+    needed = recordEnd + kPayloadLengthBytes + payloadLength;
+  }
+  const size_t expected = std::max(needed, static_cast<size_t>(pixels / 10));
+  if (aux.size() != expected) return kBad;
+  if (!ReadTileBits(params, std::span<const uint8_t>(aux.data() + tilesAt, recordEnd - tilesAt))) return kBad;
+  for (size_t i = needed; i < aux.size(); ++i)
+    if (aux[i] != 0) return kBad;
+
+  std::unique_ptr<Image> image = CreateImage(width, height, colour);
+  if (!image) return DecodeStatus::kOutOfMemory;
+  const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  std::vector<uint8_t> noResiduals;
+  if (params.filler) {
+    for (uint8_t b : set[2])
+      if (b != kAltFillerByte) return kBad;
+    if (!TryAssign(noResiduals, static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    planes[2] = noResiduals.data();
+  }
+  std::vector<uint8_t> joined;
+  if (params.coded) {
+    for (int c = 0; c < 3; ++c)
+      for (uint8_t b : set[c])
+        if (b != kAltFillerByte) return kBad;
+    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    const size_t n = static_cast<size_t>(pixels);
+    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+    const std::span<const uint8_t> payload(aux.data() + recordEnd + kPayloadLengthBytes, payloadLength);
+    if (!AltDecodeResiduals(params, width, height, payload, out)) return DecodeStatus::kOutOfMemory;
+    for (int c = 0; c < 3; ++c) planes[c] = out[c];
+  } else if (params.split) {
+    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+    const size_t n = static_cast<size_t>(pixels);
+    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+    if (!AltJoinPlanes(params, width, height, planes, out)) return kBad;
+    for (int c = 0; c < 3; ++c) planes[c] = out[c];
+  }
+  AltDecodeWalk(params, ranges, *image, planes);
+  if (paletted) {
+    for (const Pixel& px : image->pixels)
+      if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;
+  }
+  if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
+  if (!colour) {
+    for (const Pixel& px : image->pixels)
+      if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;
+  }
+  out = std::move(image);
+  return DecodeStatus::kOk;
+}

@@ -1,0 +1,289 @@
+// The encoding side of the alternative path: a level's setting applied to an image.
+#include "decorrelation/alternative.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decorrelation/alternative_coder.h"
+#include "decorrelation/alternative_layout.h"
+#include "decorrelation/alternative_model.h"
+#include "decorrelation/alternative_select.h"
+#include "decorrelation/alternative_stream.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/palette.h"
+#include "decorrelation/ranges.h"
+#include "entropy/bits.h"
+
+using namespace alt_stream;
+
+namespace {
+
+// What each level does. Levels rise in time spent and fall in size.
+struct LevelSetting {
+  int kind;
+  int modelSet;
+  int tileShift;  // 0 without tiles
+  bool tileCross;
+  int splitEffort = 0;  // -1: plain layout only; else the effort of AltChooseSplit
+  bool fewValueTrials = true;  // images of few values also try other kinds
+  bool coded = false;  // residuals context-coded into stream 3
+};
+
+const LevelSetting kLevels[kAltMaxLevel + 1] = {
+    {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
+    {kAltKindGradient, 0, 0, false, -1, false},               // 1
+    {kAltKindGradient, 0, 0, false, -1, true, true},          // 2
+    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true},   // 3
+    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true},   // 4
+    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true},   // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true},   // 6
+    // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
+    // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
+    // the time, which would take the best level below twice the speed of
+    // the strongest peer it is meant to beat.
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 7
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 8
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 9
+};
+
+// Images whose channels have at most this many values also try the median
+// edge detector and the context kind, at the levels that try them.
+constexpr int32_t kFewValues = 64;
+
+}  // namespace
+
+namespace {
+
+// Codes the channels of an image whose values are ready (compacted, or
+// palette indices in all three channels when walkGrey) with a level's
+// setting: chooses the parameters, writes the residual planes and rearranges
+// them when the split layout is estimated smaller. bits receives the
+// estimated code length of the planes. False when memory runs out.
+bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelSetting& setting, bool walkGrey,
+                  AlternativeParams& params, uint8_t* const planes[3], double& bits) {
+  const size_t pixels = image.pixels.size();
+  params.kind = setting.kind;
+  params.modelSet = setting.modelSet;
+  params.tileShift = setting.tileShift;
+  params.tileCross = setting.tileCross;
+  params.grey = walkGrey;
+  if (params.kind == kAltKindWideLeastSquares) {
+    // The channels coded before are features of the model already.
+    params.secondWeight = 0;
+    params.thirdWeight = 0;
+  }
+  AltSizeTiles(params, image.width, image.height);
+  if (params.tileCross) {
+    // Weights per tile need every spatial prediction first; the residuals
+    // then follow from them.
+    std::vector<uint8_t> spatial;
+    if (!TryAssign(spatial, 3 * pixels)) return false;
+    AltSpatialPredictions(params, ranges, image, spatial);
+    AltChooseTileCross(params, ranges, image, spatial);
+    AltResidualsFromSpatial(params, ranges, image, spatial, planes);
+  } else {
+    AltEncodeWalk(params, ranges, image, planes);
+  }
+  if (setting.coded) {
+    std::vector<uint8_t> payload;
+    if (!AltCodeResiduals(params, image.width, image.height, planes, payload)) return false;
+    if (static_cast<int64_t>(payload.size()) <= MaxPayload(static_cast<int64_t>(pixels))) {
+      params.coded = true;
+      params.payload = std::move(payload);
+      for (int c = 0; c < 3; ++c) std::memset(planes[c], kAltFillerByte, pixels);
+      bits = 8.0 * static_cast<double>(params.payload.size() + kPayloadLengthBytes + TileBytes(params));
+      return true;
+    }
+  }
+  if (walkGrey) {
+    // Where most residuals are zero, the zero-zone stage would spend more on
+    // describing them than the entropy coder's zero runs: the filler keeps it
+    // out, and the planes stay in the plain layout.
+    size_t zeros = 0;
+    for (size_t i = 0; i < pixels; ++i) zeros += planes[params.order[0]][i] == 0;
+    // The filler takes the place of channel 2's residuals, which must all be 0.
+    params.filler = 2 * zeros >= pixels && params.order[0] != 2 &&
+                    std::all_of(planes[2], planes[2] + pixels, [](uint8_t b) { return b == 0; });
+  }
+  bits = 0;
+  if (AltChooseSplit(params, image.width, image.height, planes, setting.splitEffort, &bits) &&
+      !AltSplitPlanes(params, image.width, image.height, planes))
+    return false;
+  if (params.filler) std::memset(planes[2], kAltFillerByte, pixels);
+  bits += 8.0 * static_cast<double>(TileBytes(params));
+  return true;
+}
+
+// Codes image with one level's setting: compacts it (or turns it into palette
+// indices), tries the ways and settings the setting allows by their estimated
+// size and writes the planes and stream 3, whose byte 0 is level.
+std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelSetting& levelSetting) {
+  const int64_t pixels = int64_t{image.width} * image.height;
+
+  auto set = std::make_unique<StreamSet>();
+  set->count = 4;
+  if (!TryAssign((*set)[3], static_cast<size_t>(pixels / 10))) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (!TryAssign((*set)[i], static_cast<size_t>(pixels))) return nullptr;
+
+  ChannelRange ranges[3];
+  ComputeChannelRanges(image, ranges);
+  // A colour image of at most 256 colours may also be coded as palette
+  // indices; the colours are collected before the compaction changes them.
+  Palette palette;
+  Image indexed;
+  try {
+    if (image.colour && CollectPalette(image, palette, nullptr)) {
+      indexed.width = image.width;
+      indexed.height = image.height;
+      indexed.colour = image.colour;
+      indexed.pixels = image.pixels;
+      IndexPixels(indexed, palette, true);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  uint8_t valueHeader[kThreeSetsHeaderLength] = {};
+  const size_t valueHeaderLength = CompactAndWriteHeader(image, ranges, valueHeader);
+
+  // The ways to code the image: its (compacted) values, and its palette
+  // indices when it has few colours; each with the level's setting, and with
+  // the context kind where every channel has few values. The smallest
+  // estimate wins; the first way wins ties.
+  struct Way {
+    Image* image;
+    ChannelRange ranges[3];
+    bool walkGrey;
+    std::vector<uint8_t> header;
+  };
+  std::vector<Way> ways;
+  try {
+    ways.push_back({&image, {ranges[0], ranges[1], ranges[2]}, !image.colour,
+                    std::vector<uint8_t>(valueHeader, valueHeader + valueHeaderLength)});
+    if (!indexed.pixels.empty()) {
+      Way way{&indexed, {}, true, std::vector<uint8_t>(PaletteHeaderLength(palette.count), 0)};
+      ComputeChannelRanges(indexed, way.ranges);
+      WritePaletteHeader(palette, way.header);
+      ways.push_back(std::move(way));
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  LevelSetting contextSetting{kAltKindContext, 0, 0, false};
+  contextSetting.splitEffort = levelSetting.splitEffort;
+  contextSetting.coded = levelSetting.coded;
+  LevelSetting gradientSetting = kLevels[kAltMinLevel];
+  gradientSetting.splitEffort = levelSetting.splitEffort;
+  gradientSetting.coded = levelSetting.coded;
+
+  AlternativeParams params;
+  size_t chosen = 0;
+  double bestBits = 0;
+  bool first = true;
+  StreamSet trial;
+  uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
+  for (size_t w = 0; w < ways.size(); ++w) {
+    const Way& way = ways[w];
+    // Images of few values (graphics, small palettes) also try the median
+    // edge detector, where the stronger models may learn too slowly, and the
+    // context kind.
+    int32_t values = 0;
+    for (const ChannelRange& r : way.ranges) values = std::max(values, r.modulus);
+    const LevelSetting* settings[3] = {&levelSetting, nullptr, nullptr};
+    if (levelSetting.fewValueTrials && values <= kFewValues && levelSetting.kind != kAltKindGradient)
+      settings[1] = &gradientSetting;
+    if (levelSetting.fewValueTrials && values <= kAltContextMaxValues) settings[2] = &contextSetting;
+    for (const LevelSetting* setting : settings) {
+      if (!setting) continue;
+      AlternativeParams candidate;
+      double bits = 0;
+      if (first) {
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, planes, bits)) return nullptr;
+      } else {
+        for (int i = 0; i < 3; ++i)
+          if (trial[i].size() != static_cast<size_t>(pixels) && !TryAssign(trial[i], static_cast<size_t>(pixels))) return nullptr;
+        uint8_t* const trialPlanes[3] = {trial[0].data(), trial[1].data(), trial[2].data()};
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, trialPlanes, bits)) return nullptr;
+      }
+      bits += 8.0 * static_cast<double>(way.header.size());
+      if (first || bits < bestBits) {
+        if (!first) {
+          // The trial's planes become the set's; the set's buffers take the
+          // next trial.
+          for (int i = 0; i < 3; ++i) std::memcpy((*set)[i].data(), trial[i].data(), static_cast<size_t>(pixels));
+        }
+        params = std::move(candidate);
+        chosen = w;
+        bestBits = bits;
+      }
+      first = false;
+    }
+  }
+  if (ways[chosen].image != &image) {
+    // The image leaves as its indices, so that the file's range bytes are
+    // those of the indices.
+    image.pixels = std::move(ways[chosen].image->pixels);
+    image.stats.reset();
+    image.statsValid = 0;
+  }
+  const std::vector<uint8_t>& header = ways[chosen].header;
+
+  std::vector<uint8_t>& aux = (*set)[3];
+  const size_t paramsAt = header.size();
+  const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
+  const size_t recordEnd = tilesAt + static_cast<size_t>(TileBytes(params));
+  const size_t needed = recordEnd + (params.coded ? kPayloadLengthBytes + params.payload.size() : 0);
+  if (needed > aux.size()) {
+    // Small images: the record does not fit in a tenth of the pixels.
+    if (!TryAssign(aux, needed)) return nullptr;
+  }
+  std::memcpy(aux.data(), header.data(), header.size());
+  aux[0] = static_cast<uint8_t>(level);
+  aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
+                                                     (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0) |
+                                                     (params.coded ? kFlagCoded : 0));
+  if (params.split) {
+    uint8_t* t = aux.data() + paramsAt + kParamBytes;
+    t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
+    t[1] = static_cast<uint8_t>(params.splitLow >> 8);
+    t[2] = static_cast<uint8_t>(params.splitHigh & 0xFF);
+    t[3] = static_cast<uint8_t>(params.splitHigh >> 8);
+  }
+  aux[paramsAt + kParamOrder] = static_cast<uint8_t>(params.order[0] | (params.order[1] << 2) | (params.order[2] << 4));
+  aux[paramsAt + kParamKind] = static_cast<uint8_t>(params.kind);
+  aux[paramsAt + kParamTileShift] = static_cast<uint8_t>(params.tileShift);
+  aux[paramsAt + kParamTileCross] = params.tileCross ? 1 : 0;
+  aux[paramsAt + kParamSecond] = static_cast<uint8_t>(params.secondWeight);
+  aux[paramsAt + kParamThird] = static_cast<uint8_t>(params.thirdWeight);
+  aux[paramsAt + kParamModelSet] = static_cast<uint8_t>(params.modelSet);
+  WriteTileBits(params, std::span<uint8_t>(aux.data() + tilesAt, recordEnd - tilesAt));
+  if (params.coded) {
+    const auto length = static_cast<uint32_t>(params.payload.size());
+    for (size_t i = 0; i < kPayloadLengthBytes; ++i) aux[recordEnd + i] = static_cast<uint8_t>(length >> (8 * i));
+    std::memcpy(aux.data() + recordEnd + kPayloadLengthBytes, params.payload.data(), params.payload.size());
+  }
+  return set;
+}
+
+bool ValidInput(const Image& image, int level) {
+  if (level < kAltMinLevel || level > kAltMaxLevel) return false;
+  if (image.width <= 0 || image.height <= 0) return false;
+  return static_cast<int64_t>(image.pixels.size()) == int64_t{image.width} * image.height;
+}
+
+}  // namespace
+
+bool AltSameCoding(int a, int b) {
+  const LevelSetting& x = kLevels[a];
+  const LevelSetting& y = kLevels[b];
+  return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded;
+}
+
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
+  if (!ValidInput(image, level)) return nullptr;
+  return CodeWithSetting(image, level, kLevels[level]);
+}
