@@ -3,42 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-void WriteBlockChoice(BlockChoice& choice, const CellRecord* cells, std::span<uint8_t> aux, int64_t& bitPosition) {
-  int32_t selected[kMaxCells];
-  for (int32_t c = 0; c < kMaxCells; ++c) selected[c] = cells[c].selected;
-  WriteBlockChoice(choice, selected, aux, bitPosition);
-}
-
-void WriteBlockChoice(BlockChoice& choice, const int32_t* selected, std::span<uint8_t> aux, int64_t& bitPosition) {
-  WriteBits(choice.scheme, 2, aux, bitPosition);
-  if (choice.scheme == kSinglePredictorScheme) {
-    WriteBits(selected[0], 5, aux, bitPosition);
-    return;
-  }
-  WriteBits(static_cast<int32_t>(choice.blockSet), 32, aux, bitPosition);
-  const int n = std::popcount(choice.blockSet);
-  if (n == 1) return;
-  int32_t rank[kPredictorCount] = {};
-  for (int p = 0, r = 0; p < kPredictorCount; ++p)
-    if (choice.blockSet & (1u << p)) rank[p] = r++;
-  const SchemeGeometry g = GetSchemeGeometry(choice.scheme);
-  const int32_t perZone = g.CellsPerZone();
-  for (int z = 0; z < kZonesPerBlock; ++z) {
-    ZoneList& list = choice.lists[z];
-    uint32_t subset = 0;
-    for (int32_t q = 0; q < list.count; ++q) subset |= 1u << rank[list.members[q]];
-    WriteBits(static_cast<int32_t>(subset), n, aux, bitPosition);
-    if (list.count < 2) continue;
-    std::sort(list.members, list.members + list.count);
-    const int bits = CeilLog2(list.count);
-    for (int32_t c = 0; c < perZone; ++c) {
-      const int32_t position = static_cast<int32_t>(
-          std::find(list.members, list.members + list.count, selected[z * perZone + c]) - list.members);
-      WriteBits(position, bits, aux, bitPosition);
-    }
-  }
-}
-
 namespace {
 
 void FillCell(BlockPredictors& out, const SchemeGeometry& g, int32_t cell, uint8_t predictor) {
@@ -89,10 +53,6 @@ bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
   return true;
 }
 
-void WriteCoefficientDeltas(const int32_t deltas[3], std::span<uint8_t> aux, int64_t& bitPosition) {
-  for (int i = 0; i < 3; ++i) WriteBits(deltas[i] + 32, kDeltaBits, aux, bitPosition);
-}
-
 CoefficientTriple ReadCoefficientDeltas(BitReader& reader, const CoefficientTriple& previous) {
   CoefficientTriple k;
   k.k0 = WrapAdd(previous.k0, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
@@ -141,23 +101,3 @@ bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, boo
   return true;
 }
 
-void TransformBlockRegion(const BlockPlacement& place, const int order[3], const ChannelRange ranges[3],
-                          const CoefficientTriple& k, uint8_t* const planes[3]) {
-  const FrameGeometry& geo = *place.geometry;
-  const ColumnSpan span = TransformColumns(geo, place.k);
-  uint8_t* pv = planes[order[0]];
-  uint8_t* pw = planes[order[1]];
-  uint8_t* px = planes[order[2]];
-  const ChannelRange& second = ranges[order[1]];
-  const ChannelRange& third = ranges[order[2]];
-  for (int32_t y = place.i0; y < place.i0 + kBlockSize; ++y) {
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(geo.width);
-    for (int32_t x = span.first; x <= span.last; ++x) {
-      const size_t i = row + static_cast<size_t>(x);
-      const TransformedPair t = ForwardTransform(static_cast<int8_t>(pv[i]), static_cast<int8_t>(pw[i]),
-                                                 static_cast<int8_t>(px[i]), k, second, third);
-      pw[i] = static_cast<uint8_t>(t.w);
-      px[i] = static_cast<uint8_t>(t.x);
-    }
-  }
-}
