@@ -1,0 +1,20 @@
+// The encoding instances of the alternative path's prediction walk.
+#include "decorrelation/alternative_model.h"
+
+#include "decorrelation/alternative_walk_model.h"
+
+using namespace alt_model;
+
+void AltEncodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image, uint8_t* const planes[3]) {
+  // The encoding walk only reads the pixels.
+  uint8_t* pixels = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(image.pixels.data()));
+  WalkAnyKind<WalkMode::kEncode>(params, ranges, pixels, image.width, image.height, planes, nullptr);
+}
+
+void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
+                           std::vector<uint8_t>& out) {
+  if (out.size() != 3 * image.pixels.size()) out.assign(3 * image.pixels.size(), 0);
+  uint8_t* pixels = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(image.pixels.data()));
+  uint8_t* const none[3] = {nullptr, nullptr, nullptr};
+  WalkAnyKind<WalkMode::kSpatial>(params, ranges, pixels, image.width, image.height, none, out.data());
+}
