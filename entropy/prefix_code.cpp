@@ -93,17 +93,6 @@ PrefixCode BuildPrefixCode(const int32_t weights[256]) {
   return result;
 }
 
-void BuildPrefixCodeLengths(const int32_t weights[256], uint8_t lengths[256]) {
-  const PrefixCode code = BuildPrefixCode(weights);
-  std::copy(code.length.begin(), code.length.end(), lengths);
-}
-
-int64_t CodedBits(const uint8_t lengths[256], const int32_t counts[256]) {
-  int64_t bits = 0;
-  for (int s = 0; s < 256; ++s) bits += static_cast<int64_t>(lengths[s]) * counts[s];
-  return bits;
-}
-
 int32_t ModelScale(int n) {
   if (n <= 3) return n + 1;
   int32_t v = 6;
@@ -146,47 +135,6 @@ const PrefixCode& ModelCode(int model) {
     return all;
   }();
   return codes[static_cast<size_t>(std::clamp(model, kFirstGeometricModel, kLastFlatModel))];
-}
-
-int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out) {
-  const auto capacity = static_cast<int64_t>(out.size());
-  uint64_t accumulator = 0;
-  int bits = 0;
-  int64_t written = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t s = symbols[i];
-    accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
-    bits += table.length[s];
-    // Four whole bytes at a time: codes are at most 16 bits, so the
-    // accumulator never holds more than 47.
-    if (bits >= 32) {
-      if (written + 4 <= capacity) {
-        uint8_t* at = out.data() + written;
-        at[0] = static_cast<uint8_t>(accumulator);
-        at[1] = static_cast<uint8_t>(accumulator >> 8);
-        at[2] = static_cast<uint8_t>(accumulator >> 16);
-        at[3] = static_cast<uint8_t>(accumulator >> 24);
-      } else {
-        for (int k = 0; k < 4; ++k)
-          if (written + k < capacity) out[static_cast<size_t>(written + k)] = static_cast<uint8_t>(accumulator >> (8 * k));
-      }
-      written += 4;
-      accumulator >>= 32;
-      bits -= 32;
-    }
-  }
-  while (bits >= 8) {
-    if (written < capacity) out[static_cast<size_t>(written)] = static_cast<uint8_t>(accumulator);
-    ++written;
-    accumulator >>= 8;
-    bits -= 8;
-  }
-  if (bits > 0) {
-    const auto last = static_cast<uint8_t>(accumulator | (0xFFu << bits));
-    if (written < capacity) out[static_cast<size_t>(written)] = last;
-    ++written;
-  }
-  return written;
 }
 
 bool BuildDecodeTable(const PrefixCode& code, PrefixDecodeTable& table) {
