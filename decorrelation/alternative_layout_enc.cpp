@@ -1,4 +1,5 @@
-// The encoder's choice of the split layout: thresholds by estimated code length.
+// The encoding side of the split layout: its thresholds, chosen by estimated
+// code length, and the split of the planes.
 #include "decorrelation/alternative_layout.h"
 
 #include <algorithm>
@@ -227,4 +228,29 @@ bool AltChooseSplit(AlternativeParams& params, int32_t width, int32_t height, ui
 
   if (estimate) *estimate = best * scale;
   return params.split;
+}
+
+bool AltSplitPlanes(const AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3]) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> copy;
+  try {
+    copy.resize(3 * pixels);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const uint8_t* chan[3] = {copy.data(), copy.data() + pixels, copy.data() + 2 * pixels};
+  for (int c = 0; c < 3; ++c) {
+    std::memcpy(copy.data() + static_cast<size_t>(c) * pixels, planes[c], pixels);
+    std::memset(planes[c], 0, pixels);
+  }
+  size_t fill[3] = {0, 0, 0};
+  const bool visited = ForEachKnownResidual(params, width, height, chan, [&](int c, size_t at, int32_t a) {
+    const int p = PlaneOf(ClassOf(params, a), fill, pixels);
+    planes[p][fill[p]++] = chan[c][at];
+  });
+  if (!visited) {
+    for (int c = 0; c < 3; ++c) std::memcpy(planes[c], chan[c], pixels);
+    return false;
+  }
+  return true;
 }

@@ -100,14 +100,6 @@ int32_t ModelScale(int n) {
   return v;
 }
 
-int NearestModelStep(int32_t a) {
-  int i = 0;
-  while (i < 16 && ModelScale(i) < a) ++i;
-  if (i == 16) return 15;
-  if (i == 0) return 0;
-  return (ModelScale(i - 1) * 6) / 5 >= a ? i - 1 : i;
-}
-
 void ModelWeights(int model, int32_t weights[256]) {
   if (model >= kFirstGeometricModel && model <= kLastGeometricModel) {
     const int64_t c = ModelScale(model);

@@ -55,3 +55,11 @@ int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table
   }
   return written;
 }
+
+int NearestModelStep(int32_t a) {
+  int i = 0;
+  while (i < 16 && ModelScale(i) < a) ++i;
+  if (i == 16) return 15;
+  if (i == 0) return 0;
+  return (ModelScale(i - 1) * 6) / 5 >= a ? i - 1 : i;
+}
