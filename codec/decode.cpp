@@ -8,7 +8,7 @@
 
 #include "container/container.h"
 #include "container/stream_set.h"
-#include "decorrelation/alternative.h"
+#include "alternative/alternative.h"
 #include "decorrelation/geometry.h"
 #include "decorrelation/ranges.h"
 #include "decorrelation/reconstruct.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "container/container.h"
-#include "decorrelation/alternative.h"
+#include "alternative/alternative.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"

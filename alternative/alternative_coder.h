@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 
 // Codes the residuals of the channel planes (signed bytes, width * height
 // each, plane c = channel c) in the layout's order: pixels in raster order,

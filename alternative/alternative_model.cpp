@@ -1,7 +1,7 @@
 // The alternative path's predictors and the decoding walk.
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 
-#include "decorrelation/alternative_walk_model.h"
+#include "alternative/alternative_walk_model.h"
 
 using namespace alt_model;
 

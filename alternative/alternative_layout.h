@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 
 // Largest activity a residual can have.
 inline constexpr int32_t kAltMaxActivity = 20 * 128;

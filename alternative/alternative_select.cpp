@@ -1,4 +1,4 @@
-#include "decorrelation/alternative_select.h"
+#include "alternative/alternative_select.h"
 
 #include <algorithm>
 #include <cmath>

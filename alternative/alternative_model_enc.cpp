@@ -1,7 +1,7 @@
 // The encoding instances of the alternative path's prediction walk.
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 
-#include "decorrelation/alternative_walk_model.h"
+#include "alternative/alternative_walk_model.h"
 
 using namespace alt_model;
 

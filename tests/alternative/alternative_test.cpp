@@ -1,4 +1,4 @@
-#include "decorrelation/alternative.h"
+#include "alternative/alternative.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "decorrelation/alternative_coder.h"
-#include "decorrelation/alternative_layout.h"
-#include "decorrelation/alternative_model.h"
-#include "decorrelation/alternative_trial.h"
+#include "alternative/alternative_coder.h"
+#include "alternative/alternative_layout.h"
+#include "alternative/alternative_model.h"
+#include "alternative/alternative_trial.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"

@@ -1,7 +1,7 @@
 // The encoding side of the residual coder.
-#include "decorrelation/alternative_coder.h"
+#include "alternative/alternative_coder.h"
 
-#include "decorrelation/alternative_coder_contexts.h"
+#include "alternative/alternative_coder_contexts.h"
 
 using namespace alt_coder;
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "decorrelation/alternative_layout.h"
+#include "alternative/alternative_layout.h"
 
 namespace alt_layout {
 

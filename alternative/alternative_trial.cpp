@@ -1,9 +1,9 @@
-#include "decorrelation/alternative_trial.h"
+#include "alternative/alternative_trial.h"
 
 #include <algorithm>
 #include <new>
 
-#include "decorrelation/alternative.h"
+#include "alternative/alternative.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"

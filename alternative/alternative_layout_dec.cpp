@@ -1,5 +1,5 @@
 // The decoding side of the split layout: the planes joined back.
-#include "decorrelation/alternative_layout.h"
+#include "alternative/alternative_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "decorrelation/alternative_walk.h"
+#include "alternative/alternative_walk.h"
 
 using namespace alt_layout;
 

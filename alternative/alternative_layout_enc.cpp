@@ -1,6 +1,6 @@
 // The encoding side of the split layout: its thresholds, chosen by estimated
 // code length, and the split of the planes.
-#include "decorrelation/alternative_layout.h"
+#include "alternative/alternative_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "decorrelation/alternative_walk.h"
+#include "alternative/alternative_walk.h"
 
 using namespace alt_layout;
 

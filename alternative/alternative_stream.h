@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "decorrelation/alternative.h"
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative.h"
+#include "alternative/alternative_model.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
 

@@ -1,5 +1,5 @@
 // The encoding side of the alternative path: a level's setting applied to an image.
-#include "decorrelation/alternative.h"
+#include "alternative/alternative.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "decorrelation/alternative_coder.h"
-#include "decorrelation/alternative_layout.h"
-#include "decorrelation/alternative_model.h"
-#include "decorrelation/alternative_select.h"
-#include "decorrelation/alternative_stream.h"
+#include "alternative/alternative_coder.h"
+#include "alternative/alternative_layout.h"
+#include "alternative/alternative_model.h"
+#include "alternative/alternative_select.h"
+#include "alternative/alternative_stream.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The context walk of the residual coder, shared by its encoder and decoder.
 
-#include "decorrelation/alternative_coder.h"
+#include "alternative/alternative_coder.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 #include "decorrelation/channel_range.h"
 #include "image/image.h"
 

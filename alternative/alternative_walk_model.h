@@ -1,7 +1,7 @@
 #pragma once
 // The prediction walk of the alternative path, one template for encoding, decoding and the spatial predictions.
 
-#include "decorrelation/alternative_model.h"
+#include "alternative/alternative_model.h"
 
 #include <algorithm>
 #include <cmath>
