@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
@@ -75,15 +76,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     params.splitHigh = static_cast<uint16_t>(t[2] | (t[3] << 8));
     if (params.splitLow > params.splitHigh || params.splitHigh > kAltMaxActivity + 1) return kBad;
   }
-  const uint8_t orderBits = p[kParamOrder];
-  if ((orderBits >> 6) != 0) return kBad;
-  bool used[4] = {false, false, false, false};
-  for (int k = 0; k < 3; ++k) {
-    const int c = (orderBits >> (2 * k)) & 3;
-    if (c > 2 || used[c]) return kBad;
-    used[c] = true;
-    params.order[k] = c;
-  }
+  if (!UnpackChannelOrder(p[kParamOrder], params.order)) return kBad;
   // The filler goes with the plain layout, where plane 2 is channel 2's: the
   // channel must not be the one that carries the residuals.
   if (params.filler && (params.split || params.order[0] == 2)) return kBad;

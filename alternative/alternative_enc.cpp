@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
@@ -252,7 +253,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
     t[2] = static_cast<uint8_t>(params.splitHigh & 0xFF);
     t[3] = static_cast<uint8_t>(params.splitHigh >> 8);
   }
-  aux[paramsAt + kParamOrder] = static_cast<uint8_t>(params.order[0] | (params.order[1] << 2) | (params.order[2] << 4));
+  aux[paramsAt + kParamOrder] = PackChannelOrder(params.order);
   aux[paramsAt + kParamKind] = static_cast<uint8_t>(params.kind);
   aux[paramsAt + kParamTileShift] = static_cast<uint8_t>(params.tileShift);
   aux[paramsAt + kParamTileCross] = params.tileCross ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "decorrelation/adaptive.h"
 #include "decorrelation/block_record.h"
 #include "decorrelation/block_selection.h"
+#include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/geometry.h"
 #include "decorrelation/intercomponent.h"
@@ -87,7 +88,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
   s.observer.ProgressCaption("Inter-component processing");
   int* order = s.decisions.channelOrder;
   ChooseChannelOrder(small[0], small[1], small[2], order);
-  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | order[0] << 2 | order[1] << 4 | order[2] << 6);
+  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | PackChannelOrder(order) << 2);
   const int32_t width = s.geo.width;
   const ChannelRange& second = s.decisions.ranges[order[1]];
   const ChannelRange& third = s.decisions.ranges[order[2]];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decorrelation/channel_order.h"
+
 namespace {
 
 bool HasValue(const uint8_t set[kValueSetBytes], int v) { return ((set[v >> 3] >> (v & 7)) & 1) != 0; }
@@ -23,14 +25,8 @@ DecodeStatus ReadAuxiliaryHeader(std::span<const uint8_t> aux, bool singleChanne
   if (singleChannel) {
     if (orderBits != 0) return DecodeStatus::kBadAuxiliary;
   } else {
-    if (out.rangeMode == kRangePalette) return DecodeStatus::kBadAuxiliary;
-    bool used[4] = {false, false, false, false};
-    for (int k = 0; k < 3; ++k) {
-      const int channel = (orderBits >> (2 * k)) & 3;
-      if (channel > 2 || used[channel]) return DecodeStatus::kBadAuxiliary;
-      used[channel] = true;
-      out.channelOrder[k] = channel;
-    }
+    if (out.rangeMode == kRangePalette || !UnpackChannelOrder(orderBits, out.channelOrder))
+      return DecodeStatus::kBadAuxiliary;
   }
 
   switch (out.rangeMode) {
