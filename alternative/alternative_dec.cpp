@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "container/container.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
@@ -28,7 +29,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   const int64_t pixels = int64_t{width} * height;
   for (int i = 0; i < 3; ++i)
     if (static_cast<int64_t>(set.Size(i)) != pixels) return DecodeStatus::kBadStreamSize;
-  if (rangeBytes.size() != 6) return kBad;
+  if (rangeBytes.size() != kColourRangeBytes) return kBad;
   ChannelRange ranges[3];
   for (int c = 0; c < 3; ++c) {
     if (rangeBytes[static_cast<size_t>(c)] > rangeBytes[static_cast<size_t>(c) + 3]) return kBad;

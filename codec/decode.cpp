@@ -79,9 +79,9 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   const int64_t pixels = static_cast<int64_t>(file.width) * file.height;
   if (pixels > kMaxDecodedPixels) return DecodeStatus::kBadHeader;
   if (!WithinLimits(file.width, file.height, options)) return DecodeStatus::kLimitExceeded;
-  if (file.rangeBytes.size() != 2 && file.rangeBytes.size() != 6) return DecodeStatus::kBadHeader;
+  if (!IsRangeByteCount(file.rangeBytes.size())) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
-  const bool single = file.rangeBytes.size() == 2;
+  const bool single = file.rangeBytes.size() == kSingleChannelRangeBytes;
 
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than

@@ -57,14 +57,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
 
   // The range bytes: minimum and maximum of channel 0, or the three minima and
   // the three maxima, of the image as coded.
-  const uint8_t* minRGB = GetMinRGB(image);
-  const uint8_t* maxRGB = GetMaxRGB(image);
-  if (single) {
-    file.rangeBytes = {minRGB[0], maxRGB[0]};
-  } else {
-    file.rangeBytes.assign(minRGB, minRGB + 3);
-    file.rangeBytes.insert(file.rangeBytes.end(), maxRGB, maxRGB + 3);
-  }
+  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
   file.coded = std::move(*coded);
   EncodedFile result;
   result.headerLength = WriteCompressedFile(file, result.bytes);

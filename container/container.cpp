@@ -90,7 +90,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   if (type != kCompressedType) return DecodeStatus::kBadType;
   if (reserved1 != 0 || reserved2 != 0 ||
       (flags & ~(kFlagFromBitmap | kFlagAuxiliaryGrew | kFlagsOfSource | kFlagFileCheck)) != 0 || width <= 0 ||
-      height <= 0 || (rangeLength != 2 && rangeLength != 6))
+      height <= 0 || !IsRangeByteCount(rangeLength))
     return DecodeStatus::kBadHeader;
   if (flags & kFlagFileCheck) {
     // The check covers every byte before it; the frame ends where it starts.
@@ -154,8 +154,8 @@ DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
 }
 
 DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {
+  if (!IsRangeByteCount(rangeBytes.size())) return DecodeStatus::kBadRanges;
   const size_t channels = rangeBytes.size() / 2;
-  if (channels != 1 && channels != 3) return DecodeStatus::kBadRanges;
   uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
   for (const Pixel& p : image.pixels)
     for (size_t c = 0; c < channels; ++c) {

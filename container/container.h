@@ -95,6 +95,17 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
 // one source format.
 DecodeStatus CheckWrittenHeader(const CompressedFile& file);
 
+// The range bytes after the header: the minimum of each coded channel, then
+// the maximum of each; 2 bytes for one channel, 6 for three.
+inline constexpr size_t kSingleChannelRangeBytes = 2;
+inline constexpr size_t kColourRangeBytes = 6;
+constexpr bool IsRangeByteCount(size_t count) {
+  return count == kSingleChannelRangeBytes || count == kColourRangeBytes;
+}
+
+// The range bytes of channel 0's extremes, or of all three channels'.
+std::vector<uint8_t> MakeRangeBytes(const uint8_t minima[3], const uint8_t maxima[3], bool singleChannel);
+
 // For files whose ranges are plain (not compacted or paletted): the range
 // bytes must be the smallest and largest value of each coded channel of the
 // decoded image (channel 0 only with two range bytes).

@@ -5,6 +5,13 @@
 #include "container/container.h"
 #include "image/raw_image.h"
 
+std::vector<uint8_t> MakeRangeBytes(const uint8_t minima[3], const uint8_t maxima[3], bool singleChannel) {
+  const size_t channels = singleChannel ? 1 : 3;
+  std::vector<uint8_t> bytes(minima, minima + channels);
+  bytes.insert(bytes.end(), maxima, maxima + channels);
+  return bytes;
+}
+
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
   const std::vector<uint8_t> header = FrameHeader(set);
   out.insert(out.end(), header.begin(), header.end());

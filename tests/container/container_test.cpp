@@ -382,6 +382,23 @@ TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
   for (const auto& c : cases) EXPECT_EQ(CheckRangeBytes(*image, c.range), c.expected);
 }
 
+// The writer's range bytes are what the reader's check expects of the same
+// image, for one channel and for three.
+TEST(MakeRangeBytes, MinimaThenMaximaAsTheCheckReadsThem) {
+  std::unique_ptr<Image> image = CreateImage(2, 2, 1);
+  const Pixel pixels[4] = {{{5, 9, 0}}, {{7, 9, 3}}, {{6, 200, 1}}, {{5, 10, 255}}};
+  for (int i = 0; i < 4; ++i) image->pixels[static_cast<size_t>(i)] = pixels[i];
+  const uint8_t minima[3] = {5, 9, 0}, maxima[3] = {7, 200, 255};
+  EXPECT_EQ(MakeRangeBytes(minima, maxima, true), (Bytes{5, 7}));
+  EXPECT_EQ(MakeRangeBytes(minima, maxima, false), (Bytes{5, 9, 0, 7, 200, 255}));
+  for (const bool single : {true, false}) {
+    const Bytes range = MakeRangeBytes(minima, maxima, single);
+    EXPECT_TRUE(IsRangeByteCount(range.size()));
+    EXPECT_EQ(CheckRangeBytes(*image, range), DecodeStatus::kOk);
+  }
+  for (const size_t count : {0, 1, 3, 4, 7}) EXPECT_FALSE(IsRangeByteCount(count)) << count;
+}
+
 }  // namespace filecheck
 
 }  // namespace
