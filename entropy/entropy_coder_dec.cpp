@@ -22,8 +22,8 @@ namespace {
 // Decodes a prefix-coded stream of symbols symbols into out.
 DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
   const uint8_t header = stream[0];
-  const int groups = header >> 5;
-  const int model = header & 31;
+  const int groups = HeaderGroups(header);
+  const int model = HeaderModel(header);
   if (model == 0 && groups != 0) return DecodeStatus::kBadCodedStream;
   const size_t rankBytes = groups > 0 ? static_cast<size_t>(RankedCount(groups)) : 0;
   size_t offset = 1;
@@ -38,9 +38,9 @@ DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symb
     int64_t codeBits = 0;
     for (int j = 0; j < kLengthTableBytes; ++j) {
       const uint8_t nibbles = stream[offset + static_cast<size_t>(j)];
-      explicitCode.length[static_cast<size_t>(2 * j)] = static_cast<uint8_t>((nibbles & 15) + 1);
-      explicitCode.length[static_cast<size_t>(2 * j + 1)] = static_cast<uint8_t>((nibbles >> 4) + 1);
-      codeBits += (nibbles & 15) + (nibbles >> 4) + 2;
+      explicitCode.length[static_cast<size_t>(2 * j)] = static_cast<uint8_t>(FirstLength(nibbles));
+      explicitCode.length[static_cast<size_t>(2 * j + 1)] = static_cast<uint8_t>(SecondLength(nibbles));
+      codeBits += FirstLength(nibbles) + SecondLength(nibbles);
     }
     offset += kLengthTableBytes;
     const auto codeBytes = static_cast<size_t>(BytesForBits(codeBits));

@@ -79,8 +79,8 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
     // An estimate of 0 has no finite ratio; the report shows 0.0 then.
     const double percent = estimate != 0 ? 100.0 * static_cast<double>(estimate - c) / static_cast<double>(estimate)
                                          : 0.0;
-    const int groups = stream[0] >> 5;
-    const int model = stream[0] & 31;
+    const int groups = HeaderGroups(stream[0]);
+    const int model = HeaderModel(stream[0]);
     const int64_t rankBytes = groups > 0 ? RankedCount(groups) : 0;
     const int64_t table = model == 0 ? StoredTableLength(stream.data() + 1 + rankBytes) : 0;
     text += Format("\n%d(%d)\t--> %d(%4.1f%%)=1+%d+%d+%d", symbols[k], static_cast<int>(estimate),
@@ -160,7 +160,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
 
   std::vector<uint8_t> out(static_cast<size_t>(planned), 0);
-  out[0] = static_cast<uint8_t>(32 * storedGroups + model);
+  out[0] = CodedStreamHeader(storedGroups, model);
   size_t offset = 1;
   if (storedGroups > 0) {
     std::copy(rank.begin() + 1, rank.begin() + 1 + rankBytes, out.begin() + 1);
@@ -168,8 +168,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   }
   if (model == 0) {
     for (int j = 0; j < kLengthTableBytes; ++j)
-      out[offset + static_cast<size_t>(j)] = static_cast<uint8_t>((explicitCode.length[2 * j] - 1) |
-                                                                  ((explicitCode.length[2 * j + 1] - 1) << 4));
+      out[offset + static_cast<size_t>(j)] = PackLengthPair(explicitCode.length[2 * j], explicitCode.length[2 * j + 1]);
     const std::span<uint8_t> codes(out.data() + offset + kLengthTableBytes,
                                    static_cast<size_t>(tableExplicit - kLengthTableBytes));
     int64_t position = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "entropy/bits.h"
+#include "entropy/parameter_stream.h"
 #include "entropy/prefix_code.h"
 #include "image/raw_image.h"
 
@@ -169,10 +170,9 @@ bool TryRunSymbols(int k, std::vector<uint8_t>& data, int32_t histogram[256], co
   const int64_t newLength = CodeZeroRunsInPlace(data.data(), n, set);
   data.resize(static_cast<size_t>(newLength));
   std::copy(predicted, predicted + 256, histogram);
-  parameters[0] = static_cast<uint8_t>(parameters[0] | (1u << k));
-  AppendLe32(parameters, static_cast<uint32_t>(n));
-  parameters.push_back(static_cast<uint8_t>(firstSymbol));
-  parameters.push_back(static_cast<uint8_t>(baseRun * 16 + bestLag));
+  const entropy_layout::ZeroRunRecord record = {
+      .present = true, .length = static_cast<int32_t>(n), .firstSymbol = firstSymbol, .baseRun = baseRun, .lag = bestLag};
+  entropy_layout::AppendZeroRunRecord(parameters, k, record);
   return true;
 }
 
@@ -190,8 +190,6 @@ bool ZeroRunStage(int k, std::vector<uint8_t>& data, int32_t histogram[256], con
   if (newLength == n) return false;
   data.resize(static_cast<size_t>(newLength));
   CountBytes(data.data(), newLength, histogram);
-  parameters[0] = static_cast<uint8_t>(parameters[0] | (1u << k));
-  AppendLe32(parameters, static_cast<uint32_t>(n));
-  parameters.push_back(0);
+  entropy_layout::AppendZeroRunRecord(parameters, k, {.present = true, .length = static_cast<int32_t>(n)});
   return true;
 }
