@@ -55,9 +55,9 @@ bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
 
 CoefficientTriple ReadCoefficientDeltas(BitReader& reader, const CoefficientTriple& previous) {
   CoefficientTriple k;
-  k.k0 = WrapAdd(previous.k0, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
-  k.k1 = WrapAdd(previous.k1, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
-  k.k2 = WrapAdd(previous.k2, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - 32);
+  k.k0 = WrapAdd(previous.k0, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - kDeltaOffset);
+  k.k1 = WrapAdd(previous.k1, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - kDeltaOffset);
+  k.k2 = WrapAdd(previous.k2, static_cast<int32_t>(ReadBits(reader, kDeltaBits)) - kDeltaOffset);
   return k;
 }
 

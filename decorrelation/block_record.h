@@ -14,6 +14,8 @@
 #include "image/image.h"
 
 inline constexpr int kDeltaBits = 6;
+// A coefficient delta of -32 to 31 is stored plus this offset, as 0 to 63.
+inline constexpr int kDeltaOffset = 1 << (kDeltaBits - 1);
 inline constexpr int kTopCoefficientFieldBits = 7;
 
 // Writes the predictor choice of a block (not the coefficient deltas). The

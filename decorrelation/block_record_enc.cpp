@@ -40,7 +40,7 @@ void WriteBlockChoice(BlockChoice& choice, const int32_t* selected, std::span<ui
 }
 
 void WriteCoefficientDeltas(const int32_t deltas[3], std::span<uint8_t> aux, int64_t& bitPosition) {
-  for (int i = 0; i < 3; ++i) WriteBits(deltas[i] + 32, kDeltaBits, aux, bitPosition);
+  for (int i = 0; i < 3; ++i) WriteBits(deltas[i] + kDeltaOffset, kDeltaBits, aux, bitPosition);
 }
 
 void TransformBlockRegion(const BlockPlacement& place, const int order[3], const ChannelRange ranges[3],
