@@ -4,8 +4,8 @@
 # For every image (NAME.rw, else NAME.bmp) and every thread count it runs rwc
 # at each q level and unrwc on the level-0 file (checking that the pixels come
 # back), and the peers in the same pass on NAME.ppm / NAME.pgm (else NAME.png):
-# cjxl -d 0 -e 3 --num_threads=N, cwebp -lossless -z 0 (-mt above one thread)
-# and JPEG-LS (CharLS, compiled from bench/jpegls.cpp when libcharls-dev is
+# cjxl -d 0 -e 1/3/7 --num_threads=N, cwebp -lossless -z 0/6 (-mt above one
+# thread) and JPEG-LS (CharLS, compiled from bench/jpegls.cpp when libcharls-dev is
 # installed; it has one thread). One process per image; MP/s is wall time
 # with process start and file writing, as for the peers. Prints a table per
 # folder and thread count, the totals, the ratios that matter (rwc level 0
@@ -42,21 +42,30 @@ pixels_of() {
   esac
 }
 
+# RWC_PEERS picks the peer configurations (default: all of these that are
+# installed): cjxl-e1, cjxl-e3, cjxl-e7, cwebp-z0, cwebp-z6, jpegls.
+wanted="${RWC_PEERS:-cjxl-e1 cjxl-e3 cjxl-e7 cwebp-z0 cwebp-z6 jpegls}"
 peers=()
-command -v cjxl >/dev/null && peers+=(cjxl-e3)
-command -v cwebp >/dev/null && peers+=(cwebp-z0)
-if [ -e /usr/include/charls/charls.h ] && g++ -std=c++17 -O2 "$here/bench/jpegls.cpp" -lcharls -o "$work/jpegls" 2>/dev/null; then
-  peers+=(jpegls)
-fi
+for peer in $wanted; do
+  case "$peer" in
+    cjxl-*) command -v cjxl >/dev/null && peers+=("$peer") ;;
+    cwebp-*) command -v cwebp >/dev/null && peers+=("$peer") ;;
+    jpegls)
+      if [ -e /usr/include/charls/charls.h ] && g++ -std=c++17 -O2 "$here/bench/jpegls.cpp" -lcharls -o "$work/jpegls" 2>/dev/null; then
+        peers+=(jpegls)
+      fi ;;
+    *) echo "unknown peer $peer" >&2; exit 2 ;;
+  esac
+done
 
 # Runs one peer with t threads; prints the output size or "-".
 run_peer() {
   local peer="$1" in="$2" t="$3" out
   case "$peer" in
-    cjxl-e3) out="$work/p.jxl"; cjxl -d 0 -e 3 --num_threads="$t" "$in" "$out" >/dev/null 2>&1 ;;
-    cwebp-z0) out="$work/p.webp"
-      if [ "$t" -gt 1 ]; then cwebp -quiet -lossless -z 0 -mt "$in" -o "$out" >/dev/null 2>&1
-      else cwebp -quiet -lossless -z 0 "$in" -o "$out" >/dev/null 2>&1; fi ;;
+    cjxl-e*) out="$work/p.jxl"; cjxl -d 0 -e "${peer#cjxl-e}" --num_threads="$t" "$in" "$out" >/dev/null 2>&1 ;;
+    cwebp-z*) out="$work/p.webp"
+      if [ "$t" -gt 1 ]; then cwebp -quiet -lossless -z "${peer#cwebp-z}" -mt "$in" -o "$out" >/dev/null 2>&1
+      else cwebp -quiet -lossless -z "${peer#cwebp-z}" "$in" -o "$out" >/dev/null 2>&1; fi ;;
     jpegls) out="$work/p.jls"; "$work/jpegls" "$in" "$out" >/dev/null 2>&1 ;;
   esac || { echo "-"; return; }
   size_of "$out"
