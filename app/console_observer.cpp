@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/raw_image.h"
@@ -16,6 +17,14 @@ void ConsoleObserver::DebugImage(std::string_view name, const Image& image) {
   if (!writeDebugImages) return;
   std::vector<uint8_t> bytes;
   if (!EncodeRawImage(image, bytes)) return;
+  if (keepDebugImage) {
+    keepDebugImage(name, std::move(bytes));
+    return;
+  }
+  WriteDebugImageFile(name, bytes);
+}
+
+void WriteDebugImageFile(std::string_view name, const std::vector<uint8_t>& bytes) {
   // Through a temporary file and a rename: a symbolic link at name is
   // replaced, never followed.
   int error = 0;

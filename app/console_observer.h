@@ -5,9 +5,14 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "rwc/observer.h"
+
+// Writes a debug image's file as ConsoleObserver::DebugImage does, with its
+// message when the file cannot be written.
+void WriteDebugImageFile(std::string_view name, const std::vector<uint8_t>& bytes);
 
 class ConsoleObserver final : public EncodeObserver {
  public:
@@ -29,6 +34,10 @@ class ConsoleObserver final : public EncodeObserver {
     if (onStageFinished) onStageFinished(stage);
   }
 
+  // When set, debug images are handed over as the bytes of their file instead
+  // of being written (a batch coding several files at once writes them later,
+  // in the order of the files, with WriteDebugImageFile).
+  std::function<void(std::string_view name, std::vector<uint8_t>&& bytes)> keepDebugImage;
   // Called at the end of every stage, when set.
   std::function<void(EncodeStage)> onStageFinished;
   // rwc writes debug images only when asked to (its d switch).

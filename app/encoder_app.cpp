@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -9,7 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <new>
 #include <vector>
@@ -184,8 +190,23 @@ bool PixelsOutOfReach(int64_t width, int64_t height, int64_t fileLength) {
   return false;
 }
 
-FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName) {
-  const bool first = b.filesEncoded == 0;
+// A file read and coded in memory, before its output is written.
+struct PreparedFile {
+  FileResult result = FileResult::kStop;
+  std::unique_ptr<Image> image;
+  EncodedFile encoded;
+};
+
+// Reads and codes one file. messages counts the messages shown so far through
+// the current platform; keepDebugImage, when set, receives the debug images.
+// Only the first file of a batch touches the batch's report and clock.
+PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name, bool first, int threads,
+                         const std::function<void(std::string_view, std::vector<uint8_t>&&)>& keepDebugImage) {
+  PreparedFile prepared;
+  auto Stop = [&prepared](const std::string& message, unsigned flags = kMbOk) {
+    ::Stop(message, flags);
+    return std::move(prepared);
+  };
 
   File file;
   if (!file.Open(name, File::Mode::kRead)) {
@@ -229,22 +250,32 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   // The first file's report shows the time of every stage.
   ConsoleObserver observer(b.progress);
   observer.writeDebugImages = b.settings.debugImages;
+  observer.keepDebugImage = keepDebugImage;
   if (first) observer.onStageFinished = [&b](EncodeStage) { b.report += Format("+%.1f", Lap(b)); };
   EncodeOptions options;
   options.level = b.settings.level;
-  options.threads = b.threads;
+  options.threads = threads;
   options.observer = &observer;
-  EncodedFile encoded;
-  const int messagesBefore = counter.messages;
+  EncodedFile& encoded = prepared.encoded;
+  const int messagesBefore = messages;
   const EncodeStatus status = EncodeImage(*image, options, encoded);
   if (status == EncodeStatus::kEntropyCodingFailed)
     return Stop(std::string(kWriteErrorText) + ": " + EncodeStatusText(status));
   // The decorrelators say why they give up, except when memory runs out.
   if (status == EncodeStatus::kOutOfMemory ||
-      (status == EncodeStatus::kDecorrelationFailed && counter.messages == messagesBefore))
+      (status == EncodeStatus::kDecorrelationFailed && messages == messagesBefore))
     return Stop("Out of memory while coding the image", kMbIconHand);
-  if (status == EncodeStatus::kDecorrelationFailed) return FileResult::kStop;
+  if (status == EncodeStatus::kDecorrelationFailed) return prepared;
   if (status != EncodeStatus::kOk) return Stop(EncodeStatusText(status), kMbIconHand);
+  prepared.image = std::move(image);
+  prepared.result = FileResult::kEncoded;
+  return prepared;
+}
+
+// Writes a coded file and counts it in the batch's sums.
+FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outName, bool first) {
+  std::unique_ptr<Image>& image = prepared.image;
+  EncodedFile& encoded = prepared.encoded;
 
   // The file is written under a temporary name in the output's folder and
   // renamed when complete, so a failed run never leaves a truncated ".rwc"
@@ -290,6 +321,194 @@ FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string&
   image.reset();
   ++b.filesEncoded;
   return FileResult::kEncoded;
+}
+
+FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName) {
+  const bool first = b.filesEncoded == 0;
+  PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, nullptr);
+  if (prepared.result != FileResult::kEncoded) return prepared.result;
+  return FinishFile(b, prepared, outName, first);
+}
+
+// Keeps what one file's coding shows, in order, to be shown later in the
+// order of the files. Only the clock reads through to the real platform.
+class FilePlatform final : public Platform {
+ public:
+  FilePlatform(Platform& real, std::mutex& realMutex) : real_(real), realMutex_(realMutex) {}
+  void MessageBox(std::string_view text, unsigned flags) override {
+    ++messages;
+    events_.push_back({Kind::kMessage, std::string(text), flags, 0, 0, {}});
+  }
+  bool CreateProgressWindow() override {
+    events_.push_back({Kind::kCreateWindow, {}, 0, 0, 0, {}});
+    return true;
+  }
+  void SetProgressCaption(std::string_view caption) override {
+    events_.push_back({Kind::kCaption, std::string(caption), 0, 0, 0, {}});
+  }
+  void SendProgressMessage(unsigned message, uint32_t wParam, uint32_t lParam) override {
+    events_.push_back({Kind::kProgress, {}, message, wParam, lParam, {}});
+  }
+  void DestroyProgressWindow() override { events_.push_back({Kind::kDestroyWindow, {}, 0, 0, 0, {}}); }
+  void BroadcastWindowMessage(std::string_view name) override {
+    events_.push_back({Kind::kBroadcast, std::string(name), 0, 0, 0, {}});
+  }
+  int64_t ClockMs() override {
+    std::lock_guard<std::mutex> lock(realMutex_);
+    return real_.ClockMs();
+  }
+  void SetCurrentFile(std::string_view name, int number, int count) override {
+    events_.push_back({Kind::kCurrentFile, std::string(name), 0, static_cast<uint32_t>(number),
+                       static_cast<uint32_t>(count), {}});
+  }
+  void KeepDebugImage(std::string_view name, std::vector<uint8_t>&& bytes) {
+    events_.push_back({Kind::kDebugImage, std::string(name), 0, 0, 0, std::move(bytes)});
+  }
+  // Shows and writes everything kept, in order, through the current platform.
+  void Release() {
+    for (Event& e : events_) {
+      switch (e.kind) {
+        case Kind::kMessage: AfxMessageBox(e.text, e.flags); break;
+        case Kind::kCreateWindow: CurrentPlatform().CreateProgressWindow(); break;
+        case Kind::kCaption: CurrentPlatform().SetProgressCaption(e.text); break;
+        case Kind::kProgress: CurrentPlatform().SendProgressMessage(e.flags, e.wParam, e.lParam); break;
+        case Kind::kDestroyWindow: CurrentPlatform().DestroyProgressWindow(); break;
+        case Kind::kBroadcast: CurrentPlatform().BroadcastWindowMessage(e.text); break;
+        case Kind::kCurrentFile:
+          CurrentPlatform().SetCurrentFile(e.text, static_cast<int>(e.wParam), static_cast<int>(e.lParam));
+          break;
+        case Kind::kDebugImage: WriteDebugImageFile(e.text, e.bytes); break;
+      }
+      e.bytes = {};
+    }
+    events_.clear();
+  }
+  int messages = 0;
+
+ private:
+  enum class Kind { kMessage, kCreateWindow, kCaption, kProgress, kDestroyWindow, kBroadcast, kCurrentFile, kDebugImage };
+  struct Event {
+    Kind kind;
+    std::string text;
+    unsigned flags;
+    uint32_t wParam, lParam;
+    std::vector<uint8_t> bytes;
+  };
+  Platform& real_;
+  std::mutex& realMutex_;
+  std::vector<Event> events_;
+};
+
+// One file of a batch coded on a worker: what it showed and its result.
+struct FileJob {
+  std::unique_ptr<FilePlatform> platform;
+  PreparedFile prepared;
+  bool done = false;
+};
+
+// Codes the files jobs[0 ...] on `workers` threads at once, `threads` stage
+// threads each, and releases each file's messages, debug images and output in
+// the order of the files, as one thread would. A file is started only while
+// it is fewer than 2 x workers files ahead of the one being released. When a
+// file fails, its messages are shown and the batch stops: no later file is
+// started, and the files already being coded are finished in memory and
+// dropped, so nothing of theirs is shown or written.
+enum class BatchRun { kDone, kStopped, kNotStarted /* no worker thread could be started */ };
+BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vector<std::string>& names,
+                     const std::vector<std::string>& outNames, const std::vector<std::string>& refusals,
+                     int workers, int threads) {
+  std::mutex realMutex;  // the real platform, used by the releasing thread and the workers' clocks
+  Platform& real = CurrentPlatform();
+  std::vector<int> jobsOf;  // the files workers code, in order
+  for (int i : order)
+    if (refusals[static_cast<size_t>(i)].empty()) jobsOf.push_back(i);
+  std::vector<FileJob> jobs(jobsOf.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0, released = 0;
+  bool stop = false;
+  const size_t window = static_cast<size_t>(workers) * 2;
+  auto Work = [&]() {
+    for (;;) {
+      size_t j;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= jobs.size() || next < released + window; });
+        if (stop || next >= jobs.size()) return;
+        j = next++;
+      }
+      auto platform = std::make_unique<FilePlatform>(real, realMutex);
+      PreparedFile prepared;
+      {
+        ScopedThreadPlatform scoped(*platform);
+        FilePlatform* p = platform.get();
+        try {
+          prepared = PrepareFile(b, p->messages, names[static_cast<size_t>(jobsOf[j])], false, threads,
+                                 [p](std::string_view name, std::vector<uint8_t>&& bytes) {
+                                   p->KeepDebugImage(name, std::move(bytes));
+                                 });
+        } catch (const std::bad_alloc&) {
+          prepared = PreparedFile{};
+          Stop("Out of memory", kMbIconHand);
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      jobs[j].platform = std::move(platform);
+      jobs[j].prepared = std::move(prepared);
+      jobs[j].done = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int w = 0; w < workers; ++w) {
+    try {
+      pool.emplace_back(Work);
+    } catch (const std::system_error&) {
+      break;  // fewer workers
+    }
+  }
+  if (pool.empty()) return BatchRun::kNotStarted;
+  bool ok = true;
+  size_t j = 0;
+  const int count = static_cast<int>(names.size());
+  for (int i : order) {
+    std::unique_lock<std::mutex> realLock(realMutex, std::defer_lock);
+    if (!refusals[static_cast<size_t>(i)].empty()) {
+      realLock.lock();
+      CurrentPlatform().SetCurrentFile(names[static_cast<size_t>(i)], i + 1, count);
+      AfxMessageBox(refusals[static_cast<size_t>(i)], kMbIconHand);
+      continue;
+    }
+    FileJob job;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return jobs[j].done; });
+      job = std::move(jobs[j]);
+    }
+    realLock.lock();
+    CurrentPlatform().SetCurrentFile(names[static_cast<size_t>(i)], i + 1, count);
+    job.platform->Release();
+    FileResult result = job.prepared.result;
+    if (result == FileResult::kEncoded) {
+      try {
+        result = FinishFile(b, job.prepared, outNames[static_cast<size_t>(i)], false);
+      } catch (const std::bad_alloc&) {
+        result = Stop("Out of memory", kMbIconHand);
+      }
+    }
+    realLock.unlock();
+    std::lock_guard<std::mutex> lock(mutex);
+    ++j;
+    released = j;
+    changed.notify_all();
+    if (result == FileResult::kStop) {
+      ok = false;
+      stop = true;
+      break;
+    }
+  }
+  for (std::thread& t : pool) t.join();
+  return ok ? BatchRun::kDone : BatchRun::kStopped;
 }
 
 // Identifies an output file: the real path of its folder and its last part,
@@ -346,33 +565,80 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
 
   if (showUI) b.progress.Create();
 
-  std::map<std::string, std::string> written;  // output key -> input that wrote it
+  // A file whose output an earlier file of this run writes is refused (the
+  // batch stops at the first failure, so every earlier file not refused
+  // writes its output).
   bool refused = false;
   const int count = static_cast<int>(names.size());
-  for (int i = 0; i < count; ++i) {
-    const std::string& name = names[i];
+  std::vector<std::string> outNames(names.size()), refusals(names.size());
+  {
+    std::map<std::string, std::string> written;  // output key -> input that writes it
+    for (size_t i = 0; i < names.size(); ++i) {
+      outNames[i] = CompressedFileName(names[i], b.settings.outputDir);
+      const std::string key = OutputKey(outNames[i]);
+      if (const auto it = written.find(key); it != written.end()) {
+        refusals[i] = outNames[i] + " was already written from " + it->second + " in this run: " + names[i] +
+                      " is not compressed";
+        refused = true;
+      } else {
+        written.emplace(key, names[i]);
+      }
+    }
+  }
+  auto StopBatch = [&b] {
+    b.progress.Destroy();
+    CurrentPlatform().SetCurrentFile("", 0, 0);
+    return kExitFailure;
+  };
+  // The first file is coded alone with every thread (its report times its
+  // stages); with more files left than one and more than one thread, the
+  // rest are coded several at once, the threads shared between them.
+  int i = 0;
+  for (; i < count; ++i) {
+    if (b.filesEncoded == 1 && b.threads > 1) break;
+    const std::string& name = names[static_cast<size_t>(i)];
     CurrentPlatform().SetCurrentFile(name, i + 1, count);
-    const std::string outName = CompressedFileName(name, b.settings.outputDir);
-    const std::string key = OutputKey(outName);
-    if (const auto it = written.find(key); it != written.end()) {
-      AfxMessageBox(outName + " was already written from " + it->second + " in this run: " + name +
-                        " is not compressed",
-                    kMbIconHand);
-      refused = true;
+    if (!refusals[static_cast<size_t>(i)].empty()) {
+      AfxMessageBox(refusals[static_cast<size_t>(i)], kMbIconHand);
       continue;
     }
     FileResult result;
     try {
-      result = EncodeOneFile(b, counter, name, outName);
+      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(i)]);
     } catch (const std::bad_alloc&) {
       result = Stop("Out of memory", kMbIconHand);
     }
-    if (result == FileResult::kStop) {
-      b.progress.Destroy();
-      CurrentPlatform().SetCurrentFile("", 0, 0);
-      return kExitFailure;
+    if (result == FileResult::kStop) return StopBatch();
+  }
+  if (i < count) {
+    std::vector<int> rest;
+    int toCode = 0;
+    for (int k = i; k < count; ++k) {
+      rest.push_back(k);
+      if (refusals[static_cast<size_t>(k)].empty()) ++toCode;
     }
-    written.emplace(key, name);
+    const int workers = std::max(1, std::min(b.threads, toCode));
+    const int threadsEach = std::max(1, b.threads / workers);
+    BatchRun run = BatchRun::kNotStarted;
+    if (workers > 1) run = CodeFilesAtOnce(b, rest, names, outNames, refusals, workers, threadsEach);
+    if (run == BatchRun::kStopped) return StopBatch();
+    if (run == BatchRun::kNotStarted) {
+      for (; i < count; ++i) {
+        const std::string& name = names[static_cast<size_t>(i)];
+        CurrentPlatform().SetCurrentFile(name, i + 1, count);
+        if (!refusals[static_cast<size_t>(i)].empty()) {
+          AfxMessageBox(refusals[static_cast<size_t>(i)], kMbIconHand);
+          continue;
+        }
+        FileResult result;
+        try {
+          result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(i)]);
+        } catch (const std::bad_alloc&) {
+          result = Stop("Out of memory", kMbIconHand);
+        }
+        if (result == FileResult::kStop) return StopBatch();
+      }
+    }
   }
   CurrentPlatform().SetCurrentFile("", 0, 0);
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "decorrelation/adaptive_strips.h"
+#include "decorrelation/simd_dispatch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace rwc_simd {
@@ -135,11 +136,12 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace rwc_simd {
-HWY_EXPORT(CodeStripGroupKernel);
+// The copies of the kernel, one per compiled target.
+const SimdCopy<decltype(HWY_STATIC_DISPATCH(CodeStripGroupKernel))> kCodeStripGroupKernelCopies[] = RWC_SIMD_COPIES(CodeStripGroupKernel);
 }  // namespace rwc_simd
 
 void CodeStripGroup(const Image& image, const ChannelRange ranges[3], int channels, StripAccumulators* strips,
                     int32_t first, int32_t y0, int32_t y1, uint8_t* const planes[3]) {
-  HWY_DYNAMIC_DISPATCH(rwc_simd::CodeStripGroupKernel)(image, ranges, channels, strips, first, y0, y1, planes);
+  ChooseSimdCopy(rwc_simd::kCodeStripGroupKernelCopies)(image, ranges, channels, strips, first, y0, y1, planes);
 }
 #endif  // HWY_ONCE

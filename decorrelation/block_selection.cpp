@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "decorrelation/block_selection.h"
+#include "decorrelation/simd_dispatch.h"
 #include "entropy/bits.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -258,7 +259,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace rwc_simd {
-HWY_EXPORT(SelectBlockPredictorsKernel);
+// The copies of the kernel, one per compiled target.
+const SimdCopy<decltype(HWY_STATIC_DISPATCH(SelectBlockPredictorsKernel))> kSelectBlockPredictorsKernelCopies[] = RWC_SIMD_COPIES(SelectBlockPredictorsKernel);
 }  // namespace rwc_simd
 
 int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide) {
@@ -276,5 +278,5 @@ int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cell
   return sum;
 }
 
-void SelectBlockPredictors(BlockWorkspace& ws) { HWY_DYNAMIC_DISPATCH(rwc_simd::SelectBlockPredictorsKernel)(ws); }
+void SelectBlockPredictors(BlockWorkspace& ws) { ChooseSimdCopy(rwc_simd::kSelectBlockPredictorsKernelCopies)(ws); }
 #endif  // HWY_ONCE

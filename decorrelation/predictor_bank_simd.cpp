@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "decorrelation/predictor_bank.h"
+#include "decorrelation/simd_dispatch.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace rwc_simd {
@@ -113,11 +114,12 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace rwc_simd {
-HWY_EXPORT(EvaluateBlockCandidatesKernel);
+// The copies of the kernel, one per compiled target.
+const SimdCopy<decltype(HWY_STATIC_DISPATCH(EvaluateBlockCandidatesKernel))> kEvaluateBlockCandidatesKernelCopies[] = RWC_SIMD_COPIES(EvaluateBlockCandidatesKernel);
 }  // namespace rwc_simd
 
 void EvaluateBlockCandidates(const CandidateInputs& in, int32_t k, int32_t i0, const CoefficientTriple& coefficients,
                              CandidateTable& table) {
-  HWY_DYNAMIC_DISPATCH(rwc_simd::EvaluateBlockCandidatesKernel)(in, k, i0, coefficients, table);
+  ChooseSimdCopy(rwc_simd::kEvaluateBlockCandidatesKernelCopies)(in, k, i0, coefficients, table);
 }
 #endif  // HWY_ONCE

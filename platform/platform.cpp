@@ -5,6 +5,8 @@
 namespace {
 
 Platform* g_installed = nullptr;
+// A platform for the calling thread only, ahead of the installed one.
+thread_local Platform* t_threadPlatform = nullptr;
 
 Platform& Console() {
   static ConsolePlatform console;
@@ -12,13 +14,22 @@ Platform& Console() {
 }
 }  // namespace
 
-Platform& CurrentPlatform() { return g_installed ? *g_installed : Console(); }
+Platform& CurrentPlatform() {
+  if (t_threadPlatform) return *t_threadPlatform;
+  return g_installed ? *g_installed : Console();
+}
 
 void SetPlatform(Platform* platform) { g_installed = platform; }
 
 ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(g_installed) { g_installed = &platform; }
 
 ScopedPlatform::~ScopedPlatform() { g_installed = previous_; }
+
+ScopedThreadPlatform::ScopedThreadPlatform(Platform& platform) : previous_(t_threadPlatform) {
+  t_threadPlatform = &platform;
+}
+
+ScopedThreadPlatform::~ScopedThreadPlatform() { t_threadPlatform = previous_; }
 
 void AfxMessageBox(std::string_view text, unsigned flags) { CurrentPlatform().MessageBox(text, flags); }
 

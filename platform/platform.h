@@ -79,6 +79,20 @@ class ScopedPlatform {
   Platform* previous_;
 };
 
+// Installs a platform for the calling thread only, ahead of the one installed
+// for the process, for the lifetime of this object (a batch driver coding
+// several files at once gives each worker one that keeps its file's output).
+class ScopedThreadPlatform {
+ public:
+  explicit ScopedThreadPlatform(Platform& platform);
+  ~ScopedThreadPlatform();
+  ScopedThreadPlatform(const ScopedThreadPlatform&) = delete;
+  ScopedThreadPlatform& operator=(const ScopedThreadPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
 // Shows a message box through the installed platform.
 void AfxMessageBox(std::string_view text, unsigned flags = kMbOk);
 

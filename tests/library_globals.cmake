@@ -12,7 +12,8 @@ execute_process(COMMAND ${OBJDUMP} -t -C ${LIBRARY} OUTPUT_VARIABLE symbols RESU
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the symbols of ${LIBRARY}")
 endif()
-set(constants_built_on_first_use "ModelCode(int)::codes" "(anonymous namespace)::Costs()::table")
+set(constants_built_on_first_use "ModelCode(int)::codes" "(anonymous namespace)::Costs()::table"
+    "SimdTargetsOfProcessor()::targets")
 string(REPLACE "\n" ";" lines "${symbols}")
 set(found)
 foreach(line ${lines})

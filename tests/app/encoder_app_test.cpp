@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -595,3 +597,85 @@ TEST(EncoderAppTest, ExistingOutputIsReplacedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every event of a run as one line each, for comparing runs.
+Texts EventLines(const RecordingPlatform& p) {
+  Texts out;
+  for (const PlatformEvent& e : p.events)
+    out.push_back(std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.flags) + " " +
+                  std::to_string(e.wParam) + " " + std::to_string(e.lParam) + " " + e.text);
+  return out;
+}
+
+std::string NameOf(int k, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%d.%s", k, extension);
+  return name;
+}
+std::string OutputOf(int k) { return NameOf(k, "rwc"); }
+
+std::vector<uint8_t> Bytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Files coded several at once show and write exactly what one thread does, in
+// the same order: every message, report, progress step and debug image, and
+// the same outputs. A failing file stops the batch as on one thread: what came
+// before it stays, nothing of a later file is shown or written.
+TEST(EncoderAppTest, FilesCodedAtOnceShowAndWriteWhatOneThreadDoes) {
+  ScratchDir dir;
+  for (int k = 0; k < 7; ++k) {
+    const int w = 5 + 9 * k, h = 40 - 4 * k;
+    ASSERT_TRUE(WriteFileBytes(NameOf(k, "rw"),
+                               k % 3 == 1 ? GreyRaw(w, h, 70 + k) : ColourRaw(w, h, 70 + k)));
+  }
+  ASSERT_TRUE(WriteFileBytes("bad.rw", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+  ASSERT_TRUE(WriteFileBytes("g.rw", GreyRaw(12, 9, 90)));
+  std::filesystem::create_directory("g.rwc");  // g.rw cannot be written
+  struct Case {
+    std::string files;
+    int status;
+    int written;  // files f0 ... that get their output
+  };
+  const std::vector<Case> cases = {
+      {"f0.rw f1.rw f2.rw f3.rw f4.rw f5.rw f6.rw", 0, 7},
+      {"f0.rw f1.rw f2.rw bad.rw f3.rw f4.rw f5.rw f6.rw", 1, 3},
+      {"f0.rw f1.rw f2.rw f3.rw g.rw f4.rw f5.rw f6.rw", 1, 4},
+      {"f0.rw bad.rw f1.rw f2.rw", 1, 1},
+      {"f0.rw f1.rw ./f1.rw f2.rw", 1, 3},  // a refused second f1.rwc, the batch goes on
+  };
+  for (const Case& c : cases) {
+    Texts reference;
+    std::vector<std::vector<uint8_t>> referenceFiles;
+    for (const char* threads : {"/t=1", "/t=2", "/t=5"}) {
+      for (int k = 0; k < 7; ++k) std::filesystem::remove(OutputOf(k));
+      for (const char* debug : {"dec_a.rw", "dec_ai.rw", "maski.rw", "dec_m.rw", "zero.rw"}) std::filesystem::remove(debug);
+      BatchRun run;
+      RunBatch(run, std::string(threads) + " /d /q=0 " + c.files);
+      const std::string label = c.files + " " + threads;
+      EXPECT_EQ(run.status, c.status) << label;
+      // Every output and debug image, by name.
+      std::vector<std::vector<uint8_t>> contents;
+      for (const std::string& entry : FolderContent()) {
+        const bool output = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".rwc") == 0;
+        const bool debug = entry == "dec_a.rw" || entry == "dec_ai.rw" || entry == "maski.rw" || entry == "dec_m.rw" ||
+                           entry == "zero.rw";
+        if ((output || debug) && std::filesystem::is_regular_file(entry)) contents.push_back(Bytes(entry));
+      }
+      for (int k = 0; k < 7; ++k) EXPECT_EQ(Exists(OutputOf(k)), k < c.written) << label << " " << k;
+      if (reference.empty()) {
+        reference = EventLines(run.platform);
+        referenceFiles = contents;
+        EXPECT_FALSE(reference.empty());
+        continue;
+      }
+      EXPECT_EQ(EventLines(run.platform), reference) << label;
+      EXPECT_EQ(contents, referenceFiles) << label;
+    }
+  }
+}

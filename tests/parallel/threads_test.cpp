@@ -15,13 +15,24 @@
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/reconstruct.h"
 #include "entropy/entropy_coder.h"
+#include "decorrelation/simd_dispatch.h"
 #include "hwy/targets.h"
 #include "image/image.h"
 #include "parallel/thread_pool.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
+// Narrows the kernels' choice of target (0: the processor's own choice); this
+// definition replaces the library's weak one in the test program.
+std::atomic<int64_t> simdTargetLimit{0};
+int64_t SimdTargetsAllowed() {
+  const int64_t limit = simdTargetLimit.load();
+  return limit == 0 ? SimdTargetsOfProcessor() : SimdTargetsOfProcessor() & limit;
+}
+
 namespace {
+
+void LimitSimdTargetsForTest(int64_t mask) { simdTargetLimit.store(mask); }
 
 TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
   for (int threads : {1, 2, 3, 7}) {
@@ -203,23 +214,23 @@ TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
 
 // Restores the processor's own target choice when a test ends.
 struct TargetScope {
-  ~TargetScope() { hwy::SetSupportedTargetsForTest(0); }
+  ~TargetScope() { LimitSimdTargetsForTest(0); }
 };
 
 TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
   ScratchDir scratch;
   TargetScope restore;
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  const std::vector<int64_t> targets = SimdTargetsToTest();
   ASSERT_FALSE(targets.empty());
   uint32_t seed = 40;
   for (const SizeCase& c : {SizeCase{150, 113, 1}, SizeCase{149, 75, 0}, SizeCase{37, 100, 1}}) {
     const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
-    hwy::SetSupportedTargetsForTest(0);
+    LimitSimdTargetsForTest(0);
     ThreadPool pool(3);
     const Coded reference = Decorrelate(*image, &pool);
     ASSERT_FALSE(reference.streams.empty());
     for (int64_t target : targets) {
-      hwy::SetSupportedTargetsForTest(target);
+      LimitSimdTargetsForTest(target);
       const std::string label = std::string(hwy::TargetName(target)) + " " + std::to_string(c.w) + "x" +
                                 std::to_string(c.h);
       const Coded coded = Decorrelate(*image, &pool);
@@ -291,8 +302,8 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
   ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
   for (int channels : {3, 1}) {
     const auto reference = ScalarAdaptive(*image, ranges, channels);
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-      hwy::SetSupportedTargetsForTest(target);
+    for (int64_t target : SimdTargetsToTest()) {
+      LimitSimdTargetsForTest(target);
       for (int threads : {0, 3}) {
         std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
         std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
