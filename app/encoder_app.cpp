@@ -590,25 +590,29 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     CurrentPlatform().SetCurrentFile("", 0, 0);
     return kExitFailure;
   };
+  // Codes file k on this thread, in batch order; true when the batch stops.
+  auto codeInOrder = [&](int k) {
+    const std::string& name = names[static_cast<size_t>(k)];
+    CurrentPlatform().SetCurrentFile(name, k + 1, count);
+    if (!refusals[static_cast<size_t>(k)].empty()) {
+      AfxMessageBox(refusals[static_cast<size_t>(k)], kMbIconHand);
+      return false;
+    }
+    FileResult result;
+    try {
+      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(k)]);
+    } catch (const std::bad_alloc&) {
+      result = Stop("Out of memory", kMbIconHand);
+    }
+    return result == FileResult::kStop;
+  };
   // The first file is coded alone with every thread (its report times its
   // stages); with more files left than one and more than one thread, the
   // rest are coded several at once, the threads shared between them.
   int i = 0;
   for (; i < count; ++i) {
     if (b.filesEncoded == 1 && b.threads > 1) break;
-    const std::string& name = names[static_cast<size_t>(i)];
-    CurrentPlatform().SetCurrentFile(name, i + 1, count);
-    if (!refusals[static_cast<size_t>(i)].empty()) {
-      AfxMessageBox(refusals[static_cast<size_t>(i)], kMbIconHand);
-      continue;
-    }
-    FileResult result;
-    try {
-      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(i)]);
-    } catch (const std::bad_alloc&) {
-      result = Stop("Out of memory", kMbIconHand);
-    }
-    if (result == FileResult::kStop) return StopBatch();
+    if (codeInOrder(i)) return StopBatch();
   }
   if (i < count) {
     std::vector<int> rest;
@@ -624,19 +628,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     if (run == BatchRun::kStopped) return StopBatch();
     if (run == BatchRun::kNotStarted) {
       for (; i < count; ++i) {
-        const std::string& name = names[static_cast<size_t>(i)];
-        CurrentPlatform().SetCurrentFile(name, i + 1, count);
-        if (!refusals[static_cast<size_t>(i)].empty()) {
-          AfxMessageBox(refusals[static_cast<size_t>(i)], kMbIconHand);
-          continue;
-        }
-        FileResult result;
-        try {
-          result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(i)]);
-        } catch (const std::bad_alloc&) {
-          result = Stop("Out of memory", kMbIconHand);
-        }
-        if (result == FileResult::kStop) return StopBatch();
+        if (codeInOrder(i)) return StopBatch();
       }
     }
   }
