@@ -7,16 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "image/raw_image.h"
+
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// Little-endian fields as the image formats store them (16-bit values cut to
+// their low bits, as a writer of a broken file may give them).
+void Put16(std::vector<uint8_t>& out, uint32_t v) { AppendLe16(out, static_cast<uint16_t>(v)); }
+void Put32(std::vector<uint8_t>& out, uint32_t v) { AppendLe32(out, v); }
 
 }  // namespace
 
