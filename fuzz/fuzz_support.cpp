@@ -28,3 +28,14 @@ void CheckLosslessRoundTrip(const char* target, Image& image) {
   if (DecodeImage(file, DecodeOptions{}, result) != DecodeStatus::kOk) FuzzFail(target, "the encoder's file does not decode");
   if (result.image->pixels != original) FuzzFail(target, "decoded pixels differ");
 }
+
+void CheckWrittenBack(const char* target, const Image& image, ImageFormat format, ImageWriteOptions options) {
+  std::vector<uint8_t> bytes;
+  if (WriteImageToMemory(image, format, options, bytes) != ImageStatus::kOk) FuzzFail(target, "the image does not write");
+  std::unique_ptr<Image> back;
+  ImageSourceInfo info;
+  if (ReadImageFromMemory(bytes, back, info) != ImageStatus::kOk) FuzzFail(target, "the written file does not read");
+  if (info.format != format)
+    FuzzFail(target, "the written file reads as another format");
+  if (back->pixels != image.pixels) FuzzFail(target, "the written file holds other pixels");
+}

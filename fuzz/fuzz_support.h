@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_io.h"
 
 // Encodes image as the batch encoder does at the given level (0: default
 // decorrelation, 1 to 9: the alternative path), silently, into out. Returns
@@ -20,3 +21,7 @@ bool EncodeImageToMemory(Image& image, std::vector<uint8_t>& out, int level = 0)
 // FuzzFail when the file does not decode or gives other pixels. An image the
 // encoder refuses (it reports why) passes.
 void CheckLosslessRoundTrip(const char* target, Image& image);
+
+// Writes image in format and reads the bytes back (recognised by content);
+// aborts through FuzzFail when either fails or the pixels differ.
+void CheckWrittenBack(const char* target, const Image& image, ImageFormat format, ImageWriteOptions options);

@@ -65,15 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (info.format != ImageFormat::kPng) Fail("wrong source format");
   if (image->pixels.size() > kRoundTripPixels) return 0;
 
-  for (bool paletted : {false, true}) {
-    std::vector<uint8_t> png;
-    if (WriteImageToMemory(*image, ImageFormat::kPng, ImageWriteOptions{paletted}, png) != ImageStatus::kOk)
-      Fail("the image does not write as PNG");
-    std::unique_ptr<Image> back;
-    ImageSourceInfo backInfo;
-    if (ReadPngBytes(png, back, backInfo) != ImageStatus::kOk) Fail("the written PNG does not read");
-    if (back->pixels != image->pixels) Fail("the written PNG holds other pixels");
-  }
+  for (bool paletted : {false, true}) CheckWrittenBack(kTarget, *image, ImageFormat::kPng, ImageWriteOptions{paletted});
   CheckLosslessRoundTrip(kTarget, *image);
   return 0;
 }

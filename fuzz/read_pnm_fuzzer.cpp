@@ -38,16 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (info.format != ImageFormat::kPgm && info.format != ImageFormat::kPpm) Fail("wrong source format");
   if (image->pixels.size() > kRoundTripPixels) return 0;
 
-  {
-    const ImageFormat format = image->colour ? ImageFormat::kPpm : ImageFormat::kPgm;
-    std::vector<uint8_t> pnm;
-    if (WriteImageToMemory(*image, format, ImageWriteOptions{}, pnm) != ImageStatus::kOk)
-      Fail("the image does not write as PNM");
-    std::unique_ptr<Image> back;
-    ImageSourceInfo backInfo;
-    if (ReadPnmBytes(pnm, back, backInfo) != ImageStatus::kOk) Fail("the written PNM does not read");
-    if (back->pixels != image->pixels) Fail("the written PNM holds other pixels");
-  }
+  CheckWrittenBack(kTarget, *image, image->colour ? ImageFormat::kPpm : ImageFormat::kPgm, ImageWriteOptions{});
   CheckLosslessRoundTrip(kTarget, *image);
   return 0;
 }
