@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "decorrelation/predictor_bank.h"
@@ -42,18 +43,112 @@ HWY_INLINE void AllFixedResidualRows(std::integer_sequence<int, P...>, const Row
   (FixedResidualRow<P>(nb, range, table.residual[c][P][j]), ...);
 }
 
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr int32_t kBlockPixels = kBlockSize * kBlockSize;
+
+// The inter-component transform of one predictor's residuals over the whole
+// block (the rows of a plane are contiguous): the second and third residual
+// bytes after it. Integer vectors of 32-bit lanes compute exactly
+// ForwardTransform (products wrap modulo 2^32, shifts are arithmetic).
+HWY_INLINE void TransformPlane(const int8_t* HWY_RESTRICT rb, const int8_t* HWY_RESTRICT rs,
+                               const int8_t* HWY_RESTRICT rt, const CoefficientTriple& k, const ChannelRange& second,
+                               const ChannelRange& third, int8_t* HWY_RESTRICT tw, int8_t* HWY_RESTRICT tx) {
+  const hn::CappedTag<int32_t, 16> d;
+  const hn::Rebind<int8_t, decltype(d)> d8;
+  const auto k0 = hn::Set(d, k.k0), k1 = hn::Set(d, k.k1), k2 = hn::Set(d, k.k2);
+  const auto lowW = hn::Set(d, second.low), highW = hn::Set(d, second.high), modW = hn::Set(d, second.modulus);
+  const auto lowX = hn::Set(d, third.low), highX = hn::Set(d, third.high), modX = hn::Set(d, third.modulus);
+  const size_t step = hn::Lanes(d);
+  for (size_t i = 0; i < static_cast<size_t>(kBlockPixels); i += step) {
+    const auto v = hn::PromoteTo(d, hn::LoadU(d8, rb + i));
+    const auto w = hn::PromoteTo(d, hn::LoadU(d8, rs + i));
+    const auto x = hn::PromoteTo(d, hn::LoadU(d8, rt + i));
+    const auto pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
+    auto a = hn::Sub(w, pw);
+    a = hn::IfThenElse(hn::Lt(a, lowW), hn::Add(a, modW), a);
+    a = hn::IfThenElse(hn::Gt(a, highW), hn::Sub(a, modW), a);
+    const auto px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX), highX);
+    auto b = hn::Sub(x, px);
+    b = hn::IfThenElse(hn::Lt(b, lowX), hn::Add(b, modX), b);
+    b = hn::IfThenElse(hn::Gt(b, highX), hn::Sub(b, modX), b);
+    hn::StoreU(hn::DemoteTo(d8, a), d8, tw + i);
+    hn::StoreU(hn::DemoteTo(d8, b), d8, tx + i);
+  }
+}
+
+static_assert(kBlockPixels % 16 == 0, "the transform runs in whole vectors of up to 16 lanes");
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// 256 symbol costs of one channel as 16-bit words in eight registers (each
+// cost is at most 4096): a table lookup of 32 residual bytes is four
+// two-register permutes of words, chosen between by bits 6 and 7 of the byte.
+struct CostWords {
+  __m512i t[8];
+};
+
+HWY_INLINE CostWords LoadCostWords(const int32_t* cost) {
+  CostWords w;
+  for (int q = 0; q < 8; ++q) {
+    const __m256i lo = _mm512_cvtepi32_epi16(_mm512_loadu_si512(cost + 32 * q));
+    const __m256i hi = _mm512_cvtepi32_epi16(_mm512_loadu_si512(cost + 32 * q + 16));
+    w.t[q] = _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+  }
+  return w;
+}
+
+// Costs of 32 bytes, given as 16-bit lanes 0 ... 255.
+HWY_INLINE __m512i LookUpCosts(const CostWords& w, __m512i index) {
+  const __m512i q0 = _mm512_permutex2var_epi16(w.t[0], index, w.t[1]);
+  const __m512i q1 = _mm512_permutex2var_epi16(w.t[2], index, w.t[3]);
+  const __m512i q2 = _mm512_permutex2var_epi16(w.t[4], index, w.t[5]);
+  const __m512i q3 = _mm512_permutex2var_epi16(w.t[6], index, w.t[7]);
+  const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40));
+  const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80));
+  return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, q0, q1), _mm512_mask_blend_epi16(bit6, q2, q3));
+}
+
+HWY_INLINE __m512i LoadIndexWords(const int8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+HWY_INLINE void StoreCostWords(__m512i sum, int32_t* out) {
+  _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(sum)));
+  _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(sum, 1)));
+}
+
+// The block's pixels in steps of 32; the last step overlaps the one before
+// (1296 is not a multiple of 32) and writes the same values again.
+template <typename F>
+HWY_INLINE void ForEachCostStep(F&& f) {
+  for (int32_t i = 0; i + 32 <= kBlockPixels; i += 32) f(i);
+  if (kBlockPixels % 32 != 0) f(kBlockPixels - 32);
+}
+
+HWY_INLINE void SumCosts3(const CostWords& cb, const CostWords& cs, const CostWords& ct, const int8_t* rb,
+                          const int8_t* tw, const int8_t* tx, int32_t* out) {
+  ForEachCostStep([&](int32_t i) {
+    const __m512i sum = _mm512_add_epi16(
+        _mm512_add_epi16(LookUpCosts(cb, LoadIndexWords(rb + i)), LookUpCosts(cs, LoadIndexWords(tw + i))),
+        LookUpCosts(ct, LoadIndexWords(tx + i)));
+    StoreCostWords(sum, out + i);
+  });
+}
+
+HWY_INLINE void SumCosts1(const CostWords& c0, const int8_t* r0, int32_t* out) {
+  ForEachCostStep([&](int32_t i) { StoreCostWords(LookUpCosts(c0, LoadIndexWords(r0 + i)), out + i); });
+}
+#define RWC_COST_WORDS 1
+#else
+#define RWC_COST_WORDS 0
+#endif
+
 void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t i0,
                                    const CoefficientTriple& coefficients, CandidateTable& table) {
   const Image& image = *in.image;
   const int32_t width = image.width;
   const int channels = in.singleChannel ? 1 : 3;
   const int base = in.order[0], second = in.order[1], third = in.order[2];
-  const ChannelRange& secondRange = in.ranges[second];
-  const ChannelRange& thirdRange = in.ranges[third];
-  const int32_t* costBase = in.costs->cost[base];
-  const int32_t* costSecond = in.costs->cost[second];
-  const int32_t* costThird = in.costs->cost[third];
-  const int32_t* cost0 = in.costs->cost[0];
   RowNeighbours nb;
   for (int32_t j = 0; j < kBlockSize; ++j) {
     const int32_t y = i0 + j;
@@ -77,36 +172,54 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
       }
       AllFixedResidualRows(std::make_integer_sequence<int, kFixedPredictorCount>{}, nb, in.ranges[c], table, c, j);
     }
-    if (in.singleChannel) {
-      // Only channel 0 is coded: the other residuals of the fixed predictors
-      // stay 0.
-      for (int p = 0; p < kPredictorCount; ++p) {
-        if (p != kAdaptivePredictor) {
-          for (int32_t i = 0; i < kBlockSize; ++i) table.residual[1][p][j][i] = table.residual[2][p][j][i] = 0;
-        }
-        const int8_t* r0 = table.residual[0][p][j];
-        int32_t* cost = table.cost[p][j];
-        for (int32_t i = 0; i < kBlockSize; ++i) cost[i] = cost0[static_cast<uint8_t>(r0[i])];
-      }
-    } else {
-      for (int p = 0; p < kPredictorCount; ++p) {
-        const int8_t* rb = table.residual[base][p][j];
-        const int8_t* rs = table.residual[second][p][j];
-        const int8_t* rt = table.residual[third][p][j];
-        int32_t* cost = table.cost[p][j];
-        // The transform runs in vectors, the table lookups after it.
-        uint8_t tw[kBlockSize], tx[kBlockSize];
-        for (int32_t i = 0; i < kBlockSize; ++i) {
-          const TransformedPair t = ForwardTransform(rb[i], rs[i], rt[i], coefficients, secondRange, thirdRange);
-          tw[i] = static_cast<uint8_t>(t.w);
-          tx[i] = static_cast<uint8_t>(t.x);
-        }
-        for (int32_t i = 0; i < kBlockSize; ++i)
-          cost[i] = costBase[static_cast<uint8_t>(rb[i])] + costSecond[tw[i]] + costThird[tx[i]];
-      }
+  }
+  // The costs, a whole predictor plane at a time.
+  if (in.singleChannel) {
+    // Only channel 0 is coded: the other residuals of the fixed predictors
+    // stay 0.
+    for (int c = 1; c < 3; ++c)
+      for (int p = 0; p < kFixedPredictorCount; ++p) std::memset(table.residual[c][p], 0, kBlockPixels);
+#if RWC_COST_WORDS
+    const CostWords c0 = LoadCostWords(in.costs->cost[0]);
+    for (int p = 0; p < kPredictorCount; ++p) SumCosts1(c0, &table.residual[0][p][0][0], &table.cost[p][0][0]);
+#else
+    const int32_t* cost0 = in.costs->cost[0];
+    for (int p = 0; p < kPredictorCount; ++p) {
+      const int8_t* r0 = &table.residual[0][p][0][0];
+      int32_t* cost = &table.cost[p][0][0];
+      for (int32_t i = 0; i < kBlockPixels; ++i) cost[i] = cost0[static_cast<uint8_t>(r0[i])];
     }
+#endif
+    return;
+  }
+  const ChannelRange& secondRange = in.ranges[second];
+  const ChannelRange& thirdRange = in.ranges[third];
+#if RWC_COST_WORDS
+  const CostWords cb = LoadCostWords(in.costs->cost[base]);
+  const CostWords cs = LoadCostWords(in.costs->cost[second]);
+  const CostWords ct = LoadCostWords(in.costs->cost[third]);
+#else
+  const int32_t* costBase = in.costs->cost[base];
+  const int32_t* costSecond = in.costs->cost[second];
+  const int32_t* costThird = in.costs->cost[third];
+#endif
+  HWY_ALIGN int8_t tw[kBlockPixels];
+  HWY_ALIGN int8_t tx[kBlockPixels];
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int8_t* rb = &table.residual[base][p][0][0];
+    TransformPlane(rb, &table.residual[second][p][0][0], &table.residual[third][p][0][0], coefficients,
+                   secondRange, thirdRange, tw, tx);
+    int32_t* cost = &table.cost[p][0][0];
+#if RWC_COST_WORDS
+    SumCosts3(cb, cs, ct, rb, tw, tx, cost);
+#else
+    for (int32_t i = 0; i < kBlockPixels; ++i)
+      cost[i] = costBase[static_cast<uint8_t>(rb[i])] + costSecond[static_cast<uint8_t>(tw[i])] +
+                costThird[static_cast<uint8_t>(tx[i])];
+#endif
   }
 }
+#undef RWC_COST_WORDS
 
 }  // namespace HWY_NAMESPACE
 }  // namespace rwc_simd

@@ -13,6 +13,7 @@
 #include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
+#include "decorrelation/predictor_bank.h"
 #include "decorrelation/reconstruct.h"
 #include "entropy/entropy_coder.h"
 #include "decorrelation/simd_dispatch.h"
@@ -246,6 +247,108 @@ TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
         const Pixel& b = back->pixels[i];
         for (int ch = 0; ch < (coded.singleChannel ? 1 : 3); ++ch)
           ASSERT_EQ(a.c[ch], b.c[ch]) << label << " pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+// The candidate table of one block from the definitions: fixed predictions,
+// wrapped residuals, the transform and the three cost lookups.
+void ExpectCandidatesFromDefinitions(const CandidateInputs& in, int32_t k, int32_t i0, const CoefficientTriple& t,
+                                     const CandidateTable& table, const std::string& label) {
+  const Image& image = *in.image;
+  for (int32_t j = 0; j < kBlockSize; ++j)
+    for (int32_t i = 0; i < kBlockSize; ++i) {
+      const int32_t x = k + i, y = i0 + j;
+      const int32_t xe = x + 1 == image.width ? x : x + 1;
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
+      int8_t r[3][kPredictorCount];
+      for (int c = 0; c < 3; ++c) {
+        const ChannelRange& range = in.ranges[c];
+        int32_t pred[kFixedPredictorCount];
+        FixedPredictions(image.At(x - 1, y).c[c], image.At(x - 1, y - 1).c[c], image.At(x, y - 1).c[c],
+                         image.At(xe, y - 1).c[c], range.minValue, range.maxValue, pred);
+        for (int p = 0; p < kFixedPredictorCount; ++p)
+          r[c][p] = in.singleChannel && c > 0
+                        ? int8_t{0}
+                        : static_cast<int8_t>(WrapResidual(range, image.At(x, y).c[c] - pred[p]));
+        r[c][kAdaptivePredictor] = static_cast<int8_t>(in.planes[c][at]);
+      }
+      for (int p = 0; p < kPredictorCount; ++p) {
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(table.Residual(c, i, j, p), r[c][p]) << label << " i " << i << " j " << j << " p " << p;
+        const int b = in.order[0], s = in.order[1], h = in.order[2];
+        int32_t cost = in.costs->cost[in.singleChannel ? 0 : b][static_cast<uint8_t>(r[in.singleChannel ? 0 : b][p])];
+        if (!in.singleChannel) {
+          const TransformedPair tp = ForwardTransform(r[b][p], r[s][p], r[h][p], t, in.ranges[s], in.ranges[h]);
+          cost += in.costs->cost[s][static_cast<uint8_t>(tp.w)] + in.costs->cost[h][static_cast<uint8_t>(tp.x)];
+        }
+        ASSERT_EQ(table.Cost(i, j, p), cost) << label << " i " << i << " j " << j << " p " << p;
+      }
+    }
+}
+
+TEST(Threads, CandidateTablesFollowTheDefinitionsOnEveryTarget) {
+  TargetScope restore;
+  // Two blocks side by side, the second ending at the last image column.
+  const int32_t w = 73, h = 40;
+  std::mt19937 rng(77);
+  const auto image = MakeImage(w, h, 1, [&](int32_t, int32_t) {
+    Pixel p;
+    for (auto& c : p.c) c = static_cast<uint8_t>(rng());
+    return p;
+  });
+  std::vector<uint8_t> planes[3];
+  for (auto& plane : planes) {
+    plane.resize(image->pixels.size());
+    for (auto& b : plane) b = static_cast<uint8_t>(rng());
+  }
+  // Every cost 0 ... 4096 can occur, the cap at both ends of the table too.
+  static CostTable costs;
+  for (auto& row : costs.cost)
+    for (auto& c : row) c = static_cast<int32_t>(rng() % 4097);
+  costs.cost[0][0] = costs.cost[1][255] = costs.cost[2][128] = kMaxSymbolCost;
+  costs.cost[0][255] = costs.cost[1][127] = 0;
+  struct Case {
+    bool single;
+    int order[3];
+    CoefficientTriple k;
+    uint8_t lows[3], highs[3];
+  };
+  const Case cases[] = {
+      {false, {0, 1, 2}, {64, 32, 32}, {0, 0, 0}, {255, 255, 255}},
+      {false, {2, 0, 1}, {40, -10, 70}, {0, 0, 0}, {255, 255, 255}},
+      // Coefficients far outside the top band's: the products wrap.
+      {false, {1, 2, 0}, {1 << 26, -(1 << 27) - 5, 123456789}, {0, 0, 0}, {255, 255, 255}},
+      {false, {0, 2, 1}, {-95, 95, -32}, {0, 10, 5}, {127, 20, 5}},
+      {true, {0, 1, 2}, {64, 32, 32}, {0, 0, 0}, {255, 255, 255}},
+      {true, {0, 1, 2}, {64, 32, 32}, {3, 0, 0}, {200, 255, 255}},
+  };
+  static CandidateTable table;
+  for (const Case& c : cases) {
+    ChannelRange ranges[3];
+    for (int ch = 0; ch < 3; ++ch) ranges[ch] = MakeChannelRange(c.lows[ch], c.highs[ch]);
+    auto limited = CreateImage(w, h, 1);
+    limited->pixels = image->pixels;
+    for (Pixel& p : limited->pixels)
+      for (int ch = 0; ch < 3; ++ch)
+        p.c[ch] = static_cast<uint8_t>(ranges[ch].minValue + p.c[ch] % static_cast<unsigned>(ranges[ch].modulus));
+    CandidateInputs in;
+    in.image = limited.get();
+    for (int ch = 0; ch < 3; ++ch) in.planes[ch] = planes[ch].data();
+    in.ranges = ranges;
+    in.costs = &costs;
+    in.singleChannel = c.single;
+    for (int ch = 0; ch < 3; ++ch) in.order[ch] = c.order[ch];
+    for (int64_t target : SimdTargetsToTest()) {
+      LimitSimdTargetsForTest(target);
+      for (int32_t k : {1, 37}) {
+        const std::string label = std::string(hwy::TargetName(target)) + (c.single ? " single" : " colour") +
+                                  " order " + std::to_string(c.order[0]) + " k0 " + std::to_string(c.k.k0) +
+                                  " block " + std::to_string(k);
+        EvaluateBlockCandidates(in, k, 3, c.k, table);
+        ExpectCandidatesFromDefinitions(in, k, 3, c.k, table, label);
+        if (HasFatalFailure()) return;
       }
     }
   }
