@@ -384,43 +384,46 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
   TargetScope restore;
   // Flat and black areas make the sums singular (skipped pivots), saturated
   // ones push predictions past the neighbours; noise keeps the rest general.
-  // 8 groups of strips and a remainder: 1 + 12 * 17 + 5 columns.
-  const int32_t w = 210, h = 30;
-  std::mt19937 rng(5);
-  std::vector<uint8_t> noise(static_cast<size_t>(w * h * 3));
-  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  const auto image = MakeImage(w, h, 1, [&](int32_t x, int32_t y) {
-    Pixel p;
-    for (int c = 0; c < 3; ++c) {
-      const uint8_t r = noise[static_cast<size_t>((y * w + x) * 3 + c)];
-      uint8_t v = static_cast<uint8_t>((x * (c + 1) + y * 3) & 255);
-      if (x < 40 && y < 20) v = 0;                  // black
-      else if (x >= 60 && x < 110) v = 200;         // flat
-      else if (x >= 110 && x < 130) v = r > 128 ? 255 : 0;  // saturated edges
-      else if (x >= 150) v = r;                      // noise
-      p.c[c] = v;
-    }
-    return p;
-  });
-  ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
-  for (int channels : {3, 1}) {
-    const auto reference = ScalarAdaptive(*image, ranges, channels);
-    for (int64_t target : SimdTargetsToTest()) {
-      LimitSimdTargetsForTest(target);
-      for (int threads : {0, 3}) {
-        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
-        std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
-        uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-        EncodeObserver silent;
-        AdaptiveDecorrelate(*image, ranges, channels == 1, out, silent, pool.get());
-        for (int c = 0; c < channels; ++c)
-          for (int32_t y = 1; y < h; ++y)
-            for (int32_t x = 1; x < w; ++x) {
-              const size_t at = static_cast<size_t>(y * w + x);
-              ASSERT_EQ(planes[static_cast<size_t>(c)][at], reference[static_cast<size_t>(c)][at])
-                  << hwy::TargetName(target) << " channels " << channels << " threads " << threads << " x " << x
-                  << " y " << y << " c " << c;
-            }
+  // Two groups of 8 strips and a remainder (1 + 12 * 17 + 5 columns), and one
+  // group that ends at the last column (where NE is N).
+  for (const int32_t w : {210, 97}) {
+    const int32_t h = 30;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> noise(static_cast<size_t>(w * h * 3));
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    const auto image = MakeImage(w, h, 1, [&](int32_t x, int32_t y) {
+      Pixel p;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t r = noise[static_cast<size_t>((y * w + x) * 3 + c)];
+        uint8_t v = static_cast<uint8_t>((x * (c + 1) + y * 3) & 255);
+        if (x < 40 && y < 20) v = 0;                  // black
+        else if (x >= 60 && x < 110) v = 200;         // flat
+        else if (x >= 110 && x < 130) v = r > 128 ? 255 : 0;  // saturated edges
+        else if (x >= 150) v = r;                      // noise
+        p.c[c] = v;
+      }
+      return p;
+    });
+    ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
+    for (int channels : {3, 1}) {
+      const auto reference = ScalarAdaptive(*image, ranges, channels);
+      for (int64_t target : SimdTargetsToTest()) {
+        LimitSimdTargetsForTest(target);
+        for (int threads : {0, 3}) {
+          std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+          std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
+          uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+          EncodeObserver silent;
+          AdaptiveDecorrelate(*image, ranges, channels == 1, out, silent, pool.get());
+          for (int c = 0; c < channels; ++c)
+            for (int32_t y = 1; y < h; ++y)
+              for (int32_t x = 1; x < w; ++x) {
+                const size_t at = static_cast<size_t>(y * w + x);
+                ASSERT_EQ(planes[static_cast<size_t>(c)][at], reference[static_cast<size_t>(c)][at])
+                    << hwy::TargetName(target) << " channels " << channels << " threads " << threads << " x " << x
+                    << " y " << y << " c " << c << " width " << w;
+              }
+        }
       }
     }
   }
