@@ -18,18 +18,21 @@ HWY_BEFORE_NAMESPACE();
 namespace rwc_simd {
 namespace HWY_NAMESPACE {
 
-// One block row of one channel: the neighbours and the value of every pixel.
-struct RowNeighbours {
-  int32_t w[kBlockSize], nw[kBlockSize], n[kBlockSize], ne[kBlockSize], x[kBlockSize];
+constexpr int32_t kBlockPixels = kBlockSize * kBlockSize;
+
+// One channel of a block: the neighbours and the value of every pixel, rows
+// one after another, so that every predictor runs over the whole block.
+struct BlockNeighbours {
+  uint8_t w[kBlockPixels], nw[kBlockPixels], n[kBlockPixels], ne[kBlockPixels], x[kBlockPixels];
 };
 
-// Residuals of fixed predictor P over a block row, wrapped into the window
+// Residuals of fixed predictor P over the block, wrapped into the window
 // without branches (residuals of noisy pixels wrap unpredictably).
 template <int P>
-HWY_INLINE void FixedResidualRow(const RowNeighbours& nb, const ChannelRange& range, int8_t* out) {
+HWY_INLINE void FixedResidualPlane(const BlockNeighbours& nb, const ChannelRange& range, int8_t* HWY_RESTRICT out) {
   const int32_t minValue = range.minValue, maxValue = range.maxValue;
   const int32_t low = range.low, high = range.high, modulus = range.modulus;
-  for (int32_t i = 0; i < kBlockSize; ++i) {
+  for (int32_t i = 0; i < kBlockPixels; ++i) {
     int32_t r = nb.x[i] - FixedPrediction(P, nb.w[i], nb.nw[i], nb.n[i], nb.ne[i], minValue, maxValue);
     r += modulus & -static_cast<int32_t>(r < low);
     r -= modulus & -static_cast<int32_t>(r > high);
@@ -38,14 +41,12 @@ HWY_INLINE void FixedResidualRow(const RowNeighbours& nb, const ChannelRange& ra
 }
 
 template <int... P>
-HWY_INLINE void AllFixedResidualRows(std::integer_sequence<int, P...>, const RowNeighbours& nb,
-                                     const ChannelRange& range, CandidateTable& table, int c, int32_t j) {
-  (FixedResidualRow<P>(nb, range, table.residual[c][P][j]), ...);
+HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const BlockNeighbours& nb,
+                                       const ChannelRange& range, CandidateTable& table, int c) {
+  (FixedResidualPlane<P>(nb, range, &table.residual[c][P][0][0]), ...);
 }
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-constexpr int32_t kBlockPixels = kBlockSize * kBlockSize;
 
 // The inter-component transform of one predictor's residuals over the whole
 // block (the rows of a plane are contiguous): the second and third residual
@@ -149,29 +150,30 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
   const int32_t width = image.width;
   const int channels = in.singleChannel ? 1 : 3;
   const int base = in.order[0], second = in.order[1], third = in.order[2];
-  RowNeighbours nb;
   for (int32_t j = 0; j < kBlockSize; ++j) {
-    const int32_t y = i0 + j;
-    const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
-    const Pixel* row = &image.pixels[rowStart];
-    const Pixel* above = row - width;
+    const size_t rowStart = static_cast<size_t>(i0 + j) * static_cast<size_t>(width);
     for (int c = 0; c < 3; ++c) {
       const uint8_t* plane = in.planes[c] + rowStart + static_cast<size_t>(k);
-      int8_t* out = table.residual[c][kAdaptivePredictor][j];
-      for (int32_t i = 0; i < kBlockSize; ++i) out[i] = static_cast<int8_t>(plane[i]);
+      std::memcpy(table.residual[c][kAdaptivePredictor][j], plane, kBlockSize);
     }
-    for (int c = 0; c < channels; ++c) {
+  }
+  BlockNeighbours nb;
+  for (int c = 0; c < channels; ++c) {
+    for (int32_t j = 0; j < kBlockSize; ++j) {
+      const Pixel* row = &image.pixels[static_cast<size_t>(i0 + j) * static_cast<size_t>(width)];
+      const Pixel* above = row - width;
+      const int32_t at = j * kBlockSize;
       for (int32_t i = 0; i < kBlockSize; ++i) {
         const int32_t x = k + i;
         const int32_t xn = x + 1 == width ? x : x + 1;  // NE is N in the last column
-        nb.w[i] = row[x - 1].c[c];
-        nb.nw[i] = above[x - 1].c[c];
-        nb.n[i] = above[x].c[c];
-        nb.ne[i] = above[xn].c[c];
-        nb.x[i] = row[x].c[c];
+        nb.w[at + i] = row[x - 1].c[c];
+        nb.nw[at + i] = above[x - 1].c[c];
+        nb.n[at + i] = above[x].c[c];
+        nb.ne[at + i] = above[xn].c[c];
+        nb.x[at + i] = row[x].c[c];
       }
-      AllFixedResidualRows(std::make_integer_sequence<int, kFixedPredictorCount>{}, nb, in.ranges[c], table, c, j);
     }
+    AllFixedResidualPlanes(std::make_integer_sequence<int, kFixedPredictorCount>{}, nb, in.ranges[c], table, c);
   }
   // The costs, a whole predictor plane at a time.
   if (in.singleChannel) {
