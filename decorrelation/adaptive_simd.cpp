@@ -39,47 +39,66 @@ struct LaneSums {
   int32_t t[4][L];
 };
 
-// Solve and prediction of one channel for the L lanes, a vector of lanes
-// l0 ... at a time; w, nw, n, ne are the neighbours of the L lanes.
-HWY_INLINE void SolveLanes(const LaneSums& sums, const int32_t* w, const int32_t* nw, const int32_t* n,
-                           const int32_t* ne, int32_t* out) {
+// One solve of a row: a pixel column and channel, for the L lanes.
+struct SolveJob {
+  const LaneSums* sums;
+  const int32_t *w, *nw, *n, *ne;  // neighbours of the L lanes
+  int32_t* out;                    // predictions of the L lanes
+};
+
+// Solves and predictions of kCount jobs for the L lanes, a vector of lanes
+// l0 ... at a time. The jobs are independent; stepping them together at every
+// stage lets their chains of divisions overlap. Per job and lane the
+// operations are exactly those of the one-strip solve.
+template <int kCount>
+HWY_INLINE void SolveLanes(const SolveJob* jobs) {
   const hn::CappedTag<double, L> d;
   const hn::Rebind<int32_t, decltype(d)> di;
   using V = hn::Vec<decltype(d)>;
   const V eps = hn::Set(d, 0.001);
   const V half = hn::Set(d, 0.5);
   for (int l0 = 0; l0 < L; l0 += static_cast<int>(hn::Lanes(d))) {
-    auto sum = [&](const int32_t* p) { return hn::PromoteTo(d, hn::Load(di, p + l0)); };
-    V A[4][4], B[4], k[4];
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) A[i][j] = sum(sums.s[kTri[i][j]]);
-      B[i] = sum(sums.t[i]);
+    V A[kCount][4][4], B[kCount][4], k[kCount][4];
+    for (int c = 0; c < kCount; ++c) {
+      const LaneSums& sums = *jobs[c].sums;
+      auto sum = [&](const int32_t* p) { return hn::PromoteTo(d, hn::Load(di, p + l0)); };
+      for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) A[c][i][j] = sum(sums.s[kTri[i][j]]);
+        B[c][i] = sum(sums.t[i]);
+      }
     }
     // Elimination without row exchange; pivots not above 0.001 are skipped.
     for (int i = 0; i < 3; ++i) {
-      const auto used = A[i][i] > eps;
-      for (int r = i + 1; r < 4; ++r) {
-        const V f = A[i][r] / A[i][i];
-        for (int s = i + 1; s < 4; ++s) A[s][r] = hn::IfThenElse(used, A[s][r] - f * A[s][i], A[s][r]);
-        B[r] = hn::IfThenElse(used, B[r] - f * B[i], B[r]);
+      for (int c = 0; c < kCount; ++c) {
+        const auto used = A[c][i][i] > eps;
+        for (int r = i + 1; r < 4; ++r) {
+          const V f = A[c][i][r] / A[c][i][i];
+          for (int s = i + 1; s < 4; ++s) A[c][s][r] = hn::IfThenElse(used, A[c][s][r] - f * A[c][s][i], A[c][s][r]);
+          B[c][r] = hn::IfThenElse(used, B[c][r] - f * B[c][i], B[c][r]);
+        }
       }
     }
     // Back substitution.
     for (int i = 3; i >= 0; --i) {
-      V b = B[i];
-      for (int j = 3; j > i; --j) b = b - A[j][i] * k[j];
-      k[i] = hn::IfThenElseZero(A[i][i] > eps, b / A[i][i]);
+      for (int c = 0; c < kCount; ++c) {
+        V b = B[c][i];
+        for (int j = 3; j > i; --j) b = b - A[c][j][i] * k[c][j];
+        k[c][i] = hn::IfThenElseZero(A[c][i][i] > eps, b / A[c][i][i]);
+      }
     }
-    const auto wi = hn::Load(di, w + l0), nwi = hn::Load(di, nw + l0);
-    const auto ni = hn::Load(di, n + l0), nei = hn::Load(di, ne + l0);
-    const V prediction = k[0] * hn::PromoteTo(d, wi) + k[1] * hn::PromoteTo(d, nwi) + k[2] * hn::PromoteTo(d, ni) +
-                         k[3] * hn::PromoteTo(d, nei);
-    V p = hn::Trunc(prediction + half);
-    const V smallest = hn::PromoteTo(d, hn::Min(hn::Min(wi, nwi), hn::Min(ni, nei)));
-    const V largest = hn::PromoteTo(d, hn::Max(hn::Max(wi, nwi), hn::Max(ni, nei)));
-    p = hn::IfThenElse(p >= smallest, p, smallest);  // a NaN becomes the smallest neighbour
-    p = hn::IfThenElse(p > largest, largest, p);
-    hn::Store(hn::DemoteTo(di, p), di, out + l0);
+    for (int c = 0; c < kCount; ++c) {
+      const SolveJob& job = jobs[c];
+      const auto wi = hn::Load(di, job.w + l0), nwi = hn::Load(di, job.nw + l0);
+      const auto ni = hn::Load(di, job.n + l0), nei = hn::Load(di, job.ne + l0);
+      const V prediction = k[c][0] * hn::PromoteTo(d, wi) + k[c][1] * hn::PromoteTo(d, nwi) +
+                           k[c][2] * hn::PromoteTo(d, ni) + k[c][3] * hn::PromoteTo(d, nei);
+      V p = hn::Trunc(prediction + half);
+      const V smallest = hn::PromoteTo(d, hn::Min(hn::Min(wi, nwi), hn::Min(ni, nei)));
+      const V largest = hn::PromoteTo(d, hn::Max(hn::Max(wi, nwi), hn::Max(ni, nei)));
+      p = hn::IfThenElse(p >= smallest, p, smallest);  // a NaN becomes the smallest neighbour
+      p = hn::IfThenElse(p > largest, largest, p);
+      hn::Store(hn::DemoteTo(di, p), di, job.out + l0);
+    }
   }
 }
 
@@ -106,24 +125,29 @@ void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int ch
       for (int e = 0; e < 10; ++e) S[c][e][l] = strips[l].s[c][e];
       for (int e = 0; e < 4; ++e) T[c][e][l] = strips[l].t[c][e];
     }
-  HWY_ALIGN int32_t cur[3][kSlots][L];
-  HWY_ALIGN int32_t abv[3][kSlots][L];
+  // The slots of two rows: a row's values are the next row's values above.
+  using Slots = int32_t[3][kSlots][L];
+  HWY_ALIGN Slots slots[2];
   HWY_ALIGN LaneSums before[kStripWidth][3];
-  HWY_ALIGN int32_t p[L];
+  HWY_ALIGN int32_t p[kStripWidth][3][L];
   uint8_t residuals[3][kStripWidth * L];
+  // Only the NE slot of the last lane can pass the last column, where NE is N.
+  const int32_t lastSlot = std::min(xs - 1 + (kSlots - 1) + kStripWidth * (L - 1), width - 1);
+  auto fill = [&](const Pixel* from, Slots& to) {
+    for (int c = 0; c < channels; ++c) {
+      for (int l = 0; l < L; ++l) {
+        const Pixel* lane = from + xs - 1 + kStripWidth * l;
+        for (int q = 0; q < kSlots - 1; ++q) to[c][q][l] = lane[q].c[c];
+        to[c][kSlots - 1][l] = l + 1 < L ? lane[kSlots - 1].c[c] : from[lastSlot].c[c];
+      }
+    }
+  };
+  fill(image.pixels.data() + static_cast<size_t>(y0 - 1) * w, slots[1]);
   for (int32_t y = y0; y <= y1; ++y) {
     const size_t rowStart = static_cast<size_t>(y) * w;
-    const Pixel* row = image.pixels.data() + rowStart;
-    const Pixel* above = row - w;
-    for (int l = 0; l < L; ++l)
-      for (int q = 0; q < kSlots; ++q) {
-        // Only the NE slot of the last lane can pass the last column, where NE is N.
-        const int32_t x = std::min(xs - 1 + q + kStripWidth * l, width - 1);
-        for (int c = 0; c < channels; ++c) {
-          cur[c][q][l] = row[x].c[c];
-          abv[c][q][l] = above[x].c[c];
-        }
-      }
+    Slots& cur = slots[(y - y0) & 1];
+    const Slots& abv = slots[(y - y0 + 1) & 1];
+    fill(image.pixels.data() + rowStart, cur);
     for (int c = 0; c < channels; ++c) {
       for (int l0 = 0; l0 < L; l0 += step) {
         VI s[10], t[4];
@@ -149,17 +173,27 @@ void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int ch
         for (int e = 0; e < 4; ++e) hn::Store(t[e], di, T[c][e] + l0);
       }
     }
+    // The row's solves, three at a time (12 columns times 1 or 3 channels).
+    SolveJob jobs[kStripWidth * 3];
+    int count = 0;
     for (int i = 0; i < kStripWidth; ++i)
-      for (int c = 0; c < channels; ++c) {
-        SolveLanes(before[i][c], cur[c][i], abv[c][i], abv[c][i + 1], abv[c][i + 2], p);
-        const ChannelRange& range = ranges[c];
-        for (int l = 0; l < L; ++l) {
-          int32_t r = cur[c][i + 1][l] - p[l];
-          if (r < range.low) r += range.modulus;
-          if (r > range.high) r -= range.modulus;
-          residuals[c][i + kStripWidth * l] = static_cast<uint8_t>(r);
+      for (int c = 0; c < channels; ++c)
+        jobs[count++] = SolveJob{&before[i][c], cur[c][i], abv[c][i], abv[c][i + 1], abv[c][i + 2], p[i][c]};
+    for (int q = 0; q < count; q += 3) SolveLanes<3>(jobs + q);
+    for (int c = 0; c < channels; ++c) {
+      const ChannelRange& range = ranges[c];
+      const VI low = hn::Set(di, range.low), high = hn::Set(di, range.high), modulus = hn::Set(di, range.modulus);
+      for (int i = 0; i < kStripWidth; ++i) {
+        HWY_ALIGN int32_t r[L];
+        for (int l0 = 0; l0 < L; l0 += step) {
+          VI v = hn::Sub(hn::Load(di, cur[c][i + 1] + l0), hn::Load(di, p[i][c] + l0));
+          v = hn::IfThenElse(hn::Lt(v, low), hn::Add(v, modulus), v);
+          v = hn::IfThenElse(hn::Gt(v, high), hn::Sub(v, modulus), v);
+          hn::Store(v, di, r + l0);
         }
+        for (int l = 0; l < L; ++l) residuals[c][i + kStripWidth * l] = static_cast<uint8_t>(r[l]);
       }
+    }
     for (int c = 0; c < channels; ++c)
       std::memcpy(planes[c] + rowStart + static_cast<size_t>(xs), residuals[c], sizeof residuals[c]);
   }
