@@ -30,12 +30,16 @@ struct BlockNeighbours {
 // without branches (residuals of noisy pixels wrap unpredictably).
 template <int P>
 HWY_INLINE void FixedResidualPlane(const BlockNeighbours& nb, const ChannelRange& range, int8_t* HWY_RESTRICT out) {
+  // Every prediction and residual fits 16 bits: narrow types let the loop
+  // run on 16-bit lanes.
   const int32_t minValue = range.minValue, maxValue = range.maxValue;
-  const int32_t low = range.low, high = range.high, modulus = range.modulus;
+  const int16_t low = static_cast<int16_t>(range.low), high = static_cast<int16_t>(range.high);
+  const int16_t modulus = static_cast<int16_t>(range.modulus);
   for (int32_t i = 0; i < kBlockPixels; ++i) {
-    int32_t r = nb.x[i] - FixedPrediction(P, nb.w[i], nb.nw[i], nb.n[i], nb.ne[i], minValue, maxValue);
-    r += modulus & -static_cast<int32_t>(r < low);
-    r -= modulus & -static_cast<int32_t>(r > high);
+    auto r = static_cast<int16_t>(nb.x[i] -
+                                  static_cast<int16_t>(FixedPrediction(P, nb.w[i], nb.nw[i], nb.n[i], nb.ne[i], minValue, maxValue)));
+    r = static_cast<int16_t>(r + (modulus & -static_cast<int16_t>(r < low)));
+    r = static_cast<int16_t>(r - (modulus & -static_cast<int16_t>(r > high)));
     out[i] = static_cast<int8_t>(r);
   }
 }
@@ -162,16 +166,20 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
     for (int32_t j = 0; j < kBlockSize; ++j) {
       const Pixel* row = &image.pixels[static_cast<size_t>(i0 + j) * static_cast<size_t>(width)];
       const Pixel* above = row - width;
-      const int32_t at = j * kBlockSize;
-      for (int32_t i = 0; i < kBlockSize; ++i) {
-        const int32_t x = k + i;
-        const int32_t xn = x + 1 == width ? x : x + 1;  // NE is N in the last column
-        nb.w[at + i] = row[x - 1].c[c];
-        nb.nw[at + i] = above[x - 1].c[c];
-        nb.n[at + i] = above[x].c[c];
-        nb.ne[at + i] = above[xn].c[c];
-        nb.x[at + i] = row[x].c[c];
+      // The row's values from column k - 1 and those above it up to k + 36
+      // (NE is N in the last column); W and X, NW, N and NE are windows of them.
+      uint8_t values[kBlockSize + 1], upper[kBlockSize + 2];
+      for (int32_t i = 0; i <= kBlockSize; ++i) {
+        values[i] = row[k - 1 + i].c[c];
+        upper[i] = above[k - 1 + i].c[c];
       }
+      upper[kBlockSize + 1] = above[k + kBlockSize == width ? k + kBlockSize - 1 : k + kBlockSize].c[c];
+      const int32_t at = j * kBlockSize;
+      std::memcpy(nb.w + at, values, kBlockSize);
+      std::memcpy(nb.x + at, values + 1, kBlockSize);
+      std::memcpy(nb.nw + at, upper, kBlockSize);
+      std::memcpy(nb.n + at, upper + 1, kBlockSize);
+      std::memcpy(nb.ne + at, upper + 2, kBlockSize);
     }
     AllFixedResidualPlanes(std::make_integer_sequence<int, kFixedPredictorCount>{}, nb, in.ranges[c], table, c);
   }
