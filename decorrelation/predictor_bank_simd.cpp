@@ -82,6 +82,45 @@ HWY_INLINE void TransformPlane(const int8_t* HWY_RESTRICT rb, const int8_t* HWY_
   }
 }
 
+// The same transform on 16-bit lanes, exact when no product or sum leaves 16
+// bits: |k0| <= 255 and |k1| + |k2| <= 255 (residuals are -128 ... 127).
+HWY_INLINE bool TransformFits16Bits(const CoefficientTriple& k) {
+  auto magnitude = [](int32_t v) { return v < 0 ? -int64_t{v} : int64_t{v}; };
+  return magnitude(k.k0) <= 255 && magnitude(k.k1) + magnitude(k.k2) <= 255;
+}
+
+HWY_INLINE void TransformPlane16(const int8_t* HWY_RESTRICT rb, const int8_t* HWY_RESTRICT rs,
+                                 const int8_t* HWY_RESTRICT rt, const CoefficientTriple& k, const ChannelRange& second,
+                                 const ChannelRange& third, int8_t* HWY_RESTRICT tw, int8_t* HWY_RESTRICT tx) {
+  const hn::CappedTag<int16_t, 32> d;
+  const hn::Rebind<int8_t, decltype(d)> d8;
+  auto set = [&](int32_t v) { return hn::Set(d, static_cast<int16_t>(v)); };
+  const auto k0 = set(k.k0), k1 = set(k.k1), k2 = set(k.k2);
+  const auto lowW = set(second.low), highW = set(second.high), modW = set(second.modulus);
+  const auto lowX = set(third.low), highX = set(third.high), modX = set(third.modulus);
+  const size_t step = hn::Lanes(d);
+  auto one = [&](size_t i) {
+    const auto v = hn::PromoteTo(d, hn::LoadU(d8, rb + i));
+    const auto w = hn::PromoteTo(d, hn::LoadU(d8, rs + i));
+    const auto x = hn::PromoteTo(d, hn::LoadU(d8, rt + i));
+    const auto pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
+    auto a = hn::Sub(w, pw);
+    a = hn::IfThenElse(hn::Lt(a, lowW), hn::Add(a, modW), a);
+    a = hn::IfThenElse(hn::Gt(a, highW), hn::Sub(a, modW), a);
+    const auto px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX), highX);
+    auto b = hn::Sub(x, px);
+    b = hn::IfThenElse(hn::Lt(b, lowX), hn::Add(b, modX), b);
+    b = hn::IfThenElse(hn::Gt(b, highX), hn::Sub(b, modX), b);
+    hn::StoreU(hn::DemoteTo(d8, a), d8, tw + i);
+    hn::StoreU(hn::DemoteTo(d8, b), d8, tx + i);
+  };
+  // The last step overlaps the one before when the lanes do not divide the
+  // block and writes the same values again.
+  size_t i = 0;
+  for (; i + step <= static_cast<size_t>(kBlockPixels); i += step) one(i);
+  if (i < static_cast<size_t>(kBlockPixels)) one(static_cast<size_t>(kBlockPixels) - step);
+}
+
 static_assert(kBlockPixels % 16 == 0, "the transform runs in whole vectors of up to 16 lanes");
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
@@ -213,12 +252,18 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
   const int32_t* costSecond = in.costs->cost[second];
   const int32_t* costThird = in.costs->cost[third];
 #endif
+  const bool narrow = TransformFits16Bits(coefficients);
   HWY_ALIGN int8_t tw[kBlockPixels];
   HWY_ALIGN int8_t tx[kBlockPixels];
   for (int p = 0; p < kPredictorCount; ++p) {
     const int8_t* rb = &table.residual[base][p][0][0];
-    TransformPlane(rb, &table.residual[second][p][0][0], &table.residual[third][p][0][0], coefficients,
-                   secondRange, thirdRange, tw, tx);
+    if (narrow) {
+      TransformPlane16(rb, &table.residual[second][p][0][0], &table.residual[third][p][0][0], coefficients,
+                       secondRange, thirdRange, tw, tx);
+    } else {
+      TransformPlane(rb, &table.residual[second][p][0][0], &table.residual[third][p][0][0], coefficients,
+                     secondRange, thirdRange, tw, tx);
+    }
     int32_t* cost = &table.cost[p][0][0];
 #if RWC_COST_WORDS
     SumCosts3(cb, cs, ct, rb, tw, tx, cost);

@@ -321,6 +321,13 @@ TEST(Threads, CandidateTablesFollowTheDefinitionsOnEveryTarget) {
       // Coefficients far outside the top band's: the products wrap.
       {false, {1, 2, 0}, {1 << 26, -(1 << 27) - 5, 123456789}, {0, 0, 0}, {255, 255, 255}},
       {false, {0, 2, 1}, {-95, 95, -32}, {0, 10, 5}, {127, 20, 5}},
+      // The largest coefficients whose products fit 16 bits, and the first
+      // ones past them.
+      {false, {0, 1, 2}, {255, 200, -55}, {0, 0, 0}, {255, 255, 255}},
+      {false, {0, 1, 2}, {-255, -128, -127}, {0, 0, 0}, {255, 255, 255}},
+      {false, {2, 1, 0}, {-260, 0, 0}, {0, 0, 0}, {255, 255, 255}},
+      {false, {1, 2, 0}, {64, 200, 100}, {0, 0, 0}, {255, 255, 255}},
+      {false, {1, 0, 2}, {64, -128, 128}, {0, 0, 0}, {255, 255, 255}},
       {true, {0, 1, 2}, {64, 32, 32}, {0, 0, 0}, {255, 255, 255}},
       {true, {0, 1, 2}, {64, 32, 32}, {3, 0, 0}, {200, 255, 255}},
   };
