@@ -4,6 +4,7 @@
 // products wrap modulo 2^32; shifts of signed values are arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -62,11 +63,19 @@ struct TransformedPair {
   int32_t x = 0;
 };
 
+// Written without branches (the encoder runs it over every pixel, where the
+// limits are hit unpredictably): the same values as WrapResidual and
+// ClampPrediction, whose window always has low <= high.
 inline TransformedPair ForwardTransform(int32_t v, int32_t w, int32_t x, const CoefficientTriple& k,
                                         const ChannelRange& second, const ChannelRange& third) {
+  auto clamp = [](const ChannelRange& r, int32_t p) { return std::min(std::max(p, r.low), r.high); };
+  auto wrap = [](const ChannelRange& r, int32_t d) {
+    d += r.modulus & -static_cast<int32_t>(d < r.low);
+    return d - (r.modulus & -static_cast<int32_t>(d > r.high));
+  };
   TransformedPair out;
-  out.w = WrapResidual(second, w - ClampPrediction(second, WrapMul(k.k0, v) >> 6));
-  out.x = WrapResidual(third, x - ClampPrediction(third, WrapAdd(WrapMul(k.k2, w), WrapMul(k.k1, v)) >> 6));
+  out.w = wrap(second, w - clamp(second, WrapMul(k.k0, v) >> 6));
+  out.x = wrap(third, x - clamp(third, WrapAdd(WrapMul(k.k2, w), WrapMul(k.k1, v)) >> 6));
   return out;
 }
 
