@@ -26,31 +26,95 @@ struct BlockNeighbours {
   uint8_t w[kBlockPixels], nw[kBlockPixels], n[kBlockPixels], ne[kBlockPixels], x[kBlockPixels];
 };
 
-// Residuals of fixed predictor P over the block, wrapped into the window
-// without branches (residuals of noisy pixels wrap unpredictably).
-template <int P>
-HWY_INLINE void FixedResidualPlane(const BlockNeighbours& nb, const ChannelRange& range, int8_t* HWY_RESTRICT out) {
-  // Every prediction and residual fits 16 bits: narrow types let the loop
-  // run on 16-bit lanes.
-  const int32_t minValue = range.minValue, maxValue = range.maxValue;
-  const int16_t low = static_cast<int16_t>(range.low), high = static_cast<int16_t>(range.high);
-  const int16_t modulus = static_cast<int16_t>(range.modulus);
-  for (int32_t i = 0; i < kBlockPixels; ++i) {
-    auto r = static_cast<int16_t>(nb.x[i] -
-                                  static_cast<int16_t>(FixedPrediction(P, nb.w[i], nb.nw[i], nb.n[i], nb.ne[i], minValue, maxValue)));
-    r = static_cast<int16_t>(r + (modulus & -static_cast<int16_t>(r < low)));
-    r = static_cast<int16_t>(r - (modulus & -static_cast<int16_t>(r > high)));
-    out[i] = static_cast<int8_t>(r);
+namespace hn = hwy::HWY_NAMESPACE;
+
+// FixedPrediction of predictor P on 16-bit lanes (every sum of the formulas
+// fits them, and their shifts are arithmetic as in the scalar code).
+template <int P, class D, class V = hn::Vec<D>>
+HWY_INLINE V FixedPredictionLanes(D d, V w, V nw, V n, V ne, V minValue, V maxValue) {
+  auto add = [](V a, auto... more) {
+    V sum = a;
+    ((sum = hn::Add(sum, more)), ...);
+    return sum;
+  };
+  auto twice = [](V a) { return hn::Add(a, a); };
+  auto thrice = [](V a) { return hn::Add(hn::Add(a, a), a); };
+  auto quarter = [&](V sum) { return hn::ShiftRight<2>(hn::Add(sum, hn::Set(d, 2))); };  // (sum + 2) >> 2
+  auto half = [&](V sum) { return hn::ShiftRight<1>(hn::Add(sum, hn::Set(d, 1))); };     // (sum + 1) >> 1
+  auto limit = [&](V v) { return hn::Min(hn::Max(v, minValue), maxValue); };
+  if constexpr (P == 0) return quarter(add(w, nw, n, ne));
+  if constexpr (P == 1) return quarter(add(w, twice(nw), n));
+  if constexpr (P == 2) return quarter(add(nw, twice(n), ne));
+  if constexpr (P == 3) return quarter(add(nw, n, twice(ne)));
+  if constexpr (P == 4) return w;
+  if constexpr (P == 5) return quarter(add(w, thrice(nw)));
+  if constexpr (P == 6) return half(add(nw, n));
+  if constexpr (P == 7) return quarter(add(nw, thrice(n)));
+  if constexpr (P == 8) return n;
+  if constexpr (P == 9) return quarter(add(thrice(n), ne));
+  if constexpr (P == 10) return half(add(n, ne));
+  if constexpr (P == 11) return quarter(add(n, thrice(ne)));
+  if constexpr (P == 12) return ne;
+  if constexpr (P == 13) return half(add(w, n));
+  if constexpr (P == 14) return quarter(add(w, thrice(n)));
+  if constexpr (P == 15) return quarter(add(w, twice(n), ne));
+  if constexpr (P == 16) return quarter(add(thrice(w), n));
+  if constexpr (P == 17) return limit(hn::Sub(add(w, n), nw));
+  if constexpr (P == 18) return limit(half(hn::Sub(add(w, twice(n)), nw)));
+  if constexpr (P == 19) return limit(quarter(hn::Sub(add(thrice(w), twice(n), ne), twice(nw))));
+  if constexpr (P == 20) return limit(quarter(hn::Sub(add(hn::ShiftLeft<2>(w), n, ne), twice(nw))));
+  if constexpr (P == 21) return limit(quarter(hn::Sub(add(w, twice(n), twice(ne)), nw)));
+  if constexpr (P == 22) return limit(quarter(hn::Sub(add(w, thrice(n), ne), nw)));
+  if constexpr (P == 23) return limit(quarter(hn::Sub(add(w, hn::ShiftLeft<2>(n)), nw)));
+  if constexpr (P == 24) return limit(quarter(hn::Sub(add(twice(w), twice(n), ne), nw)));
+  if constexpr (P == 25) return limit(quarter(hn::Sub(add(twice(w), thrice(n)), nw)));
+  if constexpr (P == 26) return limit(quarter(hn::Sub(add(thrice(w), n, ne), nw)));
+  if constexpr (P == 27) return limit(quarter(hn::Sub(add(thrice(w), twice(n)), nw)));
+  if constexpr (P == 28) return limit(quarter(hn::Sub(add(twice(w), n, twice(ne)), nw)));
+  if constexpr (P == 29) return quarter(add(thrice(w), ne));
+  if constexpr (P == 30) {
+    // Votes as sums of all-ones lanes: N wins when its sum is the smaller.
+    const V votesN = hn::Add(hn::VecFromMask(d, hn::Eq(nw, n)), hn::VecFromMask(d, hn::Eq(n, ne)));
+    const V votesW = hn::Add(hn::VecFromMask(d, hn::Eq(w, nw)), hn::VecFromMask(d, hn::Eq(w, ne)));
+    return hn::IfThenElse(hn::Lt(votesN, votesW), n, w);
   }
 }
 
+// The residuals of every fixed predictor over the block, a vector of pixels
+// at a time with the neighbours read once for all predictors; wrapped into
+// the window without branches (residuals of noisy pixels wrap
+// unpredictably).
 template <int... P>
 HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const BlockNeighbours& nb,
                                        const ChannelRange& range, CandidateTable& table, int c) {
-  (FixedResidualPlane<P>(nb, range, &table.residual[c][P][0][0]), ...);
+  const hn::CappedTag<int16_t, 32> d;
+  const hn::Rebind<uint8_t, decltype(d)> du8;
+  const hn::Rebind<int8_t, decltype(d)> d8;
+  using V = hn::Vec<decltype(d)>;
+  auto set = [&](int32_t v) { return hn::Set(d, static_cast<int16_t>(v)); };
+  const V minValue = set(range.minValue), maxValue = set(range.maxValue);
+  const V low = set(range.low), high = set(range.high), modulus = set(range.modulus);
+  auto step = [&](size_t i) {
+    const V w = hn::PromoteTo(d, hn::LoadU(du8, nb.w + i));
+    const V nw = hn::PromoteTo(d, hn::LoadU(du8, nb.nw + i));
+    const V n = hn::PromoteTo(d, hn::LoadU(du8, nb.n + i));
+    const V ne = hn::PromoteTo(d, hn::LoadU(du8, nb.ne + i));
+    const V x = hn::PromoteTo(d, hn::LoadU(du8, nb.x + i));
+    auto store = [&](int8_t* out, V prediction) {
+      V r = hn::Sub(x, prediction);
+      r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
+      r = hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
+      hn::StoreU(hn::DemoteTo(d8, r), d8, out + i);
+    };
+    (store(&table.residual[c][P][0][0], FixedPredictionLanes<P>(d, w, nw, n, ne, minValue, maxValue)), ...);
+  };
+  // The last step overlaps the one before when the lanes do not divide the
+  // block and writes the same values again.
+  const size_t lanes = hn::Lanes(d);
+  size_t i = 0;
+  for (; i + lanes <= static_cast<size_t>(kBlockPixels); i += lanes) step(i);
+  if (i < static_cast<size_t>(kBlockPixels)) step(static_cast<size_t>(kBlockPixels) - lanes);
 }
-
-namespace hn = hwy::HWY_NAMESPACE;
 
 // The inter-component transform of one predictor's residuals over the whole
 // block (the rows of a plane are contiguous): the second and third residual
