@@ -16,9 +16,10 @@ inline constexpr int32_t kMaxSymbolCost = 4096;  // 16 bits in 1/256 bit
 
 // Fixed prediction number p (0 ... 30) of one channel from its neighbour
 // values; the ones that can leave the channel's values are limited to
-// minValue ... maxValue. With a constant p the switch folds away, so the
-// vectorised candidate loops and the decoder share this one definition.
-// Always inlined: with a constant p only one formula remains.
+// minValue ... maxValue. With a constant p the switch folds away (always
+// inlined: only one formula remains). The candidate evaluation computes the
+// same formulas on vector lanes; a test holds it to this definition on every
+// instruction set.
 [[gnu::always_inline]] inline int32_t FixedPrediction(int p, int32_t w, int32_t nw, int32_t n, int32_t ne, int32_t minValue,
                                                    int32_t maxValue) {
   auto limit = [minValue, maxValue](int32_t v) { return v < minValue ? minValue : v > maxValue ? maxValue : v; };

@@ -1,6 +1,9 @@
 // Candidate evaluation of one block, compiled once per instruction set and
-// chosen at run time. The loops run over the 36 pixels of a block row with
-// integer arithmetic only, so every target computes the same bytes.
+// chosen at run time. The loops run over all 1296 pixels of a block (the
+// rows of each plane are contiguous) with integer arithmetic only, so every
+// target computes the same bytes: the fixed residuals on 16-bit lanes, the
+// transform on 16- or 32-bit lanes, the cost lookups in registers where the
+// instruction set has two-table word permutes (AVX-512), else from memory.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decorrelation/predictor_bank_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
