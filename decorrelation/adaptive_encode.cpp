@@ -52,22 +52,17 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
   };
   if (height < 2 || width < 2) return;
   // Row 1 hands each strip's sums to the next one; after it the strips keep
-  // to themselves: groups of complete strips are coded side by side (and on
-  // the pool when there is one), the strips after the last group one by one.
+  // to themselves: groups of strips are coded side by side (and on the pool
+  // when there is one), the last group with the strips that are left.
   observer.ProgressPosition(1);
   code(model, 1, 1, 1, width - 1);
   if (height >= 3) {
-    const int32_t complete = (width - 1) / kStripWidth;
-    const int32_t groups = complete / kStripGroup;
-    const int32_t strips = static_cast<int32_t>(model.strips.size());
-    ParallelFor(pool, groups + 1, [&](int64_t item, int) {
+    const int32_t strips = (width - 1 + kStripWidth - 1) / kStripWidth;  // strips with columns
+    const int32_t groups = (strips + kStripGroup - 1) / kStripGroup;
+    ParallelFor(pool, groups, [&](int64_t item, int) {
       const int32_t first = static_cast<int32_t>(item) * kStripGroup;
-      if (item < groups) {
-        CodeStripGroup(image, ranges, channels, &model.strips[static_cast<size_t>(first)], first, 2, height - 1,
-                       planes);
-      } else if (first < strips) {
-        code(model, 2, height - 1, 1 + first * kStripWidth, width - 1);
-      }
+      CodeStripGroup(image, ranges, channels, &model.strips[static_cast<size_t>(first)], first,
+                     std::min(kStripGroup, strips - first), 2, height - 1, planes);
     });
   }
   for (int32_t y = 2; y < height; ++y) observer.ProgressPosition(y);

@@ -110,18 +110,22 @@ constexpr int kSlots = kStripWidth + 2;
 // A row of the group in three steps: the sums before every pixel (integer,
 // a short chain per strip and channel), then all solves of the row, which
 // are independent of each other and overlap, then the residuals.
-void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int channels, StripAccumulators* strips,
-                          int32_t first, int32_t y0, int32_t y1, uint8_t* const* planes) {
+template <bool kPartial>
+HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* ranges, int channels, StripAccumulators* strips,
+                                   int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const* planes) {
   const hn::CappedTag<int32_t, L> di;
   using VI = hn::Vec<decltype(di)>;
   const int step = static_cast<int>(hn::Lanes(di));
   const int32_t width = image.width;
   const size_t w = static_cast<size_t>(width);
   const int32_t xs = 1 + first * kStripWidth;  // first column of the group
-  HWY_ALIGN int32_t S[3][10][L];
-  HWY_ALIGN int32_t T[3][4][L];
+  // End of the group's columns: in a partial group, lanes from count on and
+  // the columns of the last strip past the image only fill vectors.
+  const int32_t end = std::min(xs + kStripWidth * count, width);
+  HWY_ALIGN int32_t S[3][10][L] = {};
+  HWY_ALIGN int32_t T[3][4][L] = {};
   for (int c = 0; c < channels; ++c)
-    for (int l = 0; l < L; ++l) {
+    for (int l = 0; l < count; ++l) {
       for (int e = 0; e < 10; ++e) S[c][e][l] = strips[l].s[c][e];
       for (int e = 0; e < 4; ++e) T[c][e][l] = strips[l].t[c][e];
     }
@@ -136,12 +140,19 @@ void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int ch
   auto fill = [&](const Pixel* from, Slots& to) {
     for (int c = 0; c < channels; ++c) {
       for (int l = 0; l < L; ++l) {
-        const Pixel* lane = from + xs - 1 + kStripWidth * l;
-        for (int q = 0; q < kSlots - 1; ++q) to[c][q][l] = lane[q].c[c];
-        to[c][kSlots - 1][l] = l + 1 < L ? lane[kSlots - 1].c[c] : from[lastSlot].c[c];
+        if constexpr (kPartial) {
+          for (int q = 0; q < kSlots; ++q) to[c][q][l] = from[std::min(xs - 1 + q + kStripWidth * l, width - 1)].c[c];
+        } else {
+          const Pixel* lane = from + xs - 1 + kStripWidth * l;
+          for (int q = 0; q < kSlots - 1; ++q) to[c][q][l] = lane[q].c[c];
+          to[c][kSlots - 1][l] = l + 1 < L ? lane[kSlots - 1].c[c] : from[lastSlot].c[c];
+        }
       }
     }
   };
+  // Column of lane l at the strip's column 0.
+  const VI laneColumn = hn::Add(hn::Set(di, xs), hn::Mul(hn::Iota(di, 0), hn::Set(di, kStripWidth)));
+  const VI endColumn = hn::Set(di, end);
   fill(image.pixels.data() + static_cast<size_t>(y0 - 1) * w, slots[1]);
   for (int32_t y = y0; y <= y1; ++y) {
     const size_t rowStart = static_cast<size_t>(y) * w;
@@ -161,11 +172,15 @@ void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int ch
           const VI v[4] = {hn::Load(di, cur[c][i] + l0), hn::Load(di, abv[c][i] + l0),
                            hn::Load(di, abv[c][i + 1] + l0), hn::Load(di, abv[c][i + 2] + l0)};
           const VI value = hn::Load(di, cur[c][i + 1] + l0);
+          // Lanes past the end keep their sums (the remaining columns of a
+          // partial strip follow on the next row).
+          const auto active = hn::Lt(hn::Add(laneColumn, hn::Set(di, static_cast<int32_t>(kStripWidth * l0 + i))), endColumn);
+          auto keep = [&](VI updated, VI old) { return kPartial ? hn::IfThenElse(active, updated, old) : updated; };
           for (int a = 0; a < 4; ++a) {
-            t[a] = hn::Add(hn::Sub(t[a], hn::ShiftRight<4>(t[a])), hn::Mul(v[a], value));
+            t[a] = keep(hn::Add(hn::Sub(t[a], hn::ShiftRight<4>(t[a])), hn::Mul(v[a], value)), t[a]);
             for (int bb = a; bb < 4; ++bb) {
               VI& e = s[kTri[a][bb]];
-              e = hn::Add(hn::Sub(e, hn::ShiftRight<4>(e)), hn::Mul(v[a], v[bb]));
+              e = keep(hn::Add(hn::Sub(e, hn::ShiftRight<4>(e)), hn::Mul(v[a], v[bb])), e);
             }
           }
         }
@@ -195,13 +210,22 @@ void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int ch
       }
     }
     for (int c = 0; c < channels; ++c)
-      std::memcpy(planes[c] + rowStart + static_cast<size_t>(xs), residuals[c], sizeof residuals[c]);
+      std::memcpy(planes[c] + rowStart + static_cast<size_t>(xs), residuals[c], static_cast<size_t>(end - xs));
   }
   for (int c = 0; c < channels; ++c)
-    for (int l = 0; l < L; ++l) {
+    for (int l = 0; l < count; ++l) {
       for (int e = 0; e < 10; ++e) strips[l].s[c][e] = S[c][e][l];
       for (int e = 0; e < 4; ++e) strips[l].t[c][e] = T[c][e][l];
     }
+}
+
+void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int channels, StripAccumulators* strips,
+                          int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const* planes) {
+  if (count == L && 1 + (first + L) * kStripWidth <= image.width) {
+    CodeStripGroupRows<false>(image, ranges, channels, strips, first, count, y0, y1, planes);
+  } else {
+    CodeStripGroupRows<true>(image, ranges, channels, strips, first, count, y0, y1, planes);
+  }
 }
 
 }  // namespace HWY_NAMESPACE
@@ -215,7 +239,7 @@ const SimdCopy<decltype(HWY_STATIC_DISPATCH(CodeStripGroupKernel))> kCodeStripGr
 }  // namespace rwc_simd
 
 void CodeStripGroup(const Image& image, const ChannelRange ranges[3], int channels, StripAccumulators* strips,
-                    int32_t first, int32_t y0, int32_t y1, uint8_t* const planes[3]) {
-  ChooseSimdCopy(rwc_simd::kCodeStripGroupKernelCopies)(image, ranges, channels, strips, first, y0, y1, planes);
+                    int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const planes[3]) {
+  ChooseSimdCopy(rwc_simd::kCodeStripGroupKernelCopies)(image, ranges, channels, strips, first, count, y0, y1, planes);
 }
 #endif  // HWY_ONCE

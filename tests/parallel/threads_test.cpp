@@ -391,9 +391,10 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
   TargetScope restore;
   // Flat and black areas make the sums singular (skipped pivots), saturated
   // ones push predictions past the neighbours; noise keeps the rest general.
-  // Two groups of 8 strips and a remainder (1 + 12 * 17 + 5 columns), and one
-  // group that ends at the last column (where NE is N).
-  for (const int32_t w : {210, 97}) {
+  // Two groups of 8 strips and a partial one (1 + 12 * 17 + 5 columns), one
+  // group that ends at the last column (where NE is N), a group and one
+  // narrow strip, and images of one strip or of a strip and one column.
+  for (const int32_t w : {210, 97, 100, 2, 13, 14}) {
     const int32_t h = 30;
     std::mt19937 rng(5);
     std::vector<uint8_t> noise(static_cast<size_t>(w * h * 3));
