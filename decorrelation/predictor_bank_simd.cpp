@@ -4,6 +4,10 @@
 // target computes the same bytes: the fixed residuals on 16-bit lanes, the
 // transform on 16- or 32-bit lanes, the cost lookups in registers where the
 // instruction set has two-table word permutes (AVX-512), else from memory.
+// Also compiled for AVX-512 with the byte permutes (VBMI).
+#ifndef HWY_WANT_AVX3_DL
+#define HWY_WANT_AVX3_DL 1
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decorrelation/predictor_bank_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -190,16 +194,93 @@ HWY_INLINE void TransformPlane16(const int8_t* HWY_RESTRICT rb, const int8_t* HW
 
 static_assert(kBlockPixels % 16 == 0, "the transform runs in whole vectors of up to 16 lanes");
 
-#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#if HWY_TARGET == HWY_AVX3_DL
+// 256 symbol costs of one channel (each at most 4096) as their low and high
+// bytes in four registers each: a table lookup of 64 residual bytes is two
+// two-register byte permutes per byte, chosen between by bit 7.
+struct CostVectors {
+  __m512i low[2][2], high[2][2];  // [entries 0-127 or 128-255][first or second 64]
+};
+
+HWY_INLINE CostVectors LoadCostVectors(const int32_t* cost) {
+  CostVectors v;
+  for (int q = 0; q < 4; ++q) {
+    __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+    for (int part = 0; part < 4; ++part) {
+      const __m512i c = _mm512_loadu_si512(cost + 64 * q + 16 * part);
+      const __m128i l = _mm512_cvtepi32_epi8(c), h = _mm512_cvtepi32_epi8(_mm512_srli_epi32(c, 8));
+      switch (part) {
+        case 0: lo = _mm512_inserti32x4(lo, l, 0); hi = _mm512_inserti32x4(hi, h, 0); break;
+        case 1: lo = _mm512_inserti32x4(lo, l, 1); hi = _mm512_inserti32x4(hi, h, 1); break;
+        case 2: lo = _mm512_inserti32x4(lo, l, 2); hi = _mm512_inserti32x4(hi, h, 2); break;
+        default: lo = _mm512_inserti32x4(lo, l, 3); hi = _mm512_inserti32x4(hi, h, 3); break;
+      }
+    }
+    v.low[q / 2][q % 2] = lo;
+    v.high[q / 2][q % 2] = hi;
+  }
+  return v;
+}
+
+// Costs of 64 residual bytes as 16-bit words, in the order of the byte
+// unpacks: words (low) holds pixels 0-7 of each 16, words (high) pixels 8-15.
+struct CostWordPair {
+  __m512i low, high;
+};
+
+HWY_INLINE CostWordPair LookUpCosts(const CostVectors& v, const int8_t* bytes) {
+  const __m512i index = _mm512_loadu_si512(bytes);
+  const __mmask64 upper = _mm512_movepi8_mask(index);  // bit 7
+  const __m512i lo = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(v.low[0][0], index, v.low[0][1]),
+                                            _mm512_permutex2var_epi8(v.low[1][0], index, v.low[1][1]));
+  const __m512i hi = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(v.high[0][0], index, v.high[0][1]),
+                                            _mm512_permutex2var_epi8(v.high[1][0], index, v.high[1][1]));
+  return CostWordPair{_mm512_unpacklo_epi8(lo, hi), _mm512_unpackhi_epi8(lo, hi)};
+}
+
+HWY_INLINE CostWordPair AddCosts(CostWordPair a, CostWordPair b) {
+  return CostWordPair{_mm512_add_epi16(a.low, b.low), _mm512_add_epi16(a.high, b.high)};
+}
+
+// The 64 sums back in pixel order as 32-bit costs.
+HWY_INLINE void StoreCosts(CostWordPair sum, int32_t* out) {
+  const __m512i first = _mm512_permutex2var_epi64(sum.low, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), sum.high);
+  const __m512i second = _mm512_permutex2var_epi64(sum.low, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), sum.high);
+  _mm512_storeu_si512(out, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(first)));
+  _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(first, 1)));
+  _mm512_storeu_si512(out + 32, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(second)));
+  _mm512_storeu_si512(out + 48, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(second, 1)));
+}
+
+// The block's pixels in steps of 64; the last step overlaps the one before
+// and writes the same values again.
+template <typename F>
+HWY_INLINE void ForEachCostStep(F&& f) {
+  for (int32_t i = 0; i + 64 <= kBlockPixels; i += 64) f(i);
+  if (kBlockPixels % 64 != 0) f(kBlockPixels - 64);
+}
+
+HWY_INLINE void SumCosts3(const CostVectors& cb, const CostVectors& cs, const CostVectors& ct, const int8_t* rb,
+                          const int8_t* tw, const int8_t* tx, int32_t* out) {
+  ForEachCostStep([&](int32_t i) {
+    StoreCosts(AddCosts(AddCosts(LookUpCosts(cb, rb + i), LookUpCosts(cs, tw + i)), LookUpCosts(ct, tx + i)), out + i);
+  });
+}
+
+HWY_INLINE void SumCosts1(const CostVectors& c0, const int8_t* r0, int32_t* out) {
+  ForEachCostStep([&](int32_t i) { StoreCosts(LookUpCosts(c0, r0 + i), out + i); });
+}
+#define RWC_COST_VECTORS 1
+#elif HWY_TARGET == HWY_AVX3
 // 256 symbol costs of one channel as 16-bit words in eight registers (each
 // cost is at most 4096): a table lookup of 32 residual bytes is four
 // two-register permutes of words, chosen between by bits 6 and 7 of the byte.
-struct CostWords {
+struct CostVectors {
   __m512i t[8];
 };
 
-HWY_INLINE CostWords LoadCostWords(const int32_t* cost) {
-  CostWords w;
+HWY_INLINE CostVectors LoadCostVectors(const int32_t* cost) {
+  CostVectors w;
   for (int q = 0; q < 8; ++q) {
     const __m256i lo = _mm512_cvtepi32_epi16(_mm512_loadu_si512(cost + 32 * q));
     const __m256i hi = _mm512_cvtepi32_epi16(_mm512_loadu_si512(cost + 32 * q + 16));
@@ -209,7 +290,7 @@ HWY_INLINE CostWords LoadCostWords(const int32_t* cost) {
 }
 
 // Costs of 32 bytes, given as 16-bit lanes 0 ... 255.
-HWY_INLINE __m512i LookUpCosts(const CostWords& w, __m512i index) {
+HWY_INLINE __m512i LookUpCosts(const CostVectors& w, __m512i index) {
   const __m512i q0 = _mm512_permutex2var_epi16(w.t[0], index, w.t[1]);
   const __m512i q1 = _mm512_permutex2var_epi16(w.t[2], index, w.t[3]);
   const __m512i q2 = _mm512_permutex2var_epi16(w.t[4], index, w.t[5]);
@@ -236,7 +317,7 @@ HWY_INLINE void ForEachCostStep(F&& f) {
   if (kBlockPixels % 32 != 0) f(kBlockPixels - 32);
 }
 
-HWY_INLINE void SumCosts3(const CostWords& cb, const CostWords& cs, const CostWords& ct, const int8_t* rb,
+HWY_INLINE void SumCosts3(const CostVectors& cb, const CostVectors& cs, const CostVectors& ct, const int8_t* rb,
                           const int8_t* tw, const int8_t* tx, int32_t* out) {
   ForEachCostStep([&](int32_t i) {
     const __m512i sum = _mm512_add_epi16(
@@ -246,12 +327,12 @@ HWY_INLINE void SumCosts3(const CostWords& cb, const CostWords& cs, const CostWo
   });
 }
 
-HWY_INLINE void SumCosts1(const CostWords& c0, const int8_t* r0, int32_t* out) {
+HWY_INLINE void SumCosts1(const CostVectors& c0, const int8_t* r0, int32_t* out) {
   ForEachCostStep([&](int32_t i) { StoreCostWords(LookUpCosts(c0, LoadIndexWords(r0 + i)), out + i); });
 }
-#define RWC_COST_WORDS 1
+#define RWC_COST_VECTORS 1
 #else
-#define RWC_COST_WORDS 0
+#define RWC_COST_VECTORS 0
 #endif
 
 void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t i0,
@@ -295,8 +376,8 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
     // stay 0.
     for (int c = 1; c < 3; ++c)
       for (int p = 0; p < kFixedPredictorCount; ++p) std::memset(table.residual[c][p], 0, kBlockPixels);
-#if RWC_COST_WORDS
-    const CostWords c0 = LoadCostWords(in.costs->cost[0]);
+#if RWC_COST_VECTORS
+    const CostVectors c0 = LoadCostVectors(in.costs->cost[0]);
     for (int p = 0; p < kPredictorCount; ++p) SumCosts1(c0, &table.residual[0][p][0][0], &table.cost[p][0][0]);
 #else
     const int32_t* cost0 = in.costs->cost[0];
@@ -310,10 +391,10 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
   }
   const ChannelRange& secondRange = in.ranges[second];
   const ChannelRange& thirdRange = in.ranges[third];
-#if RWC_COST_WORDS
-  const CostWords cb = LoadCostWords(in.costs->cost[base]);
-  const CostWords cs = LoadCostWords(in.costs->cost[second]);
-  const CostWords ct = LoadCostWords(in.costs->cost[third]);
+#if RWC_COST_VECTORS
+  const CostVectors cb = LoadCostVectors(in.costs->cost[base]);
+  const CostVectors cs = LoadCostVectors(in.costs->cost[second]);
+  const CostVectors ct = LoadCostVectors(in.costs->cost[third]);
 #else
   const int32_t* costBase = in.costs->cost[base];
   const int32_t* costSecond = in.costs->cost[second];
@@ -332,7 +413,7 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
                      secondRange, thirdRange, tw, tx);
     }
     int32_t* cost = &table.cost[p][0][0];
-#if RWC_COST_WORDS
+#if RWC_COST_VECTORS
     SumCosts3(cb, cs, ct, rb, tw, tx, cost);
 #else
     for (int32_t i = 0; i < kBlockPixels; ++i)
@@ -341,7 +422,7 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
 #endif
   }
 }
-#undef RWC_COST_WORDS
+#undef RWC_COST_VECTORS
 
 }  // namespace HWY_NAMESPACE
 }  // namespace rwc_simd

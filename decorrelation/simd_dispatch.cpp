@@ -1,3 +1,8 @@
+// The candidate kernels have an AVX-512 copy with byte permutes: the list of
+// targets to test includes it.
+#ifndef HWY_WANT_AVX3_DL
+#define HWY_WANT_AVX3_DL 1
+#endif
 #include "hwy/highway.h"
 
 #include "decorrelation/simd_dispatch.h"
