@@ -90,11 +90,13 @@ HWY_INLINE V FixedPredictionLanes(D d, V w, V nw, V n, V ne, V minValue, V maxVa
 // The residuals of every fixed predictor over the block, a vector of pixels
 // at a time with the neighbours read once for all predictors; wrapped into
 // the window without branches (residuals of noisy pixels wrap
-// unpredictably).
-template <int... P>
+// unpredictably). In the full window of 256 values the wrapped residual is
+// the difference's low byte.
+template <bool kFullWindow, int... P>
 HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const BlockNeighbours& nb,
                                        const ChannelRange& range, CandidateTable& table, int c) {
   const hn::CappedTag<int16_t, 32> d;
+  const hn::Rebind<uint16_t, decltype(d)> du16;
   const hn::Rebind<uint8_t, decltype(d)> du8;
   const hn::Rebind<int8_t, decltype(d)> d8;
   using V = hn::Vec<decltype(d)>;
@@ -109,6 +111,10 @@ HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const B
     const V x = hn::PromoteTo(d, hn::LoadU(du8, nb.x + i));
     auto store = [&](int8_t* out, V prediction) {
       V r = hn::Sub(x, prediction);
+      if constexpr (kFullWindow) {
+        hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du16, r)), du8, reinterpret_cast<uint8_t*>(out) + i);
+        return;
+      }
       r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
       r = hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
       hn::StoreU(hn::DemoteTo(d8, r), d8, out + i);
@@ -368,7 +374,12 @@ void EvaluateBlockCandidatesKernel(const CandidateInputs& in, int32_t k, int32_t
       std::memcpy(nb.n + at, upper + 1, kBlockSize);
       std::memcpy(nb.ne + at, upper + 2, kBlockSize);
     }
-    AllFixedResidualPlanes(std::make_integer_sequence<int, kFixedPredictorCount>{}, nb, in.ranges[c], table, c);
+    constexpr auto predictors = std::make_integer_sequence<int, kFixedPredictorCount>{};
+    if (in.ranges[c].modulus == 256) {
+      AllFixedResidualPlanes<true>(predictors, nb, in.ranges[c], table, c);
+    } else {
+      AllFixedResidualPlanes<false>(predictors, nb, in.ranges[c], table, c);
+    }
   }
   // The costs, a whole predictor plane at a time.
   if (in.singleChannel) {
