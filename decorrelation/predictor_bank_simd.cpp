@@ -35,6 +35,15 @@ struct BlockNeighbours {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Stores the low byte of every 16-bit lane (a truncation, cheaper than the
+// saturating demotion; the values are residual bytes either way).
+template <class D>
+HWY_INLINE void StoreLowBytes(D /* d */, hn::Vec<D> v, int8_t* HWY_RESTRICT out) {
+  const hn::Rebind<uint16_t, D> du16;
+  const hn::Rebind<uint8_t, D> du8;
+  hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du16, v)), du8, reinterpret_cast<uint8_t*>(out));
+}
+
 // FixedPrediction of predictor P on 16-bit lanes (every sum of the formulas
 // fits them, and their shifts are arithmetic as in the scalar code).
 template <int P, class D, class V = hn::Vec<D>>
@@ -96,9 +105,7 @@ template <bool kFullWindow, int... P>
 HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const BlockNeighbours& nb,
                                        const ChannelRange& range, CandidateTable& table, int c) {
   const hn::CappedTag<int16_t, 32> d;
-  const hn::Rebind<uint16_t, decltype(d)> du16;
   const hn::Rebind<uint8_t, decltype(d)> du8;
-  const hn::Rebind<int8_t, decltype(d)> d8;
   using V = hn::Vec<decltype(d)>;
   auto set = [&](int32_t v) { return hn::Set(d, static_cast<int16_t>(v)); };
   const V minValue = set(range.minValue), maxValue = set(range.maxValue);
@@ -111,13 +118,11 @@ HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const B
     const V x = hn::PromoteTo(d, hn::LoadU(du8, nb.x + i));
     auto store = [&](int8_t* out, V prediction) {
       V r = hn::Sub(x, prediction);
-      if constexpr (kFullWindow) {
-        hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du16, r)), du8, reinterpret_cast<uint8_t*>(out) + i);
-        return;
+      if constexpr (!kFullWindow) {
+        r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
+        r = hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
       }
-      r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
-      r = hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
-      hn::StoreU(hn::DemoteTo(d8, r), d8, out + i);
+      StoreLowBytes(d, r, out + i);
     };
     (store(&table.residual[c][P][0][0], FixedPredictionLanes<P>(d, w, nw, n, ne, minValue, maxValue)), ...);
   };
@@ -188,8 +193,8 @@ HWY_INLINE void TransformPlane16(const int8_t* HWY_RESTRICT rb, const int8_t* HW
     auto b = hn::Sub(x, px);
     b = hn::IfThenElse(hn::Lt(b, lowX), hn::Add(b, modX), b);
     b = hn::IfThenElse(hn::Gt(b, highX), hn::Sub(b, modX), b);
-    hn::StoreU(hn::DemoteTo(d8, a), d8, tw + i);
-    hn::StoreU(hn::DemoteTo(d8, b), d8, tx + i);
+    StoreLowBytes(d, a, tw + i);
+    StoreLowBytes(d, b, tx + i);
   };
   // The last step overlaps the one before when the lanes do not divide the
   // block and writes the same values again.
