@@ -151,21 +151,27 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
     int32_t i0;
     ColumnSpan span;
     region(block, i0, span);
-    const CoefficientTriple& estimate = s.coefficients[static_cast<size_t>(block) + 1];
-    auto& histogram = counts[static_cast<size_t>(worker)];
+    // Locals: the byte stores below may alias anything, and would make every
+    // pixel reload the coefficients, ranges, order and image.
+    const CoefficientTriple estimate = s.coefficients[static_cast<size_t>(block) + 1];
+    const ChannelRange secondRange = second, thirdRange = third;
+    const int o0 = order[0], o1 = order[1], o2 = order[2];
+    int32_t* histogramSecond = counts[static_cast<size_t>(worker)][static_cast<size_t>(o1)].data();
+    int32_t* histogramThird = counts[static_cast<size_t>(worker)][static_cast<size_t>(o2)].data();
+    Pixel* residualPixels = s.residualImage->pixels.data();
     for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
       for (int32_t x = span.first; x <= span.last; ++x) {
         const size_t i = row + static_cast<size_t>(x);
         const int32_t v = static_cast<int8_t>(pv[i]);
-        const TransformedPair t =
-            ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
-        ++histogram[static_cast<size_t>(order[1])][static_cast<uint8_t>(t.w)];
-        ++histogram[static_cast<size_t>(order[2])][static_cast<uint8_t>(t.x)];
-        Pixel& p = s.residualImage->pixels[i];
-        p.c[order[0]] = static_cast<uint8_t>(v + 128);
-        p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
-        p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
+        const TransformedPair t = ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]),
+                                                   estimate, secondRange, thirdRange);
+        ++histogramSecond[static_cast<uint8_t>(t.w)];
+        ++histogramThird[static_cast<uint8_t>(t.x)];
+        Pixel& p = residualPixels[i];
+        p.c[o0] = static_cast<uint8_t>(v + 128);
+        p.c[o1] = static_cast<uint8_t>(t.w + 128);
+        p.c[o2] = static_cast<uint8_t>(t.x + 128);
       }
     }
   });
