@@ -18,64 +18,117 @@ namespace rwc_simd {
 namespace HWY_NAMESPACE {
 namespace {
 
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<int32_t>;
+using V = hn::Vec<D>;
+
 constexpr int32_t kNoCost = INT32_MAX;
+
+// Cells of a zone rounded up to whole vectors (at most kCellStride).
+int32_t PaddedCells(int32_t cellCount) {
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(D()));
+  return (cellCount + lanes - 1) / lanes * lanes;
+}
+
+int32_t SumOfLanes(V v) { return hn::GetLane(hn::SumOfLanes(D(), v)); }
 
 // Per cell of a zone: the smallest cost among the list's members, the first
 // position that reaches it, and the smallest cost among the other positions.
+// Every search below only needs the sums these give (a cell's cost without
+// the member at some position), which do not depend on which of several equal
+// members is taken as the best one.
 struct ZoneMinima {
-  int32_t best[36];
-  int32_t bestPosition[36];
-  int32_t second[36];
+  alignas(64) int32_t best[kCellStride];
+  alignas(64) int32_t second[kCellStride];
+  alignas(64) int32_t bestPosition[kCellStride];
   int32_t total;  // sum of best
 };
 
-using ZoneCosts = int32_t[kPredictorCount][36];
-
-void ComputeMinima(const ZoneList& list, const ZoneCosts& costs, int32_t cellCount, ZoneMinima& m) {
-  for (int32_t c = 0; c < cellCount; ++c) {
-    m.best[c] = kNoCost;
-    m.second[c] = kNoCost;
-    m.bestPosition[c] = -1;
+void ResetMinima(int32_t padded, ZoneMinima& m) {
+  const D d;
+  for (int32_t c = 0; c < padded; c += static_cast<int32_t>(hn::Lanes(d))) {
+    hn::Store(hn::Set(d, kNoCost), d, m.best + c);
+    hn::Store(hn::Set(d, kNoCost), d, m.second + c);
+    hn::Store(hn::Set(d, -1), d, m.bestPosition + c);
   }
-  for (int32_t q = 0; q < list.count; ++q) {
-    const int32_t* member = costs[list.members[q]];
-    for (int32_t c = 0; c < cellCount; ++c) {
-      const int32_t cost = member[c];
-      const bool better = cost < m.best[c];
-      m.second[c] = better ? m.best[c] : std::min(m.second[c], cost);
-      m.bestPosition[c] = better ? q : m.bestPosition[c];
-      m.best[c] = better ? cost : m.best[c];
-    }
-  }
-  int32_t total = 0;
-  for (int32_t c = 0; c < cellCount; ++c) total += m.best[c];
-  m.total = total;
+  m.total = 0;
 }
 
-// Cost of the zone's cells, without the side term, when position q of the
-// list holds predictor p instead of its member.
-int32_t CellsCostWithReplacement(const ZoneMinima& m, const ZoneCosts& costs, int32_t cellCount, int32_t q,
-                                 int32_t p) {
-  int32_t sum = 0;
-  const int32_t* candidate = costs[p];
-  for (int32_t c = 0; c < cellCount; ++c) {
-    const int32_t others = m.bestPosition[c] == q ? m.second[c] : m.best[c];
-    sum += std::min(others, candidate[c]);
+// Adds member costs at list position q after the positions already in m.
+void AddMember(const int32_t* member, int32_t q, int32_t padded, ZoneMinima& m) {
+  const D d;
+  const V position = hn::Set(d, q);
+  V total = hn::Zero(d);
+  for (int32_t c = 0; c < padded; c += static_cast<int32_t>(hn::Lanes(d))) {
+    const V cost = hn::LoadU(d, member + c);
+    const V best = hn::Load(d, m.best + c);
+    const auto better = hn::Lt(cost, best);
+    hn::Store(hn::IfThenElse(better, best, hn::Min(hn::Load(d, m.second + c), cost)), d, m.second + c);
+    hn::Store(hn::IfThenElse(better, position, hn::Load(d, m.bestPosition + c)), d, m.bestPosition + c);
+    const V newBest = hn::Min(best, cost);
+    hn::Store(newBest, d, m.best + c);
+    total = hn::Add(total, newBest);
   }
-  return sum;
+  m.total = SumOfLanes(total);
 }
 
-void SumCellCosts(const CandidateTable& table, const SchemeGeometry& g, CellRecord* cells) {
-  const int32_t cellCount = kZonesPerBlock * g.CellsPerZone();
-  for (int32_t cell = 0; cell < cellCount; ++cell) {
-    const CellOrigin o = GetCellOrigin(g, cell);
-    int32_t sum[kPredictorCount] = {};
-    for (int32_t di = 0; di < g.cellSize; ++di) {
-      for (int32_t dj = 0; dj < g.cellSize; ++dj) {
-        for (int p = 0; p < kPredictorCount; ++p) sum[p] += table.Cost(o.i + di, o.j + dj, p);
+void ComputeMinima(const ZoneList& list, const ZoneCosts& costs, int32_t padded, ZoneMinima& m) {
+  ResetMinima(padded, m);
+  for (int32_t q = 0; q < list.count; ++q) AddMember(costs[list.members[q]], q, padded, m);
+}
+
+// The 2 x 2 cells of every zone: rows of pixels added in pairs, then columns.
+void SumPairCells(const CandidateTable& table, ZoneCosts* out) {
+  constexpr int32_t kCellsPerSide = 6;
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int32_t(*plane)[kBlockSize] = table.cost[p];
+    for (int32_t row = 0; row < kBlockSize / 2; ++row) {
+      int32_t pair[kBlockSize];
+      for (int32_t i = 0; i < kBlockSize; ++i) pair[i] = plane[2 * row][i] + plane[2 * row + 1][i];
+      for (int32_t zx = 0; zx < 3; ++zx) {
+        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
+        const int32_t* src = pair + zx * kZoneSize;
+        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[2 * t] + src[2 * t + 1];
       }
     }
-    std::copy(sum, sum + kPredictorCount, cells[cell].cost);
+  }
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + kCellStride, 0);
+}
+
+// The 3 x 3 cells of every zone.
+void SumTripleCells(const CandidateTable& table, ZoneCosts* out) {
+  constexpr int32_t kCellsPerSide = 4;
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int32_t(*plane)[kBlockSize] = table.cost[p];
+    for (int32_t row = 0; row < kBlockSize / 3; ++row) {
+      int32_t triple[kBlockSize];
+      for (int32_t i = 0; i < kBlockSize; ++i)
+        triple[i] = plane[3 * row][i] + plane[3 * row + 1][i] + plane[3 * row + 2][i];
+      for (int32_t zx = 0; zx < 3; ++zx) {
+        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
+        const int32_t* src = triple + zx * kZoneSize;
+        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[3 * t] + src[3 * t + 1] + src[3 * t + 2];
+      }
+    }
+  }
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + kCellStride, 0);
+}
+
+// The 4 x 4 cells of every zone from its 2 x 2 cells.
+void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    for (int p = 0; p < kPredictorCount; ++p) {
+      const int32_t* src = pairs[z][p];
+      int32_t* dst = out[z][p];
+      for (int32_t r = 0; r < 3; ++r)
+        for (int32_t s = 0; s < 3; ++s) {
+          const int32_t* top = src + 2 * r * 6 + 2 * s;
+          dst[r * 3 + s] = top[0] + top[1] + top[6] + top[7];
+        }
+      std::fill(dst + 9, dst + kCellStride, 0);
+    }
   }
 }
 
@@ -83,35 +136,48 @@ void SumCellCosts(const CandidateTable& table, const SchemeGeometry& g, CellReco
 // trying every later predictor at every position, until a length does not
 // pay.
 void SearchZoneList(const ZoneCosts& costs, int32_t cellsPerSide, ZoneList& out) {
+  const D d;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   const int32_t cellCount = cellsPerSide * cellsPerSide;
+  const int32_t padded = PaddedCells(cellCount);
   const int32_t longest = std::min(cellCount - 1, kMaxZoneList);
   int32_t zoneBest = kNoCost;
   ZoneList list;
+  // The minima of the list under improvement, and those of the first
+  // predictors 0 ... L - 1 that every length starts from.
   ZoneMinima m;
+  ZoneMinima start;
+  ResetMinima(padded, start);
+  alignas(64) int32_t gain[kCellStride];
   for (int32_t length = 1; length <= longest; ++length) {
     list.count = length;
     for (int32_t q = 0; q < length; ++q) list.members[q] = q;
+    AddMember(costs[length - 1], length - 1, padded, start);
+    m = start;
     const int32_t side = ZoneSideCost(length, cellsPerSide);
-    ComputeMinima(list, costs, cellCount, m);
     int32_t c = side + m.total;
     for (int32_t k = length; k < kPredictorCount; ++k) {
       // Cost of k at position q = side + base + change[q]: base has k beside
-      // every member, change[q] corrects the cells whose best member was q.
-      int32_t base = 0;
-      int32_t change[kMaxZoneList];
-      for (int32_t q = 0; q < length; ++q) change[q] = 0;
+      // every member, change[q] >= 0 corrects the cells whose best member was
+      // q. No position can pay when side + base does not.
       const int32_t* candidate = costs[k];
-      int32_t gain[36];
-      for (int32_t cell = 0; cell < cellCount; ++cell) {
-        const int32_t ck = candidate[cell];
-        const int32_t with = std::min(m.best[cell], ck);
-        base += with;
-        gain[cell] = std::min(m.second[cell], ck) - with;
+      V baseSum = hn::Zero(d);
+      for (int32_t cell = 0; cell < padded; cell += lanes) {
+        const V ck = hn::LoadU(d, candidate + cell);
+        const V with = hn::Min(hn::Load(d, m.best + cell), ck);
+        baseSum = hn::Add(baseSum, with);
+        hn::Store(hn::Sub(hn::Min(hn::Load(d, m.second + cell), ck), with), d, gain + cell);
       }
-      for (int32_t cell = 0; cell < cellCount; ++cell) change[m.bestPosition[cell]] += gain[cell];
+      const int32_t base = side + SumOfLanes(baseSum);
+      if (base >= c) continue;
       int32_t kept = -1;
       for (int32_t q = 0; q < length; ++q) {
-        const int32_t cost = side + base + change[q];
+        const V position = hn::Set(d, q);
+        V change = hn::Zero(d);
+        for (int32_t cell = 0; cell < padded; cell += lanes)
+          change = hn::Add(change, hn::IfThenElseZero(hn::Eq(hn::Load(d, m.bestPosition + cell), position),
+                                                      hn::Load(d, gain + cell)));
+        const int32_t cost = base + SumOfLanes(change);
         if (cost < c) {
           c = cost;
           kept = q;
@@ -119,7 +185,7 @@ void SearchZoneList(const ZoneCosts& costs, int32_t cellsPerSide, ZoneList& out)
       }
       if (kept >= 0) {
         list.members[kept] = k;
-        ComputeMinima(list, costs, cellCount, m);
+        ComputeMinima(list, costs, padded, m);
       }
     }
     if (c >= zoneBest) break;
@@ -144,10 +210,16 @@ int32_t PositionOf(const ZoneList& list, int32_t p) {
 // Removes predictors from the block set whose replacement in every zone
 // costs less than a threshold in whole bits. Returns how many were removed.
 int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cellsPerSide, uint32_t& set) {
+  const D d;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   const int32_t cellCount = cellsPerSide * cellsPerSide;
+  const int32_t padded = PaddedCells(cellCount);
   int32_t n = std::popcount(set);
   int32_t removed = 0;
-  ZoneMinima m;
+  // The minima of each zone's list, valid until the list changes.
+  ZoneMinima minima[kZonesPerBlock];
+  bool known[kZonesPerBlock] = {};
+  alignas(64) int32_t others[kCellStride];
   for (int32_t o = 0; o < kPredictorCount && n > 1; ++o) {
     if (!(set & (1u << o))) continue;
     const int32_t threshold = n == 2 ? 18 : 9;
@@ -158,7 +230,17 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       const int32_t q = PositionOf(list, o);
       if (q < 0) continue;
       const ZoneCosts& costs = zoneCosts[z];
-      ComputeMinima(list, costs, cellCount, m);
+      ZoneMinima& m = minima[z];
+      if (!known[z]) {
+        ComputeMinima(list, costs, padded, m);
+        known[z] = true;
+      }
+      // Each cell's cheapest member apart from position q.
+      const V position = hn::Set(d, q);
+      for (int32_t cell = 0; cell < padded; cell += lanes)
+        hn::Store(hn::IfThenElse(hn::Eq(hn::Load(d, m.bestPosition + cell), position), hn::Load(d, m.second + cell),
+                                 hn::Load(d, m.best + cell)),
+                  d, others + cell);
       const int32_t side = ZoneSideCost(list.count, cellsPerSide);
       const int32_t f = side + m.total;
       const int32_t shrink =
@@ -167,7 +249,11 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       int32_t replacement = -1;
       for (int32_t j = 0; j < kPredictorCount; ++j) {
         if (j == o || !(set & (1u << j))) continue;
-        int32_t e = side + CellsCostWithReplacement(m, costs, cellCount, q, j);
+        const int32_t* candidate = costs[j];
+        V sum = hn::Zero(d);
+        for (int32_t cell = 0; cell < padded; cell += lanes)
+          sum = hn::Add(sum, hn::Min(hn::Load(d, others + cell), hn::LoadU(d, candidate + cell)));
+        int32_t e = side + SumOfLanes(sum);
         if (PositionOf(list, j) >= 0) e += shrink;
         if (e < smallest) {
           smallest = e;
@@ -196,6 +282,7 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       } else {
         list.members[q] = list.replacement;
       }
+      known[z] = false;
     }
   }
   return removed;
@@ -204,48 +291,51 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
 }  // namespace
 
 void SelectBlockPredictorsKernel(BlockWorkspace& ws) {
+  const D d;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   for (CellRecord& cell : ws.cells) cell.selected = -1;
   ws.prunedPredictors = 0;
   int32_t bestTotal = kNoCost;
   BlockChoice& choice = ws.choice;
+  ZoneMinima minima;
   for (int scheme = 0; scheme < kSinglePredictorScheme; ++scheme) {
     const SchemeGeometry g = GetSchemeGeometry(scheme);
     const int32_t perZone = g.CellsPerZone();
-    SumCellCosts(ws.candidates, g, ws.cells);
-    for (int z = 0; z < kZonesPerBlock; ++z)
-      for (int32_t c = 0; c < perZone; ++c)
-        for (int p = 0; p < kPredictorCount; ++p) ws.zoneCosts[z][p][c] = ws.cells[z * perZone + c].cost[p];
-    for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList(ws.zoneCosts[z], g.cellsPerSide, ws.working[z]);
+    const int32_t padded = PaddedCells(perZone);
+    if (scheme == 0) SumPairCells(ws.candidates, ws.pairCosts);
+    if (scheme == 1) SumTripleCells(ws.candidates, ws.zoneCosts);
+    if (scheme == 2) SumQuadCells(ws.pairCosts, ws.zoneCosts);
+    const ZoneCosts* costs = scheme == 0 ? ws.pairCosts : ws.zoneCosts;
+    for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList(costs[z], g.cellsPerSide, ws.working[z]);
     uint32_t set = UnionOfLists(ws.working);
-    ws.prunedPredictors += PruneBlockSet(ws.working, ws.zoneCosts, g.cellsPerSide, set);
+    ws.prunedPredictors += PruneBlockSet(ws.working, costs, g.cellsPerSide, set);
     const int32_t n = std::popcount(set);
     int32_t total = (n * 9 + 32) * 256;
-    for (int z = 0; z < kZonesPerBlock; ++z) total += ZoneCost(ws.working[z], ws.cells + z * perZone, g.cellsPerSide);
+    for (int z = 0; z < kZonesPerBlock; ++z) {
+      ComputeMinima(ws.working[z], costs[z], padded, minima);
+      total += ZoneSideCost(ws.working[z].count, g.cellsPerSide) + minima.total;
+    }
     if (total >= bestTotal) continue;
     bestTotal = total;
     choice.scheme = scheme;
     choice.blockSet = set;
+    // Every cell takes its cheapest member, the first of equal ones.
     for (int z = 0; z < kZonesPerBlock; ++z) {
       const ZoneList& list = ws.working[z];
       choice.lists[z] = list;
-      for (int32_t c = 0; c < perZone; ++c) {
-        CellRecord& cell = ws.cells[z * perZone + c];
-        int32_t best = kNoCost;
-        for (int32_t q = 0; q < list.count; ++q) {
-          if (cell.cost[list.members[q]] < best) {
-            best = cell.cost[list.members[q]];
-            cell.selected = list.members[q];
-          }
-        }
-      }
+      ComputeMinima(list, costs[z], padded, minima);
+      for (int32_t c = 0; c < perZone; ++c) ws.cells[z * perZone + c].selected = list.members[minima.bestPosition[c]];
     }
   }
   // One predictor for the whole block, over the cells of scheme 2 that the
   // last pass left.
   const int32_t cellCount = kZonesPerBlock * GetSchemeGeometry(2).CellsPerZone();
+  const int32_t padded = PaddedCells(GetSchemeGeometry(2).CellsPerZone());
   for (int32_t k = 0; k < kPredictorCount; ++k) {
-    int32_t total = 1280;
-    for (int32_t c = 0; c < cellCount; ++c) total += ws.cells[c].cost[k];
+    V sum = hn::Zero(d);
+    for (int z = 0; z < kZonesPerBlock; ++z)
+      for (int32_t c = 0; c < padded; c += lanes) sum = hn::Add(sum, hn::LoadU(d, ws.zoneCosts[z][k] + c));
+    const int32_t total = 1280 + SumOfLanes(sum);
     if (total >= bestTotal) continue;
     bestTotal = total;
     choice.scheme = kSinglePredictorScheme;
@@ -265,17 +355,6 @@ const SimdCopy<decltype(HWY_STATIC_DISPATCH(SelectBlockPredictorsKernel))> kSele
 
 int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide) {
   return CeilLog2(count) * cellsPerSide * cellsPerSide * 256 * 21 / 20;
-}
-
-int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cellsPerSide) {
-  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  for (int32_t c = 0; c < cellCount; ++c) {
-    int32_t best = INT32_MAX;
-    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
-    sum += best;
-  }
-  return sum;
 }
 
 void SelectBlockPredictors(BlockWorkspace& ws) { ChooseSimdCopy(rwc_simd::kSelectBlockPredictorsKernelCopies)(ws); }

@@ -21,26 +21,31 @@ TEST(ZoneCost, SideTerms) {
   EXPECT_EQ(ZoneSideCost(32, 6), 5 * 36 * 256 * 21 / 20);
 }
 
-TEST(ZoneCost, SideTermPlusCheapestMemberPerCell) {
-  CellRecord cells[9];
-  for (int c = 0; c < 9; ++c)
-    for (int p = 0; p < kPredictorCount; ++p) cells[c].cost[p] = 1000 + 10 * p + (c == p ? -900 : 0);
-  ZoneList list;
-  list.count = 2;
-  list.members[0] = 5;
-  list.members[1] = 2;
-  // Cells 2 and 5 pick their own cheap predictor, the others predictor 2.
-  const int32_t expected = 2419 + (1020 - 900) + (1050 - 900) + 7 * 1020;
-  EXPECT_EQ(ZoneCost(list, cells, 3), expected);
+// A cell of the reference: its cost under every predictor and its choice.
+struct ReferenceCell {
+  int32_t cost[kPredictorCount];
+  int32_t selected = -1;
+};
+
+// Side cost of a zone list plus the cheapest member's cost of every cell.
+int32_t ZoneCost(const ZoneList& list, const ReferenceCell* zoneCells, int32_t cellsPerSide) {
+  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
+  for (int32_t c = 0; c < cellsPerSide * cellsPerSide; ++c) {
+    int32_t best = INT32_MAX;
+    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
+    sum += best;
+  }
+  return sum;
 }
 
-// A literal, unoptimised rendering of the selection used as a reference.
+// A literal, unoptimised rendering of the selection used as a reference:
+// every cost a sum from the pixels, every list cost recounted.
 struct Reference {
-  CellRecord cells[kMaxCells];
+  ReferenceCell cells[kMaxCells];
   BlockChoice choice;
   int32_t pruned = 0;
 
-  static int32_t Cost(const ZoneList& l, const CellRecord* zc, int v) { return ZoneCost(l, zc, v); }
+  static int32_t Cost(const ZoneList& l, const ReferenceCell* zc, int v) { return ZoneCost(l, zc, v); }
 
   void Run(const CandidateTable& t) {
     for (auto& c : cells) c.selected = -1;
@@ -60,7 +65,7 @@ struct Reference {
       }
       ZoneList working[9];
       for (int z = 0; z < 9; ++z) {
-        const CellRecord* zc = cells + z * per;
+        const ReferenceCell* zc = cells + z * per;
         int32_t zoneBest = INT32_MAX;
         for (int L = 1; L < per && L <= 32; ++L) {
           ZoneList list;
@@ -149,7 +154,7 @@ struct Reference {
         for (int z = 0; z < 9; ++z) {
           choice.lists[z] = working[z];
           for (int c = 0; c < per; ++c) {
-            CellRecord& cell = cells[z * per + c];
+            ReferenceCell& cell = cells[z * per + c];
             int32_t best = INT32_MAX;
             for (int q = 0; q < working[z].count; ++q)
               if (cell.cost[working[z].members[q]] < best) {
@@ -212,13 +217,18 @@ void ExpectConsistent(const BlockWorkspace& ws) {
     }
     uni |= seen;
     for (int cell = 0; cell < per; ++cell) {
-      const CellRecord& r = ws.cells[z * per + cell];
-      ASSERT_NE(std::find(l.members, l.members + l.count, r.selected), l.members + l.count);
-      // The records hold the costs of the last scheme tried (2): only then is
-      // the cheapest member visible in them.
-      if (c.scheme == 2) {
-        for (int q = 0; q < l.count; ++q) ASSERT_LE(r.cost[r.selected], r.cost[l.members[q]]);
-      }
+      const int32_t selected = ws.cells[z * per + cell].selected;
+      ASSERT_NE(std::find(l.members, l.members + l.count, selected), l.members + l.count);
+      // The cheapest member of the list, from the pixels' costs.
+      const SchemeGeometry g = GetSchemeGeometry(scheme);
+      const CellOrigin o = GetCellOrigin(g, z * per + cell);
+      auto cellCost = [&](int p) {
+        int32_t sum = 0;
+        for (int dj = 0; dj < g.cellSize; ++dj)
+          for (int di = 0; di < g.cellSize; ++di) sum += ws.candidates.Cost(o.i + di, o.j + dj, p);
+        return sum;
+      };
+      for (int q = 0; q < l.count; ++q) ASSERT_LE(cellCost(selected), cellCost(l.members[q]));
     }
   }
   ASSERT_EQ(uni, c.blockSet);
