@@ -24,58 +24,74 @@ using V = hn::Vec<D>;
 
 constexpr int32_t kNoCost = INT32_MAX;
 
-// Cells of a zone rounded up to whole vectors (at most kCellStride).
-int32_t PaddedCells(int32_t cellCount) {
-  const int32_t lanes = static_cast<int32_t>(hn::Lanes(D()));
-  return (cellCount + lanes - 1) / lanes * lanes;
+// A zone's cells in whole vectors: kSide x kSide cells, padded with cells of
+// cost 0 (they add 0 to every sum and minimum). The searches keep their
+// per-cell state in registers.
+template <int32_t kSide>
+struct ZoneShape {
+  static constexpr int32_t kCells = kSide * kSide;
+  static constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(D()));
+  static constexpr int32_t kVectors = (kCells + kLanes - 1) / kLanes;
+  static_assert(kVectors * kLanes <= kCellStride);
+};
+
+// The sum of the lanes of v.
+template <class DV>
+HWY_INLINE int32_t Total(DV d, hn::Vec<DV> v) {
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(DV()) > 4) {
+    const hn::Half<DV> half;
+    return Total(half, hn::Add(hn::LowerHalf(half, v), hn::UpperHalf(half, v)));
+  }
+#endif
+  return hn::GetLane(hn::SumOfLanes(d, v));
 }
 
-int32_t SumOfLanes(V v) { return hn::GetLane(hn::SumOfLanes(D(), v)); }
+template <int32_t kVectors>
+HWY_INLINE int32_t Total(const V (&v)[kVectors]) {
+  V sum = v[0];
+  for (int32_t i = 1; i < kVectors; ++i) sum = hn::Add(sum, v[i]);
+  return Total(D(), sum);
+}
 
 // Per cell of a zone: the smallest cost among the list's members, the first
 // position that reaches it, and the smallest cost among the other positions.
-// Every search below only needs the sums these give (a cell's cost without
-// the member at some position), which do not depend on which of several equal
-// members is taken as the best one.
-struct ZoneMinima {
-  alignas(64) int32_t best[kCellStride];
-  alignas(64) int32_t second[kCellStride];
-  alignas(64) int32_t bestPosition[kCellStride];
-  int32_t total;  // sum of best
+// The searches only need the sums these give (a cell's cost without the
+// member at some position), which do not depend on which of several equal
+// members counts as the best one.
+template <int32_t kSide>
+struct Minima {
+  static constexpr int32_t kVectors = ZoneShape<kSide>::kVectors;
+  V best[kVectors];
+  V second[kVectors];
+  V position[kVectors];
+
+  HWY_INLINE void Reset() {
+    const D d;
+    for (int32_t v = 0; v < kVectors; ++v) {
+      best[v] = hn::Set(d, kNoCost);
+      second[v] = hn::Set(d, kNoCost);
+      position[v] = hn::Set(d, -1);
+    }
+  }
+  // Adds the member at list position q after the positions already in.
+  HWY_INLINE void Add(const int32_t* member, int32_t q) {
+    const D d;
+    const V at = hn::Set(d, q);
+    for (int32_t v = 0; v < kVectors; ++v) {
+      const V cost = hn::LoadU(d, member + v * ZoneShape<kSide>::kLanes);
+      const auto better = hn::Lt(cost, best[v]);
+      second[v] = hn::IfThenElse(better, best[v], hn::Min(second[v], cost));
+      position[v] = hn::IfThenElse(better, at, position[v]);
+      best[v] = hn::Min(best[v], cost);
+    }
+  }
+  HWY_INLINE void Compute(const ZoneList& list, const ZoneCosts& costs) {
+    Reset();
+    for (int32_t q = 0; q < list.count; ++q) Add(costs[list.members[q]], q);
+  }
+  HWY_INLINE int32_t TotalOfBest() const { return Total(best); }
 };
-
-void ResetMinima(int32_t padded, ZoneMinima& m) {
-  const D d;
-  for (int32_t c = 0; c < padded; c += static_cast<int32_t>(hn::Lanes(d))) {
-    hn::Store(hn::Set(d, kNoCost), d, m.best + c);
-    hn::Store(hn::Set(d, kNoCost), d, m.second + c);
-    hn::Store(hn::Set(d, -1), d, m.bestPosition + c);
-  }
-  m.total = 0;
-}
-
-// Adds member costs at list position q after the positions already in m.
-void AddMember(const int32_t* member, int32_t q, int32_t padded, ZoneMinima& m) {
-  const D d;
-  const V position = hn::Set(d, q);
-  V total = hn::Zero(d);
-  for (int32_t c = 0; c < padded; c += static_cast<int32_t>(hn::Lanes(d))) {
-    const V cost = hn::LoadU(d, member + c);
-    const V best = hn::Load(d, m.best + c);
-    const auto better = hn::Lt(cost, best);
-    hn::Store(hn::IfThenElse(better, best, hn::Min(hn::Load(d, m.second + c), cost)), d, m.second + c);
-    hn::Store(hn::IfThenElse(better, position, hn::Load(d, m.bestPosition + c)), d, m.bestPosition + c);
-    const V newBest = hn::Min(best, cost);
-    hn::Store(newBest, d, m.best + c);
-    total = hn::Add(total, newBest);
-  }
-  m.total = SumOfLanes(total);
-}
-
-void ComputeMinima(const ZoneList& list, const ZoneCosts& costs, int32_t padded, ZoneMinima& m) {
-  ResetMinima(padded, m);
-  for (int32_t q = 0; q < list.count; ++q) AddMember(costs[list.members[q]], q, padded, m);
-}
 
 // The 2 x 2 cells of every zone: rows of pixels added in pairs, then columns.
 void SumPairCells(const CandidateTable& table, ZoneCosts* out) {
@@ -135,57 +151,53 @@ void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
 // The list search of one zone: lists of growing length L, each improved by
 // trying every later predictor at every position, until a length does not
 // pay.
-void SearchZoneList(const ZoneCosts& costs, int32_t cellsPerSide, ZoneList& out) {
+template <int32_t kSide>
+HWY_INLINE void SearchZoneList(const ZoneCosts& costs, ZoneList& out) {
+  using Shape = ZoneShape<kSide>;
+  constexpr int32_t kVectors = Shape::kVectors;
+  constexpr int32_t kLanes = Shape::kLanes;
   const D d;
-  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  const int32_t padded = PaddedCells(cellCount);
-  const int32_t longest = std::min(cellCount - 1, kMaxZoneList);
+  const int32_t longest = std::min(Shape::kCells - 1, kMaxZoneList);
   int32_t zoneBest = kNoCost;
   ZoneList list;
-  // The minima of the list under improvement, and those of the first
-  // predictors 0 ... L - 1 that every length starts from.
-  ZoneMinima m;
-  ZoneMinima start;
-  ResetMinima(padded, start);
-  alignas(64) int32_t gain[kCellStride];
+  // Every length starts from the predictors 0 ... L - 1: their minima grow
+  // by one member per length.
+  Minima<kSide> start;
+  start.Reset();
+  Minima<kSide> m;
   for (int32_t length = 1; length <= longest; ++length) {
     list.count = length;
     for (int32_t q = 0; q < length; ++q) list.members[q] = q;
-    AddMember(costs[length - 1], length - 1, padded, start);
+    start.Add(costs[length - 1], length - 1);
     m = start;
-    const int32_t side = ZoneSideCost(length, cellsPerSide);
-    int32_t c = side + m.total;
+    const int32_t side = ZoneSideCost(length, kSide);
+    int32_t c = side + m.TotalOfBest();
     for (int32_t k = length; k < kPredictorCount; ++k) {
       // Cost of k at position q = side + base + change[q]: base has k beside
-      // every member, change[q] >= 0 corrects the cells whose best member was
-      // q. No position can pay when side + base does not.
+      // every member, change[q] >= 0 adds back the cells whose best member
+      // was q. No position pays when side + base does not.
       const int32_t* candidate = costs[k];
-      V baseSum = hn::Zero(d);
-      for (int32_t cell = 0; cell < padded; cell += lanes) {
-        const V ck = hn::LoadU(d, candidate + cell);
-        const V with = hn::Min(hn::Load(d, m.best + cell), ck);
-        baseSum = hn::Add(baseSum, with);
-        hn::Store(hn::Sub(hn::Min(hn::Load(d, m.second + cell), ck), with), d, gain + cell);
+      V with[kVectors];
+      V gain[kVectors];
+      for (int32_t v = 0; v < kVectors; ++v) {
+        const V ck = hn::LoadU(d, candidate + v * kLanes);
+        with[v] = hn::Min(m.best[v], ck);
+        gain[v] = hn::Sub(hn::Min(m.second[v], ck), with[v]);
       }
-      const int32_t base = side + SumOfLanes(baseSum);
+      const int32_t base = side + Total(with);
       if (base >= c) continue;
       int32_t kept = -1;
       for (int32_t q = 0; q < length; ++q) {
-        const V position = hn::Set(d, q);
-        V change = hn::Zero(d);
-        for (int32_t cell = 0; cell < padded; cell += lanes)
-          change = hn::Add(change, hn::IfThenElseZero(hn::Eq(hn::Load(d, m.bestPosition + cell), position),
-                                                      hn::Load(d, gain + cell)));
-        const int32_t cost = base + SumOfLanes(change);
-        if (cost < c) {
-          c = cost;
-          kept = q;
-        }
+        const V at = hn::Set(d, q);
+        V change[kVectors];
+        for (int32_t v = 0; v < kVectors; ++v) change[v] = hn::IfThenElseZero(hn::Eq(m.position[v], at), gain[v]);
+        const int32_t cost = base + Total(change);
+        kept = cost < c ? q : kept;
+        c = cost < c ? cost : c;
       }
       if (kept >= 0) {
         list.members[kept] = k;
-        ComputeMinima(list, costs, padded, m);
+        m.Compute(list, costs);
       }
     }
     if (c >= zoneBest) break;
@@ -209,17 +221,18 @@ int32_t PositionOf(const ZoneList& list, int32_t p) {
 
 // Removes predictors from the block set whose replacement in every zone
 // costs less than a threshold in whole bits. Returns how many were removed.
-int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cellsPerSide, uint32_t& set) {
+template <int32_t kSide>
+HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, uint32_t& set) {
+  using Shape = ZoneShape<kSide>;
+  constexpr int32_t kVectors = Shape::kVectors;
+  constexpr int32_t kLanes = Shape::kLanes;
   const D d;
-  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  const int32_t padded = PaddedCells(cellCount);
   int32_t n = std::popcount(set);
   int32_t removed = 0;
   // The minima of each zone's list, valid until the list changes.
-  ZoneMinima minima[kZonesPerBlock];
+  Minima<kSide> minima[kZonesPerBlock];
+  int32_t minimaTotal[kZonesPerBlock];
   bool known[kZonesPerBlock] = {};
-  alignas(64) int32_t others[kCellStride];
   for (int32_t o = 0; o < kPredictorCount && n > 1; ++o) {
     if (!(set & (1u << o))) continue;
     const int32_t threshold = n == 2 ? 18 : 9;
@@ -230,30 +243,27 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       const int32_t q = PositionOf(list, o);
       if (q < 0) continue;
       const ZoneCosts& costs = zoneCosts[z];
-      ZoneMinima& m = minima[z];
+      Minima<kSide>& m = minima[z];
       if (!known[z]) {
-        ComputeMinima(list, costs, padded, m);
+        m.Compute(list, costs);
+        minimaTotal[z] = m.TotalOfBest();
         known[z] = true;
       }
       // Each cell's cheapest member apart from position q.
-      const V position = hn::Set(d, q);
-      for (int32_t cell = 0; cell < padded; cell += lanes)
-        hn::Store(hn::IfThenElse(hn::Eq(hn::Load(d, m.bestPosition + cell), position), hn::Load(d, m.second + cell),
-                                 hn::Load(d, m.best + cell)),
-                  d, others + cell);
-      const int32_t side = ZoneSideCost(list.count, cellsPerSide);
-      const int32_t f = side + m.total;
-      const int32_t shrink =
-          (CeilLog2(list.count - 1) - CeilLog2(list.count)) * cellsPerSide * cellsPerSide * 256;
+      const V at = hn::Set(d, q);
+      V others[kVectors];
+      for (int32_t v = 0; v < kVectors; ++v) others[v] = hn::IfThenElse(hn::Eq(m.position[v], at), m.second[v], m.best[v]);
+      const int32_t side = ZoneSideCost(list.count, kSide);
+      const int32_t f = side + minimaTotal[z];
+      const int32_t shrink = (CeilLog2(list.count - 1) - CeilLog2(list.count)) * kSide * kSide * 256;
       int32_t smallest = kNoCost;
       int32_t replacement = -1;
       for (int32_t j = 0; j < kPredictorCount; ++j) {
         if (j == o || !(set & (1u << j))) continue;
         const int32_t* candidate = costs[j];
-        V sum = hn::Zero(d);
-        for (int32_t cell = 0; cell < padded; cell += lanes)
-          sum = hn::Add(sum, hn::Min(hn::Load(d, others + cell), hn::LoadU(d, candidate + cell)));
-        int32_t e = side + SumOfLanes(sum);
+        V with[kVectors];
+        for (int32_t v = 0; v < kVectors; ++v) with[v] = hn::Min(others[v], hn::LoadU(d, candidate + v * kLanes));
+        int32_t e = side + Total(with);
         if (PositionOf(list, j) >= 0) e += shrink;
         if (e < smallest) {
           smallest = e;
@@ -288,58 +298,64 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
   return removed;
 }
 
+// One scheme of cells kSide x kSide per zone: the zone lists, the pruned
+// block set and its total cost. When the total is below bestTotal, the scheme
+// becomes the choice and every cell takes its cheapest member, the first of
+// equal ones.
+template <int32_t kSide>
+HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const ZoneCosts* costs, int32_t& bestTotal) {
+  constexpr int32_t kCells = kSide * kSide;
+  for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList<kSide>(costs[z], ws.working[z]);
+  uint32_t set = UnionOfLists(ws.working);
+  ws.prunedPredictors += PruneBlockSet<kSide>(ws.working, costs, set);
+  const int32_t n = std::popcount(set);
+  int32_t total = (n * 9 + 32) * 256;
+  Minima<kSide> minima[kZonesPerBlock];
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    minima[z].Compute(ws.working[z], costs[z]);
+    total += ZoneSideCost(ws.working[z].count, kSide) + minima[z].TotalOfBest();
+  }
+  if (total >= bestTotal) return;
+  bestTotal = total;
+  BlockChoice& choice = ws.choice;
+  choice.scheme = scheme;
+  choice.blockSet = set;
+  const D d;
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    const ZoneList& list = ws.working[z];
+    choice.lists[z] = list;
+    alignas(64) int32_t position[ZoneShape<kSide>::kVectors * ZoneShape<kSide>::kLanes];
+    for (int32_t v = 0; v < ZoneShape<kSide>::kVectors; ++v)
+      hn::Store(minima[z].position[v], d, position + v * ZoneShape<kSide>::kLanes);
+    for (int32_t c = 0; c < kCells; ++c) ws.cells[z * kCells + c].selected = list.members[position[c]];
+  }
+}
+
 }  // namespace
 
 void SelectBlockPredictorsKernel(BlockWorkspace& ws) {
-  const D d;
-  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
   for (CellRecord& cell : ws.cells) cell.selected = -1;
   ws.prunedPredictors = 0;
   int32_t bestTotal = kNoCost;
-  BlockChoice& choice = ws.choice;
-  ZoneMinima minima;
-  for (int scheme = 0; scheme < kSinglePredictorScheme; ++scheme) {
-    const SchemeGeometry g = GetSchemeGeometry(scheme);
-    const int32_t perZone = g.CellsPerZone();
-    const int32_t padded = PaddedCells(perZone);
-    if (scheme == 0) SumPairCells(ws.candidates, ws.pairCosts);
-    if (scheme == 1) SumTripleCells(ws.candidates, ws.zoneCosts);
-    if (scheme == 2) SumQuadCells(ws.pairCosts, ws.zoneCosts);
-    const ZoneCosts* costs = scheme == 0 ? ws.pairCosts : ws.zoneCosts;
-    for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList(costs[z], g.cellsPerSide, ws.working[z]);
-    uint32_t set = UnionOfLists(ws.working);
-    ws.prunedPredictors += PruneBlockSet(ws.working, costs, g.cellsPerSide, set);
-    const int32_t n = std::popcount(set);
-    int32_t total = (n * 9 + 32) * 256;
-    for (int z = 0; z < kZonesPerBlock; ++z) {
-      ComputeMinima(ws.working[z], costs[z], padded, minima);
-      total += ZoneSideCost(ws.working[z].count, g.cellsPerSide) + minima.total;
-    }
-    if (total >= bestTotal) continue;
-    bestTotal = total;
-    choice.scheme = scheme;
-    choice.blockSet = set;
-    // Every cell takes its cheapest member, the first of equal ones.
-    for (int z = 0; z < kZonesPerBlock; ++z) {
-      const ZoneList& list = ws.working[z];
-      choice.lists[z] = list;
-      ComputeMinima(list, costs[z], padded, minima);
-      for (int32_t c = 0; c < perZone; ++c) ws.cells[z * perZone + c].selected = list.members[minima.bestPosition[c]];
-    }
-  }
-  // One predictor for the whole block, over the cells of scheme 2 that the
-  // last pass left.
-  const int32_t cellCount = kZonesPerBlock * GetSchemeGeometry(2).CellsPerZone();
-  const int32_t padded = PaddedCells(GetSchemeGeometry(2).CellsPerZone());
+  SumPairCells(ws.candidates, ws.pairCosts);
+  SearchScheme<6>(ws, 0, ws.pairCosts, bestTotal);
+  SumTripleCells(ws.candidates, ws.zoneCosts);
+  SearchScheme<4>(ws, 1, ws.zoneCosts, bestTotal);
+  SumQuadCells(ws.pairCosts, ws.zoneCosts);
+  SearchScheme<3>(ws, 2, ws.zoneCosts, bestTotal);
+  // One predictor for the whole block: the sum of its cells.
+  const D d;
+  constexpr int32_t kLanes = ZoneShape<3>::kLanes;
+  constexpr int32_t kPadded = ZoneShape<3>::kVectors * kLanes;
   for (int32_t k = 0; k < kPredictorCount; ++k) {
     V sum = hn::Zero(d);
     for (int z = 0; z < kZonesPerBlock; ++z)
-      for (int32_t c = 0; c < padded; c += lanes) sum = hn::Add(sum, hn::LoadU(d, ws.zoneCosts[z][k] + c));
-    const int32_t total = 1280 + SumOfLanes(sum);
+      for (int32_t c = 0; c < kPadded; c += kLanes) sum = hn::Add(sum, hn::LoadU(d, ws.zoneCosts[z][k] + c));
+    const int32_t total = 1280 + Total(d, sum);
     if (total >= bestTotal) continue;
     bestTotal = total;
-    choice.scheme = kSinglePredictorScheme;
-    for (int32_t c = 0; c < cellCount; ++c) ws.cells[c].selected = k;
+    ws.choice.scheme = kSinglePredictorScheme;
+    for (int32_t c = 0; c < kZonesPerBlock * 9; ++c) ws.cells[c].selected = k;
   }
 }
 
