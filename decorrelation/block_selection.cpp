@@ -172,32 +172,35 @@ HWY_INLINE void SearchZoneList(const ZoneCosts& costs, ZoneList& out) {
     m = start;
     const int32_t side = ZoneSideCost(length, kSide);
     int32_t c = side + m.TotalOfBest();
-    for (int32_t k = length; k < kPredictorCount; ++k) {
-      // Cost of k at position q = side + base + change[q]: base has k beside
-      // every member, change[q] >= 0 adds back the cells whose best member
-      // was q. No position pays when side + base does not.
-      const int32_t* candidate = costs[k];
-      V with[kVectors];
-      V gain[kVectors];
-      for (int32_t v = 0; v < kVectors; ++v) {
-        const V ck = hn::LoadU(d, candidate + v * kLanes);
-        with[v] = hn::Min(m.best[v], ck);
-        gain[v] = hn::Sub(hn::Min(m.second[v], ck), with[v]);
-      }
-      const int32_t base = side + Total(with);
-      if (base >= c) continue;
-      int32_t kept = -1;
+    // Each cell's cheapest member apart from position q, per q: the list
+    // with k at q costs side plus the sum of min(others[q], cost of k).
+    V others[kMaxZoneList][kVectors];
+    auto findOthers = [&] {
       for (int32_t q = 0; q < length; ++q) {
         const V at = hn::Set(d, q);
-        V change[kVectors];
-        for (int32_t v = 0; v < kVectors; ++v) change[v] = hn::IfThenElseZero(hn::Eq(m.position[v], at), gain[v]);
-        const int32_t cost = base + Total(change);
+        for (int32_t v = 0; v < kVectors; ++v)
+          others[q][v] = hn::IfThenElse(hn::Eq(m.position[v], at), m.second[v], m.best[v]);
+      }
+    };
+    findOthers();
+    for (int32_t k = length; k < kPredictorCount; ++k) {
+      const int32_t* candidate = costs[k];
+      V ck[kVectors];
+      for (int32_t v = 0; v < kVectors; ++v) ck[v] = hn::LoadU(d, candidate + v * kLanes);
+      // The first cheapest position, without branches (which positions pay
+      // is unpredictable).
+      int32_t kept = -1;
+      for (int32_t q = 0; q < length; ++q) {
+        V with[kVectors];
+        for (int32_t v = 0; v < kVectors; ++v) with[v] = hn::Min(others[q][v], ck[v]);
+        const int32_t cost = side + Total(with);
         kept = cost < c ? q : kept;
         c = cost < c ? cost : c;
       }
       if (kept >= 0) {
         list.members[kept] = k;
         m.Compute(list, costs);
+        findOthers();
       }
     }
     if (c >= zoneBest) break;
