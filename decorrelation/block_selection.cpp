@@ -165,12 +165,22 @@ HWY_INLINE void SearchZoneList(const ZoneCosts& costs, ZoneList& out) {
   Minima<kSide> start;
   start.Reset();
   Minima<kSide> m;
+  // No list costs less than its side term plus every cell's cheapest
+  // predictor: a length whose side term already reaches the best cost so far
+  // cannot pay, nor can any longer one.
+  V cheapest[kVectors];
+  for (int32_t v = 0; v < kVectors; ++v) {
+    cheapest[v] = hn::LoadU(d, costs[0] + v * kLanes);
+    for (int p = 1; p < kPredictorCount; ++p) cheapest[v] = hn::Min(cheapest[v], hn::LoadU(d, costs[p] + v * kLanes));
+  }
+  const int32_t floor = Total(cheapest);
   for (int32_t length = 1; length <= longest; ++length) {
+    const int32_t side = ZoneSideCost(length, kSide);
+    if (side + floor >= zoneBest) break;
     list.count = length;
     for (int32_t q = 0; q < length; ++q) list.members[q] = q;
     start.Add(costs[length - 1], length - 1);
     m = start;
-    const int32_t side = ZoneSideCost(length, kSide);
     int32_t c = side + m.TotalOfBest();
     // Each cell's cheapest member apart from position q, per q: the list
     // with k at q costs side plus the sum of min(others[q], cost of k).
