@@ -269,19 +269,20 @@ HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, ui
       const int32_t side = ZoneSideCost(list.count, kSide);
       const int32_t f = side + minimaTotal[z];
       const int32_t shrink = (CeilLog2(list.count - 1) - CeilLog2(list.count)) * kSide * kSide * 256;
+      uint32_t members = 0;
+      for (int32_t r = 0; r < list.count; ++r) members |= 1u << list.members[r];
       int32_t smallest = kNoCost;
       int32_t replacement = -1;
-      for (int32_t j = 0; j < kPredictorCount; ++j) {
-        if (j == o || !(set & (1u << j))) continue;
+      // Every other predictor of the set, lowest first: the first cheapest
+      // one replaces o.
+      for (uint32_t rest = set & ~(1u << o); rest != 0; rest &= rest - 1) {
+        const int32_t j = std::countr_zero(rest);
         const int32_t* candidate = costs[j];
         V with[kVectors];
         for (int32_t v = 0; v < kVectors; ++v) with[v] = hn::Min(others[v], hn::LoadU(d, candidate + v * kLanes));
-        int32_t e = side + Total(with);
-        if (PositionOf(list, j) >= 0) e += shrink;
-        if (e < smallest) {
-          smallest = e;
-          replacement = j;
-        }
+        const int32_t e = side + Total(with) + ((members >> j & 1) ? shrink : 0);
+        replacement = e < smallest ? j : replacement;
+        smallest = e < smallest ? e : smallest;
       }
       list.testPosition = q;
       list.replacement = replacement;
