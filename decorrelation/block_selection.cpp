@@ -152,7 +152,7 @@ void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
 // trying every later predictor at every position, until a length does not
 // pay.
 template <int32_t kSide>
-HWY_INLINE void SearchZoneList(const ZoneCosts& costs, ZoneList& out) {
+HWY_INLINE void SearchZoneList(const ZoneCosts& costs, const int32_t* totals, ZoneList& out) {
   using Shape = ZoneShape<kSide>;
   constexpr int32_t kVectors = Shape::kVectors;
   constexpr int32_t kLanes = Shape::kLanes;
@@ -180,6 +180,19 @@ HWY_INLINE void SearchZoneList(const ZoneCosts& costs, ZoneList& out) {
     list.count = length;
     for (int32_t q = 0; q < length; ++q) list.members[q] = q;
     start.Add(costs[length - 1], length - 1);
+    if (length == 1) {
+      // One member: a list costs its predictor's total over the zone, the
+      // same for every cell size. The first cheapest predictor is kept.
+      int32_t c = side + totals[0];
+      for (int32_t k = 1; k < kPredictorCount; ++k) {
+        const int32_t cost = side + totals[k];
+        list.members[0] = cost < c ? k : list.members[0];
+        c = cost < c ? cost : c;
+      }
+      zoneBest = c;
+      out = list;
+      continue;
+    }
     m = start;
     int32_t c = side + m.TotalOfBest();
     // Each cell's cheapest member apart from position q, per q: the list
@@ -317,9 +330,10 @@ HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, ui
 // becomes the choice and every cell takes its cheapest member, the first of
 // equal ones.
 template <int32_t kSide>
-HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const ZoneCosts* costs, int32_t& bestTotal) {
+HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const ZoneCosts* costs,
+                               const int32_t (*totals)[kPredictorCount], int32_t& bestTotal) {
   constexpr int32_t kCells = kSide * kSide;
-  for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList<kSide>(costs[z], ws.working[z]);
+  for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList<kSide>(costs[z], totals[z], ws.working[z]);
   uint32_t set = UnionOfLists(ws.working);
   ws.prunedPredictors += PruneBlockSet<kSide>(ws.working, costs, set);
   const int32_t n = std::popcount(set);
@@ -352,20 +366,24 @@ void SelectBlockPredictorsKernel(BlockWorkspace& ws) {
   ws.prunedPredictors = 0;
   int32_t bestTotal = kNoCost;
   SumPairCells(ws.candidates, ws.pairCosts);
-  SearchScheme<6>(ws, 0, ws.pairCosts, bestTotal);
+  // Each predictor's cost over each zone, whatever its cells.
+  int32_t totals[kZonesPerBlock][kPredictorCount];
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) {
+      V cells[ZoneShape<6>::kVectors];
+      for (int32_t v = 0; v < ZoneShape<6>::kVectors; ++v)
+        cells[v] = hn::LoadU(D(), ws.pairCosts[z][p] + v * ZoneShape<6>::kLanes);
+      totals[z][p] = Total(cells);
+    }
+  SearchScheme<6>(ws, 0, ws.pairCosts, totals, bestTotal);
   SumTripleCells(ws.candidates, ws.zoneCosts);
-  SearchScheme<4>(ws, 1, ws.zoneCosts, bestTotal);
+  SearchScheme<4>(ws, 1, ws.zoneCosts, totals, bestTotal);
   SumQuadCells(ws.pairCosts, ws.zoneCosts);
-  SearchScheme<3>(ws, 2, ws.zoneCosts, bestTotal);
-  // One predictor for the whole block: the sum of its cells.
-  const D d;
-  constexpr int32_t kLanes = ZoneShape<3>::kLanes;
-  constexpr int32_t kPadded = ZoneShape<3>::kVectors * kLanes;
+  SearchScheme<3>(ws, 2, ws.zoneCosts, totals, bestTotal);
+  // One predictor for the whole block.
   for (int32_t k = 0; k < kPredictorCount; ++k) {
-    V sum = hn::Zero(d);
-    for (int z = 0; z < kZonesPerBlock; ++z)
-      for (int32_t c = 0; c < kPadded; c += kLanes) sum = hn::Add(sum, hn::LoadU(d, ws.zoneCosts[z][k] + c));
-    const int32_t total = 1280 + Total(d, sum);
+    int32_t total = 1280;
+    for (int z = 0; z < kZonesPerBlock; ++z) total += totals[z][k];
     if (total >= bestTotal) continue;
     bestTotal = total;
     ws.choice.scheme = kSinglePredictorScheme;
