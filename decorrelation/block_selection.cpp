@@ -108,11 +108,12 @@ void SumPairCells(const CandidateTable& table, ZoneCosts* out) {
       }
     }
   }
+  constexpr int32_t kPadded = ZoneShape<6>::kVectors * ZoneShape<6>::kLanes;
   for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + kCellStride, 0);
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + kPadded, 0);
 }
 
-// The 3 x 3 cells of every zone.
+// The 3 x 3 cells of every zone (16 of them: whole vectors on every target).
 void SumTripleCells(const CandidateTable& table, ZoneCosts* out) {
   constexpr int32_t kCellsPerSide = 4;
   for (int p = 0; p < kPredictorCount; ++p) {
@@ -128,8 +129,9 @@ void SumTripleCells(const CandidateTable& table, ZoneCosts* out) {
       }
     }
   }
+  constexpr int32_t kPadded = ZoneShape<4>::kVectors * ZoneShape<4>::kLanes;
   for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + kCellStride, 0);
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + kPadded, 0);
 }
 
 // The 4 x 4 cells of every zone from its 2 x 2 cells.
@@ -143,7 +145,7 @@ void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
           const int32_t* top = src + 2 * r * 6 + 2 * s;
           dst[r * 3 + s] = top[0] + top[1] + top[6] + top[7];
         }
-      std::fill(dst + 9, dst + kCellStride, 0);
+      std::fill(dst + 9, dst + ZoneShape<3>::kVectors * ZoneShape<3>::kLanes, 0);
     }
   }
 }
