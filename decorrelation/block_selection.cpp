@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <type_traits>
 
 #include "decorrelation/block_selection.h"
 #include "decorrelation/simd_dispatch.h"
@@ -32,7 +33,9 @@ struct ZoneShape {
   static constexpr int32_t kCells = kSide * kSide;
   static constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(D()));
   static constexpr int32_t kVectors = (kCells + kLanes - 1) / kLanes;
-  static_assert(kVectors * kLanes <= kCellStride);
+  static constexpr int32_t kPadded = kVectors * kLanes;
+  using Costs = std::conditional_t<kSide == 6, PairCellCosts, WideCellCosts>;
+  static_assert(kPadded <= static_cast<int32_t>(sizeof(Costs) / sizeof(int32_t) / kPredictorCount));
 };
 
 // The sum of the lanes of v.
@@ -86,7 +89,7 @@ struct Minima {
       best[v] = hn::Min(best[v], cost);
     }
   }
-  HWY_INLINE void Compute(const ZoneList& list, const ZoneCosts& costs) {
+  HWY_INLINE void Compute(const ZoneList& list, const typename ZoneShape<kSide>::Costs& costs) {
     Reset();
     for (int32_t q = 0; q < list.count; ++q) Add(costs[list.members[q]], q);
   }
@@ -94,7 +97,7 @@ struct Minima {
 };
 
 // The 2 x 2 cells of every zone: rows of pixels added in pairs, then columns.
-void SumPairCells(const CandidateTable& table, ZoneCosts* out) {
+void SumPairCells(const CandidateTable& table, PairCellCosts* out) {
   constexpr int32_t kCellsPerSide = 6;
   for (int p = 0; p < kPredictorCount; ++p) {
     const int32_t(*plane)[kBlockSize] = table.cost[p];
@@ -108,13 +111,12 @@ void SumPairCells(const CandidateTable& table, ZoneCosts* out) {
       }
     }
   }
-  constexpr int32_t kPadded = ZoneShape<6>::kVectors * ZoneShape<6>::kLanes;
   for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + kPadded, 0);
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + ZoneShape<6>::kPadded, 0);
 }
 
 // The 3 x 3 cells of every zone (16 of them: whole vectors on every target).
-void SumTripleCells(const CandidateTable& table, ZoneCosts* out) {
+void SumTripleCells(const CandidateTable& table, WideCellCosts* out) {
   constexpr int32_t kCellsPerSide = 4;
   for (int p = 0; p < kPredictorCount; ++p) {
     const int32_t(*plane)[kBlockSize] = table.cost[p];
@@ -129,13 +131,12 @@ void SumTripleCells(const CandidateTable& table, ZoneCosts* out) {
       }
     }
   }
-  constexpr int32_t kPadded = ZoneShape<4>::kVectors * ZoneShape<4>::kLanes;
   for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + kPadded, 0);
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + ZoneShape<4>::kPadded, 0);
 }
 
 // The 4 x 4 cells of every zone from its 2 x 2 cells.
-void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
+void SumQuadCells(const PairCellCosts* pairs, WideCellCosts* out) {
   for (int z = 0; z < kZonesPerBlock; ++z) {
     for (int p = 0; p < kPredictorCount; ++p) {
       const int32_t* src = pairs[z][p];
@@ -145,7 +146,7 @@ void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
           const int32_t* top = src + 2 * r * 6 + 2 * s;
           dst[r * 3 + s] = top[0] + top[1] + top[6] + top[7];
         }
-      std::fill(dst + 9, dst + ZoneShape<3>::kVectors * ZoneShape<3>::kLanes, 0);
+      std::fill(dst + 9, dst + ZoneShape<3>::kPadded, 0);
     }
   }
 }
@@ -154,7 +155,7 @@ void SumQuadCells(const ZoneCosts* pairs, ZoneCosts* out) {
 // trying every later predictor at every position, until a length does not
 // pay.
 template <int32_t kSide>
-HWY_INLINE void SearchZoneList(const ZoneCosts& costs, const int32_t* totals, ZoneList& out) {
+HWY_INLINE void SearchZoneList(const typename ZoneShape<kSide>::Costs& costs, const int32_t* totals, ZoneList& out) {
   using Shape = ZoneShape<kSide>;
   constexpr int32_t kVectors = Shape::kVectors;
   constexpr int32_t kLanes = Shape::kLanes;
@@ -250,7 +251,7 @@ int32_t PositionOf(const ZoneList& list, int32_t p) {
 // Removes predictors from the block set whose replacement in every zone
 // costs less than a threshold in whole bits. Returns how many were removed.
 template <int32_t kSide>
-HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, uint32_t& set) {
+HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const typename ZoneShape<kSide>::Costs* zoneCosts, uint32_t& set) {
   using Shape = ZoneShape<kSide>;
   constexpr int32_t kVectors = Shape::kVectors;
   constexpr int32_t kLanes = Shape::kLanes;
@@ -270,7 +271,7 @@ HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, ui
       ZoneList& list = lists[z];
       const int32_t q = PositionOf(list, o);
       if (q < 0) continue;
-      const ZoneCosts& costs = zoneCosts[z];
+      const typename ZoneShape<kSide>::Costs& costs = zoneCosts[z];
       Minima<kSide>& m = minima[z];
       if (!known[z]) {
         m.Compute(list, costs);
@@ -332,7 +333,7 @@ HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, ui
 // becomes the choice and every cell takes its cheapest member, the first of
 // equal ones.
 template <int32_t kSide>
-HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const ZoneCosts* costs,
+HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const typename ZoneShape<kSide>::Costs* costs,
                                const int32_t (*totals)[kPredictorCount], int32_t& bestTotal) {
   constexpr int32_t kCells = kSide * kSide;
   for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList<kSide>(costs[z], totals[z], ws.working[z]);

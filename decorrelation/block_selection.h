@@ -57,9 +57,12 @@ struct CellRecord {
 
 // Cell costs of one zone per predictor, the cells of the zone side by side
 // (row by row) and padded with cells of cost 0 up to a whole number of
-// vectors: a padded cell adds 0 to every sum and minimum of costs.
-inline constexpr int32_t kCellStride = 48;
-using ZoneCosts = int32_t[kPredictorCount][kCellStride];
+// vectors: a padded cell adds 0 to every sum and minimum of costs. Rows of
+// 48 for the 36 cells of 2 x 2, of 16 for the 16 or 9 cells of 3 x 3 or 4 x 4.
+template <int32_t kStride>
+using CellCosts = int32_t[kPredictorCount][kStride];
+using PairCellCosts = CellCosts<48>;
+using WideCellCosts = CellCosts<16>;
 
 struct ZoneList {
   int32_t count = 0;
@@ -83,8 +86,8 @@ struct BlockWorkspace {
   CellRecord cells[kMaxCells];
   // Cell costs per zone and predictor: the 2 x 2 cells (scheme 0, kept for
   // the 4 x 4 cells they add up to) and those of scheme 1 or 2.
-  alignas(64) ZoneCosts pairCosts[kZonesPerBlock];
-  alignas(64) ZoneCosts zoneCosts[kZonesPerBlock];
+  alignas(64) PairCellCosts pairCosts[kZonesPerBlock];
+  alignas(64) WideCellCosts zoneCosts[kZonesPerBlock];
   ZoneList working[kZonesPerBlock];
   BlockChoice choice;
   int32_t prunedPredictors = 0;  // predictors removed by pruning in this block (all schemes)
