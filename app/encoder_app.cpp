@@ -178,16 +178,18 @@ bool PixelsOutOfReach(int64_t width, int64_t height, int64_t fileLength) {
   if (width <= 0 || height <= 0 || fileLength < 0) return false;
   if (static_cast<unsigned __int128>(fileLength) * 8 < static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height))
     return false;
-  // The reader holds the whole file and the pixels at once.
-  try {
-    std::vector<uint8_t> file;
-    file.reserve(static_cast<size_t>(fileLength));
-    std::vector<Pixel> pixels;
-    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
-  } catch (const std::exception&) {
-    return true;
-  }
-  return false;
+  // The reader holds the whole file and the pixels at once. The allocation
+  // functions are called directly: an optimiser may drop a new-expression (or
+  // a vector's reserve) whose memory is never used, and then nothing is tried.
+  const unsigned __int128 pixelBytes =
+      static_cast<unsigned __int128>(width) * static_cast<uint64_t>(height) * sizeof(Pixel);
+  if (pixelBytes > SIZE_MAX || static_cast<uint64_t>(fileLength) > SIZE_MAX) return true;
+  void* file = ::operator new(static_cast<size_t>(fileLength), std::nothrow);
+  void* pixels = file ? ::operator new(static_cast<size_t>(pixelBytes), std::nothrow) : nullptr;
+  const bool outOfReach = file == nullptr || pixels == nullptr;
+  ::operator delete(pixels);
+  ::operator delete(file);
+  return outOfReach;
 }
 
 // A file read and coded in memory, before its output is written.
