@@ -305,7 +305,7 @@ TEST(HostileFolderTest, FailedWritesAndMemoryAreReported) {
        },
        kUnrwc, {"n.rwc"}, 1, "unrwc: n.rwc: cannot write n.rw: File too large\n", {"a.rw", "n.rwc"}, fsize},
   };
-#if !defined(__SANITIZE_ADDRESS__)
+#if !RWC_ADDRESS_SANITIZER
   // Memory: a 1500 x 1500 colour image in 16 MB of address space fails while
   // it is read, in 24 MB while it is coded.
   const auto big = [](const Victim&) { ASSERT_TRUE(WriteFileBytes("big.rw", Raw(1500, 1500, true, 4))); };

@@ -555,7 +555,7 @@ void CheckDamagedFiles(const Bytes& good, const std::vector<size_t>& offsets) {
   // no more, and fails cleanly. Without the sanitizers the address space is
   // limited, so the largest headers end in "out of memory".
   std::vector<std::pair<int32_t, int32_t>> huge = {{INT32_MAX, 1}, {1, INT32_MAX}, {0, 40}, {-40, 40}, {30000, 30000}};
-#if !defined(__SANITIZE_ADDRESS__)
+#if !RWC_ADDRESS_SANITIZER
   huge.push_back({65535, 32768});
   huge.push_back({46340, 46340});
 #endif

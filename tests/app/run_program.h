@@ -15,6 +15,20 @@
 #include <string>
 #include <vector>
 
+// 1 in builds with AddressSanitizer (gcc names it with a macro, clang only
+// through __has_feature). Its shadow memory does not fit in a limited
+// address space, so those builds run the programs without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+#define RWC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RWC_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef RWC_ADDRESS_SANITIZER
+#define RWC_ADDRESS_SANITIZER 0
+#endif
+
 struct ProgramRun {
   bool exited = false;  // false when the program died of a signal
   int status = -1;      // exit status when exited
@@ -94,7 +108,7 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     dup2(err, 2);
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
     setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !RWC_ADDRESS_SANITIZER
     if (addressLimitMb > 0) {
       const rlim_t bytes = static_cast<rlim_t>(addressLimitMb) << 20;
       const rlimit limit = {bytes, bytes};
