@@ -1,7 +1,9 @@
 # Installs the build BUILD into a fresh prefix under WORK, then builds the
 # examples against the installed package (find_package(rwc): the C and the C++
 # one; the compiler with the flags of rwc.pc: the C one) and runs them.
-# Run as: cmake -DBUILD=... -DSOURCE=... -DWORK=... -DCC=... -DLIBDIR=lib [-DFLAGS=...] -P this.
+# Run as: cmake -DBUILD=... -DSOURCE=... -DWORK=... -DCC=... -DLIBDIR=lib [-DFLAGS=...]
+# [-DC_LINK_FLAGS=...] -P this (C_LINK_FLAGS: extra flags of the C compiler's
+# own link, with rwc.pc's flags).
 foreach(var BUILD SOURCE WORK CC LIBDIR)
   if(NOT ${var})
     message(FATAL_ERROR "${var} must be set")
@@ -44,7 +46,9 @@ if(PKG_CONFIG)
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(extra UNIX_COMMAND "${FLAGS}")
-  run(${CC} -std=c99 -Wall -Wextra -pedantic ${extra} ${SOURCE}/examples/rwc_example.c -o ${WORK}/rwc_example_pc ${flags})
+  separate_arguments(link UNIX_COMMAND "${C_LINK_FLAGS}")
+  run(${CC} -std=c99 -Wall -Wextra -pedantic ${extra} ${link} ${SOURCE}/examples/rwc_example.c -o ${WORK}/rwc_example_pc
+      ${flags})
   run(${WORK}/rwc_example_pc)
 else()
   message(STATUS "pkg-config not found: the rwc.pc build is skipped")
