@@ -81,7 +81,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   // The filler goes with the plain layout, where plane 2 is channel 2's: the
   // channel must not be the one that carries the residuals.
   if (params.filler && (params.split || params.order[0] == 2)) return kBad;
-  if (p[kParamKind] >= kAltKindCount) return DecodeStatus::kUnsupportedPath;
+  if (!AltKnownKind(p[kParamKind])) return DecodeStatus::kUnsupportedPath;
   params.kind = p[kParamKind];
   if (p[kParamTileCross] > 1) return kBad;
   params.tileCross = p[kParamTileCross] == 1;
@@ -96,7 +96,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   params.thirdWeight = p[kParamThird];
   const int modelSets = params.kind == kAltKindBlend          ? kAltBlendSets
                         : params.kind == kAltKindLeastSquares ? kAltLeastSquaresSets
-                        : params.kind == kAltKindWideLeastSquares ? kAltWideSets
+                        : params.kind == kAltKindWideLeastSquares || params.kind == kAltKindWideMatch ? kAltWideSets
                         : params.kind == kAltKindTile         ? kAltTileSets
                                                               : 1;
   if (p[kParamModelSet] >= modelSets) return kBad;

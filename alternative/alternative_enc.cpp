@@ -31,28 +31,34 @@ struct LevelSetting {
   int splitEffort = 0;  // -1: plain layout only; else the effort of AltChooseSplit
   bool fewValueTrials = true;  // images of few values also try other kinds
   bool coded = false;  // residuals context-coded into stream 3
+  bool match = false;  // the kind with the match (kinds 7, 8) where the match is nearly always right
 };
 
 const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, -1, false},               // 1
-    {kAltKindGradient, 0, 0, false, -1, true, true},          // 2
-    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true},   // 3
-    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true},   // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true},   // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true},   // 6
+    {kAltKindGradient, 0, 0, false, -1, true, true, true},          // 2
+    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true, true},   // 3
+    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true, true},   // 4
+    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true, true},   // 5
+    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true, true},   // 6
     // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
     // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
     // the time, which would take the best level below twice the speed of
     // the strongest peer it is meant to beat.
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 7
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 8
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 9
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 7
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 8
+    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 9
 };
 
 // Images whose channels have at most this many values also try the median
 // edge detector and the context kind, at the levels that try them.
 constexpr int32_t kFewValues = 64;
+
+// The kinds with the match are used for an image whose whole pixels the
+// match predicts right at least as often as wrong (drawn images); elsewhere
+// it would rarely be trusted and only cost time.
+constexpr int64_t kMatchHitsPerMiss = 1;
 
 }  // namespace
 
@@ -71,7 +77,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   params.tileShift = setting.tileShift;
   params.tileCross = setting.tileCross;
   params.grey = walkGrey;
-  if (params.kind == kAltKindWideLeastSquares) {
+  if (params.kind == kAltKindWideLeastSquares || params.kind == kAltKindWideMatch) {
     // The channels coded before are features of the model already.
     params.secondWeight = 0;
     params.thirdWeight = 0;
@@ -188,14 +194,26 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
   for (size_t w = 0; w < ways.size(); ++w) {
     const Way& way = ways[w];
+    bool match = false;
+    if (levelSetting.match) {
+      int64_t hits = 0, misses = 0;
+      AltMatchCounts(*way.image, hits, misses);
+      match = hits > 0 && hits >= kMatchHitsPerMiss * misses;
+    }
+    LevelSetting ownSetting = levelSetting;
+    LevelSetting wayGradient = gradientSetting;
+    if (match) {
+      ownSetting.kind = AltWithMatch(ownSetting.kind);
+      wayGradient.kind = AltWithMatch(wayGradient.kind);
+    }
     // Images of few values (graphics, small palettes) also try the median
     // edge detector, where the stronger models may learn too slowly, and the
     // context kind.
     int32_t values = 0;
     for (const ChannelRange& r : way.ranges) values = std::max(values, r.modulus);
-    const LevelSetting* settings[3] = {&levelSetting, nullptr, nullptr};
+    const LevelSetting* settings[3] = {&ownSetting, nullptr, nullptr};
     if (levelSetting.fewValueTrials && values <= kFewValues && levelSetting.kind != kAltKindGradient)
-      settings[1] = &gradientSetting;
+      settings[1] = &wayGradient;
     if (levelSetting.fewValueTrials && values <= kAltContextMaxValues) settings[2] = &contextSetting;
     for (const LevelSetting* setting : settings) {
       if (!setting) continue;
@@ -281,7 +299,7 @@ bool AltSameCoding(int a, int b) {
   const LevelSetting& x = kLevels[a];
   const LevelSetting& y = kLevels[b];
   return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
-         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded;
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded && x.match == y.match;
 }
 
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {

@@ -25,7 +25,38 @@ inline constexpr int kAltKindBlend = 2;      // error-weighted blend of sub-pred
 inline constexpr int kAltKindLeastSquares = 3;  // least squares over recent pixels of the strip
 inline constexpr int kAltKindWideLeastSquares = 4;  // least squares over ten neighbours and the channels coded before
 inline constexpr int kAltKindContext = 5;  // most frequent value after the same neighbours (few values)
-inline constexpr int kAltKindCount = 6;
+// Kind 6 is the fast level's own.
+// Kinds 7 and 8 are kinds 4 and 0 with the match: where the six pixels
+// around a pixel were seen together before, the pixel that followed them
+// then predicts it.
+inline constexpr int kAltKindWideMatch = 7;
+inline constexpr int kAltKindGradientMatch = 8;
+inline constexpr int kAltKindCount = 9;
+// The kind of a kind with the match, and the other way round.
+constexpr int AltWithMatch(int kind) {
+  return kind == kAltKindWideLeastSquares ? kAltKindWideMatch : kind == kAltKindGradient ? kAltKindGradientMatch : kind;
+}
+constexpr int AltWithoutMatch(int kind) {
+  return kind == kAltKindWideMatch ? kAltKindWideLeastSquares : kind == kAltKindGradientMatch ? kAltKindGradient : kind;
+}
+// Whether this decoder knows a kind value.
+constexpr bool AltKnownKind(int kind) { return kind >= 0 && kind < kAltKindCount && kind != 6; }
+
+// The match of kinds 7 and 8: a table of 2^b slots, b the least
+// number from kAltMatchMinBits up to kAltMatchMaxBits with 2^b >= 2 * pixels.
+// A slot holds a 32-bit check, a pixel and a count.
+inline constexpr int kAltMatchMinBits = 10;
+inline constexpr int kAltMatchMaxBits = 22;
+// A slot's pixel predicts once the neighbourhood has been followed by it at
+// least this many times in a row.
+inline constexpr int kAltMatchMinCount = 1;
+inline constexpr int kAltMatchMaxCount = 255;
+// The match predicts a channel only while it has come nearer the values than
+// the kind's own estimate at least as often as not, counted per coding
+// position and slot count (1, 2, 3, 4 or more) where the two differed; the
+// counts are halved when their sum reaches the limit.
+inline constexpr int kAltMatchBuckets = 4;
+inline constexpr int kAltMatchTallyLimit = 256;
 
 // The context kind: a channel of at most kAltContextMaxValues values (after
 // compaction) is predicted by the value that most often followed the same
@@ -235,3 +266,7 @@ void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3]
 // of per-tile cross weights.
 void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
                            std::vector<uint8_t>& out);
+
+// Encoder: how often the match of kinds 7 and 8 predicts a whole
+// pixel of the image right (hits) and wrong (misses).
+void AltMatchCounts(const Image& image, int64_t& hits, int64_t& misses);

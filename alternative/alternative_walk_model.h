@@ -483,6 +483,90 @@ class ContextState {
   uint8_t* row_ = nullptr;
 };
 
+// The match of kinds 7 and 8: for every interior pixel the six
+// neighbouring pixels W, N, NW, NE, WW, NN (all three bytes) are hashed; the
+// slot of the hash remembers the pixel that followed them last time and how
+// many times in a row it did. Drawn images repeat their shapes, so the pixel
+// after a neighbourhood seen before is often the pixel seen then.
+class MatchState {
+ public:
+  explicit MatchState(int64_t pixels, bool active) {
+    if (!active) return;
+    int bits = kAltMatchMinBits;
+    while (bits < kAltMatchMaxBits && (int64_t{1} << bits) < 2 * pixels) ++bits;
+    shift_ = 64 - bits;
+    slots_.assign(size_t{1} << bits, Slot{});
+  }
+
+  // Looks up the neighbourhood of the interior pixel at here (three bytes
+  // per pixel, stride bytes per row); returns the pixel that predicts it,
+  // or null.
+  const uint8_t* Find(const uint8_t* here, size_t stride) {
+    const uint8_t* up = here - stride;
+    const uint8_t* const from[6] = {here - 3, up, up - 3, up + 3, here - 6, up - stride};
+    uint64_t h = 0;
+    for (const uint8_t* p : from) {
+      const uint64_t v = uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16);
+      h = (h + v + 1) * 0x9E3779B97F4A7C15ull;
+    }
+    slot_ = &slots_[static_cast<size_t>(h >> shift_)];
+    check_ = static_cast<uint32_t>(h);
+    if (slot_->count < kAltMatchMinCount || slot_->check != check_) return nullptr;
+    bucket_ = std::min<int>(slot_->count, kAltMatchBuckets) - 1;
+    return slot_->pixel;
+  }
+
+  // Whether the matched pixel predicts channel position k, by the record of
+  // the match against the estimate where they differed.
+  bool Trusted(int k) const {
+    const Tally& t = tally_[k][bucket_];
+    return t.won >= t.lost;
+  }
+
+  // Records, for position k, whether the matched value m or the estimate e
+  // came nearer the value v.
+  void Score(int k, int32_t m, int32_t e, int32_t v) {
+    const int32_t dm = std::abs(v - m), de = std::abs(v - e);
+    if (dm == de) return;
+    Tally& t = tally_[k][bucket_];
+    (dm < de ? t.won : t.lost) += 1;
+    if (t.won + t.lost >= kAltMatchTallyLimit) {
+      t.won >>= 1;
+      t.lost >>= 1;
+    }
+  }
+
+  // The pixel that followed the neighbourhood of the last Find.
+  void Update(const uint8_t* pixel) {
+    Slot& s = *slot_;
+    if (s.count != 0 && s.check == check_ && s.pixel[0] == pixel[0] && s.pixel[1] == pixel[1] && s.pixel[2] == pixel[2]) {
+      if (s.count < kAltMatchMaxCount) ++s.count;
+      return;
+    }
+    s.check = check_;
+    s.pixel[0] = pixel[0];
+    s.pixel[1] = pixel[1];
+    s.pixel[2] = pixel[2];
+    s.count = 1;
+  }
+
+ private:
+  struct Slot {
+    uint32_t check = 0;
+    uint8_t pixel[3] = {0, 0, 0};
+    uint8_t count = 0;  // 0: empty
+  };
+  struct Tally {
+    int32_t won = 0, lost = 0;
+  };
+  Tally tally_[3][kAltMatchBuckets];
+  int bucket_ = 0;
+  int shift_ = 64;
+  std::vector<Slot> slots_;
+  Slot* slot_ = nullptr;
+  uint32_t check_ = 0;
+};
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -496,7 +580,7 @@ inline AltNeighbours InteriorNeighbours(const uint8_t* here, size_t stride) {
 
 // kOwn, kCross1, kCross2: the feature counts of the wide least squares' model
 // set (kind kAltKindWideLeastSquares only).
-template <WalkMode kMode, int kKind, int kOwn = 10, int kCross1 = 5, int kCross2 = 10>
+template <WalkMode kMode, int kKind, int kOwn = 10, int kCross1 = 5, int kCross2 = 10, bool kMatch = false>
 void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
           uint8_t* const planes[3], uint8_t* spatial) {
   constexpr bool kBlend = kKind == kAltKindBlend;
@@ -518,6 +602,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
   AltNeighbours coded[2] = {};
+  MatchState match(int64_t{width} * height, kMatch);
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
   const size_t stride = 3 * static_cast<size_t>(width);
@@ -540,6 +625,13 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         }
       }
       int32_t d[2] = {0, 0};
+      // The matched pixel predicts the channels while those coded before in
+      // this pixel equal it.
+      const uint8_t* matched = nullptr;
+      bool greyMatched = false;
+      if constexpr (kMatch) {
+        if (interior) matched = match.Find(pixels + 3 * at, stride);
+      }
       for (int k = 0; k < 3; ++k) {
         const int c = params.order[k];
         const ChannelRange& range = ranges[c];
@@ -586,6 +678,19 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         } else {
           s = ls.Predict(c, x, nb, features);
         }
+        // In a grey walk the choice of position 0 holds for the other two,
+        // whose residuals stay 0 (kind 4 takes position 0's value for them).
+        const int32_t estimate = s;
+        if constexpr (kMatch) {
+          if (!params.grey) {
+            if (matched && match.Trusted(k)) s = matched[c];
+          } else if (k == 0) {
+            greyMatched = matched && match.Trusted(0);
+            if (greyMatched) s = matched[c];
+          } else if (greyMatched && !kWide) {
+            s = matched[c];
+          }
+        }
         int32_t value;
         if constexpr (kMode == WalkMode::kSpatial) {
           spatial[3 * at + static_cast<size_t>(c)] = static_cast<uint8_t>(s);
@@ -601,6 +706,10 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           }
         }
         if (k < 2) d[k] = value - s;
+        if (kMatch && matched && (!params.grey || k == 0)) {
+          match.Score(k, matched[c], estimate, value);
+          if (!params.grey && value != matched[c]) matched = nullptr;
+        }
         if constexpr (kContext) context.Update(c, value, range);
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
@@ -612,9 +721,25 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           if (k < 2) coded[k] = nb;
         }
       }
+      if constexpr (kMatch) {
+        if (interior) match.Update(pixels + 3 * at);
+      }
     }
     if (useBlend) state.NextRow();
   }
+}
+
+// The wide least squares for the feature counts of its model set.
+template <WalkMode kMode, bool kMatch>
+void WalkWide(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
+              uint8_t* const planes[3], uint8_t* spatial) {
+  constexpr int kKind = kAltKindWideLeastSquares;
+  const AltWideSetting& set = kAltWideSettings[params.modelSet];
+  if (set.own == 4 && set.cross[0] == 2 && set.cross[1] == 4)
+    return Walk<kMode, kKind, 4, 2, 4, kMatch>(params, ranges, pixels, width, height, planes, spatial);
+  if (set.own == 6 && set.cross[0] == 3 && set.cross[1] == 6)
+    return Walk<kMode, kKind, 6, 3, 6, kMatch>(params, ranges, pixels, width, height, planes, spatial);
+  return Walk<kMode, kKind, 10, 5, 10, kMatch>(params, ranges, pixels, width, height, planes, spatial);
 }
 
 template <WalkMode kMode>
@@ -623,18 +748,16 @@ void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], 
   switch (params.kind) {
     case kAltKindGradient:
       return Walk<kMode, kAltKindGradient>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindGradientMatch:
+      return Walk<kMode, kAltKindGradient, 10, 5, 10, true>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindTile:
       return Walk<kMode, kAltKindTile>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindBlend:
       return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
-    case kAltKindWideLeastSquares: {
-      const AltWideSetting& set = kAltWideSettings[params.modelSet];
-      if (set.own == 4 && set.cross[0] == 2 && set.cross[1] == 4)
-        return Walk<kMode, kAltKindWideLeastSquares, 4, 2, 4>(params, ranges, pixels, width, height, planes, spatial);
-      if (set.own == 6 && set.cross[0] == 3 && set.cross[1] == 6)
-        return Walk<kMode, kAltKindWideLeastSquares, 6, 3, 6>(params, ranges, pixels, width, height, planes, spatial);
-      return Walk<kMode, kAltKindWideLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
-    }
+    case kAltKindWideLeastSquares:
+      return WalkWide<kMode, false>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindWideMatch:
+      return WalkWide<kMode, true>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindContext:
       return Walk<kMode, kAltKindContext>(params, ranges, pixels, width, height, planes, spatial);
     default:

@@ -95,6 +95,24 @@ std::vector<NamedImage> GeneratedImages() {
     const int32_t i = y * 41 + x;  // every colour once, then at random
     return colours[static_cast<size_t>(i < 256 ? i : static_cast<int32_t>(rng() & 255))];
   });
+  // Shapes that repeat (drawn images): a few glyphs of grey levels on a
+  // white page, and sprites of more than 256 colours on a grey ground.
+  std::vector<int> glyphs(5 * 8 * 7);
+  for (int& v : glyphs) v = rng() % 3 == 0 ? 255 : static_cast<int>(rng() % 200);
+  auto glyph = [&, glyphs](int32_t x, int32_t y) {
+    const int32_t cell = (x / 9) * 7 + (y / 10) * 3;
+    const int32_t gx = x % 9, gy = y % 10;
+    if (gx >= 7 || gy >= 8) return 255;
+    return glyphs[static_cast<size_t>((cell % 5) * 56 + gy * 7 + gx)];
+  };
+  add("glyphs-grey", 123, 87, 0, [glyph](int32_t x, int32_t y) { return Grey(glyph(x, y)); });
+  std::vector<Pixel> sprites(6 * 64);
+  for (Pixel& p : sprites) p = Rgb(rng() & 255, rng() & 255, rng() & 255);
+  add("sprites", 130, 90, 1, [sprites](int32_t x, int32_t y) {
+    const int32_t gx = x % 12, gy = y % 11;
+    if (gx >= 8 || gy >= 8) return Rgb(128, 128, 120);
+    return sprites[static_cast<size_t>(((x / 12 + 2 * (y / 11)) % 6) * 64 + gy * 8 + gx)];
+  });
   add("strokes", 90, 64, 0, [&](int32_t x, int32_t y) { return Grey((x % 11 < 2 && y % 16 < 12) || y % 16 == 5 ? 0 : 255); });
   // Larger than a tile in both directions with partial edge tiles, and wide
   // flat areas for the zero-zone stage.
@@ -190,8 +208,9 @@ TEST(AlternativePath, EveryKindAndModelSetWalksBackToThePixels) {
     int kind, sets;
   } kinds[] = {{kAltKindGradient, 1},       {kAltKindTile, kAltTileSets},
                {kAltKindBlend, kAltBlendSets}, {kAltKindLeastSquares, kAltLeastSquaresSets},
-               {kAltKindWideLeastSquares, kAltWideSets}, {kAltKindContext, 1}};
-  for (const char* name : {"colour", "grey", "strokes"}) {
+               {kAltKindWideLeastSquares, kAltWideSets}, {kAltKindContext, 1},
+               {kAltKindWideMatch, kAltWideSets}, {kAltKindGradientMatch, 1}};
+  for (const char* name : {"colour", "grey", "strokes", "glyphs-grey", "sprites"}) {
     const auto g = std::find_if(images.begin(), images.end(), [&](const NamedImage& n) { return n.name == name; });
     ASSERT_NE(g, images.end());
     Image& image = *g->image;
@@ -415,6 +434,13 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
        DecodeStatus::kBadAuxiliary},
       {"unknown kind", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 9; }, DecodeStatus::kUnsupportedPath},
+      {"kind of the fast level", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 6; }, DecodeStatus::kUnsupportedPath},
+      {"model set of the gradient with the match", 3,
+       [](StreamSet& s, std::vector<uint8_t>&) {
+         s[3][kParams + 2] = kAltKindGradientMatch;
+         s[3][kParams + 7] = 1;
+       },
+       DecodeStatus::kBadAuxiliary},
       {"tile shift too large", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 9; }, DecodeStatus::kBadAuxiliary},
       {"tile shift without tiles", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 4; },
        DecodeStatus::kBadAuxiliary},
@@ -455,7 +481,7 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
 
 // A colour image of few colours is coded as palette indices in all three
 // channels when that is estimated smaller; a page of two values by the
-// context kind, with plane 2 as filler so that the zero-zone stage leaves its
+// context kind or a kind with the match, with plane 2 as filler so that the zero-zone stage leaves its
 // zeros to the entropy coder. Damage to either record is refused.
 TEST(AlternativePath, FewColoursAndFewValues) {
   std::vector<NamedImage> images = GeneratedImages();
@@ -465,7 +491,7 @@ TEST(AlternativePath, FewColoursAndFewValues) {
   const Image& dithered = find("dithered-palette");
   const Image& strokes = find("strokes");
   const size_t paletteParams = 3 + 3 * 40;
-  int contextLevels = 0;  // levels at which the context kind codes the page
+  int contextLevels = 0;  // levels at which the context kind or a kind with the match codes the page
   for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
     const std::string label = "level " + std::to_string(level);
     Encoded p = Encode(dithered, level);
@@ -479,7 +505,8 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     ASSERT_NE(t.set, nullptr) << label;
     ASSERT_EQ((*t.set)[3][1], 1) << "0 and 255 compacted to 0 and 1, " << label;
     const size_t params = 2 + 32;
-    contextLevels += (*t.set)[3][params + 2] == kAltKindContext;
+    const int pageKind = (*t.set)[3][params + 2];
+    contextLevels += pageKind == kAltKindContext || pageKind == kAltKindWideMatch || pageKind == kAltKindGradientMatch;
     if (level == 1) {
       EXPECT_EQ((*t.set)[3][params] & 23, 4) << "grey, plain layout, filler; " << label;
     } else {
@@ -518,6 +545,35 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     }
   }
   EXPECT_GE(contextLevels, 5);
+}
+
+// Drawn images whose shapes repeat are coded with the match from level 2 on
+// (grey: only position 0's residuals are coded, so positions 1 and 2 must
+// follow it exactly) and decode to their pixels; photographs without
+// repeats keep the kinds without it.
+TEST(AlternativePath, RepeatedShapesAreCodedWithTheMatch) {
+  std::vector<NamedImage> images = GeneratedImages();
+  for (const NamedImage& g : images) {
+    const bool drawn = g.name == "glyphs-grey" || g.name == "sprites";
+    if (!drawn && g.name != "colour" && g.name != "grey") continue;
+    for (int level = 2; level <= kAltMaxLevel; ++level) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      Encoded e = Encode(*g.image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      const std::vector<uint8_t>& aux = (*e.set)[3];
+      const int kind = aux[ParamsAt(aux) + 2];
+      if (drawn) {
+        EXPECT_TRUE(kind == kAltKindWideMatch || kind == kAltKindGradientMatch) << label << " kind " << kind;
+        EXPECT_TRUE(IsCoded(*e.set)) << label;
+      } else {
+        EXPECT_NE(kind, kAltKindWideMatch) << label;
+        EXPECT_NE(kind, kAltKindGradientMatch) << label;
+      }
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back, label);
+    }
+  }
 }
 
 TEST(AlternativePath, CompactionThatDisagreesWithTheRangeBytesIsRefused) {
