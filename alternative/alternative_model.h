@@ -57,6 +57,9 @@ inline constexpr int kAltMatchMaxCount = 255;
 // counts are halved when their sum reaches the limit.
 inline constexpr int kAltMatchBuckets = 4;
 inline constexpr int kAltMatchTallyLimit = 256;
+// The neighbour choice of kinds 7 and 8 halves a pattern's error sums (and
+// its count) when the count of its pixels reaches this.
+inline constexpr uint32_t kAltChoiceCountLimit = 256;
 
 // The context kind: a channel of at most kAltContextMaxValues values (after
 // compaction) is predicted by the value that most often followed the same

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include "decorrelation/adaptive.h"
 #include "decorrelation/predictor_bank.h"
 
@@ -567,6 +568,69 @@ class MatchState {
   uint32_t check_ = 0;
 };
 
+// The neighbour choice of kinds 7 and 8: for every interior pixel, the
+// equality pattern of its neighbours W, N, NW, NE, WW, NN (whole pixels)
+// selects a row of error sums: of the kind's estimate and of each neighbour
+// taken as the pixel. The candidate of the smallest sum (the estimate on
+// ties, then the first neighbour) predicts the pixel. Drawn images repeat
+// colours along edges and flat areas, where one neighbour is the pixel far
+// more often than any estimate between them.
+class NeighbourChoice {
+ public:
+  // Candidate 0 is the estimate, 1 to 6 the neighbours W, N, NW, NE, WW, NN.
+  static constexpr int kCandidates = 7;
+  static constexpr int kPatterns = 256;
+
+  // Chooses for the interior pixel at here; the chosen neighbour, or null
+  // for the estimate.
+  const uint8_t* Choose(const uint8_t* here, size_t stride) {
+    const uint8_t* up = here - stride;
+    from_[0] = here - 3;
+    from_[1] = up;
+    from_[2] = up - 3;
+    from_[3] = up + 3;
+    from_[4] = here - 6;
+    from_[5] = up - stride;
+    const auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    const uint8_t* const w = from_[0];
+    const uint8_t* const n = from_[1];
+    const uint8_t* const nw = from_[2];
+    const uint8_t* const ne = from_[3];
+    const int pattern = same(w, n) | same(w, nw) << 1 | same(n, nw) << 2 | same(n, ne) << 3 | same(w, from_[4]) << 4 |
+                        same(n, from_[5]) << 5 | same(nw, ne) << 6 | same(w, ne) << 7;
+    row_ = &rows_[static_cast<size_t>(pattern)];
+    int best = 0;
+    for (int i = 1; i < kCandidates; ++i)
+      if (row_->error[i] < row_->error[best]) best = i;
+    return best == 0 ? nullptr : from_[best - 1];
+  }
+
+  // Adds the errors of the candidates for the pixel's channels (only
+  // channel `only` when it is 0 to 2) given the estimates of the kind.
+  void Update(const uint8_t* pixel, const int32_t estimate[3], int only) {
+    Row& r = *row_;
+    for (int c = 0; c < 3; ++c) {
+      if (only >= 0 && c != only) continue;
+      const int32_t v = pixel[c];
+      r.error[0] += static_cast<uint32_t>(std::abs(v - estimate[c]));
+      for (int i = 1; i < kCandidates; ++i) r.error[i] += static_cast<uint32_t>(std::abs(v - from_[i - 1][c]));
+    }
+    if (++r.count >= kAltChoiceCountLimit) {
+      r.count >>= 1;
+      for (uint32_t& e : r.error) e >>= 1;
+    }
+  }
+
+ private:
+  struct Row {
+    uint32_t error[kCandidates] = {};
+    uint32_t count = 0;
+  };
+  Row rows_[kPatterns];
+  Row* row_ = nullptr;
+  const uint8_t* from_[kCandidates - 1] = {};
+};
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -603,6 +667,8 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
   AltNeighbours coded[2] = {};
   MatchState match(int64_t{width} * height, kMatch);
+  std::unique_ptr<NeighbourChoice> choice;
+  if constexpr (kMatch) choice = std::make_unique<NeighbourChoice>();
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
   const size_t stride = 3 * static_cast<size_t>(width);
@@ -628,9 +694,14 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
       // The matched pixel predicts the channels while those coded before in
       // this pixel equal it.
       const uint8_t* matched = nullptr;
-      bool greyMatched = false;
+      const uint8_t* chosen = nullptr;
+      int32_t estimates[3] = {0, 0, 0};
+      int32_t greyPrediction = 0;
       if constexpr (kMatch) {
-        if (interior) matched = match.Find(pixels + 3 * at, stride);
+        if (interior) {
+          matched = match.Find(pixels + 3 * at, stride);
+          chosen = choice->Choose(pixels + 3 * at, stride);
+        }
       }
       for (int k = 0; k < 3; ++k) {
         const int c = params.order[k];
@@ -678,17 +749,18 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         } else {
           s = ls.Predict(c, x, nb, features);
         }
-        // In a grey walk the choice of position 0 holds for the other two,
-        // whose residuals stay 0 (kind 4 takes position 0's value for them).
-        const int32_t estimate = s;
+        // The chosen neighbour replaces the estimate, the matched pixel
+        // both. In a grey walk position 0 decides for the other two, whose
+        // residuals stay 0 (kind 4 takes position 0's value for them).
+        int32_t base = s;
         if constexpr (kMatch) {
-          if (!params.grey) {
-            if (matched && match.Trusted(k)) s = matched[c];
-          } else if (k == 0) {
-            greyMatched = matched && match.Trusted(0);
-            if (greyMatched) s = matched[c];
-          } else if (greyMatched && !kWide) {
-            s = matched[c];
+          estimates[c] = s;
+          if (!params.grey || k == 0) {
+            if (chosen) base = chosen[c];
+            s = matched && match.Trusted(k) ? matched[c] : base;
+            greyPrediction = s;
+          } else if (!kWide) {
+            s = greyPrediction;
           }
         }
         int32_t value;
@@ -707,7 +779,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         }
         if (k < 2) d[k] = value - s;
         if (kMatch && matched && (!params.grey || k == 0)) {
-          match.Score(k, matched[c], estimate, value);
+          match.Score(k, matched[c], base, value);
           if (!params.grey && value != matched[c]) matched = nullptr;
         }
         if constexpr (kContext) context.Update(c, value, range);
@@ -722,7 +794,10 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         }
       }
       if constexpr (kMatch) {
-        if (interior) match.Update(pixels + 3 * at);
+        if (interior) {
+          match.Update(pixels + 3 * at);
+          choice->Update(pixels + 3 * at, estimates, params.grey ? params.order[0] : -1);
+        }
       }
     }
     if (useBlend) state.NextRow();
