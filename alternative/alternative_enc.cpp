@@ -59,6 +59,8 @@ constexpr int32_t kFewValues = 64;
 // match predicts right at least as often as wrong (drawn images); elsewhere
 // it would rarely be trusted and only cost time.
 constexpr int64_t kMatchHitsPerMiss = 1;
+// ... and for at least one pixel in this many.
+constexpr int64_t kMatchShare = 32;
 
 }  // namespace
 
@@ -198,7 +200,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
     if (levelSetting.match) {
       int64_t hits = 0, misses = 0;
       AltMatchCounts(*way.image, hits, misses);
-      match = hits > 0 && hits >= kMatchHitsPerMiss * misses;
+      match = hits > 0 && hits >= kMatchHitsPerMiss * misses && 4 * hits * kMatchShare >= pixels;
     }
     LevelSetting ownSetting = levelSetting;
     LevelSetting wayGradient = gradientSetting;

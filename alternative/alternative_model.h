@@ -271,5 +271,6 @@ void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange r
                            std::vector<uint8_t>& out);
 
 // Encoder: how often the match of kinds 7 and 8 predicts a whole
-// pixel of the image right (hits) and wrong (misses).
+// pixel of the image right (hits) and wrong (misses), over every fourth row
+// from row 2 (the match learning from those rows alone).
 void AltMatchCounts(const Image& image, int64_t& hits, int64_t& misses);

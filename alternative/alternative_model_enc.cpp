@@ -25,7 +25,8 @@ void AltMatchCounts(const Image& image, int64_t& hits, int64_t& misses) {
   MatchState match(int64_t{width} * height, true);
   const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
   const size_t stride = 3 * static_cast<size_t>(width);
-  for (int32_t y = 2; y < height; ++y) {
+  // Every fourth row is enough to tell drawn images from photographs.
+  for (int32_t y = 2; y < height; y += 4) {
     for (int32_t x = 2; x + 1 < width; ++x) {
       const uint8_t* here = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
       const uint8_t* m = match.Find(here, stride);

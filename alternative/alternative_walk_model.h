@@ -267,6 +267,30 @@ class WideLeastSquaresState {
     if (at == intervalMask_ || x + 1 == width_) AddRun(sums_[Index(c, x)], run, n, at + 1);
   }
 
+  // Update of this model and of a partner with the same interval, whose runs
+  // are this model's: the run's exact sums are formed once for both.
+  void UpdateWithPartner(int c, int k, int32_t x, int32_t value, WideLeastSquaresState& partner) {
+    Pending& run = pending_[static_cast<size_t>(c)];
+    const int at = x & intervalMask_;
+    run.v[at] = static_cast<int16_t>(value);
+    if (at != intervalMask_ && x + 1 != width_) return;
+    const int n = setting_.Features(k);
+    const int count = at + 1;
+    const int length = PadRun(run, n, count);
+    int32_t products[kWideMaxFeatures * (kWideMaxFeatures + 1) / 2 + kWideMaxFeatures];
+    switch (length) {
+      case 8: RunSums<8>(run, n, products); break;
+      case 16: RunSums<16>(run, n, products); break;
+      case 32: RunSums<32>(run, n, products); break;
+      case 64: RunSums<64>(run, n, products); break;
+      default: RunSums<0>(run, n, products, length); break;
+    }
+    ApplySums(sums_[Index(c, x)], n, count, products);
+    partner.ApplySums(partner.sums_[partner.Index(c, x)], n, count, products);
+  }
+
+  int32_t Interval() const { return setting_.interval; }
+
  private:
 
   struct Sums {
@@ -289,13 +313,40 @@ class WideLeastSquaresState {
     return sum;
   }
 
-  // A = A * g + S, b = b * g + t with S and t the run's exact sums.
-  void AddRun(Sums& s, Pending& run, int n, int count) {
+  // Zeros after a run's count pixels up to a multiple of 8; the padded length.
+  static int PadRun(Pending& run, int n, int count) {
     const int length = (count + 7) & ~7;
     for (int p = count; p < length; ++p) {
       for (int i = 0; i < n; ++i) run.f[i][p] = 0;
       run.v[p] = 0;
     }
+    return length;
+  }
+
+  // The run's exact sums: S_ij row by row (j <= i), each row followed by t_i.
+  template <int kLength>
+  static void RunSums(const Pending& run, int n, int32_t* out, int length = kLength) {
+    for (int i = 0; i < n; ++i) {
+      const int16_t* fi = run.f[i];
+      for (int j = 0; j <= i; ++j) *out++ = Dot(fi, run.f[j], kLength ? kLength : length);
+      *out++ = Dot(fi, run.v, kLength ? kLength : length);
+    }
+  }
+
+  // A = A * g + S, b = b * g + t from the sums of RunSums.
+  void ApplySums(Sums& s, int n, int count, const int32_t* sums) const {
+    const double g = setting_.decay;
+    for (int i = 0; i < n; ++i) {
+      double* row = s.a + i * kWideMaxFeatures;
+      for (int j = 0; j <= i; ++j) row[j] = row[j] * g + *sums++;
+      s.b[i] = s.b[i] * g + *sums++;
+    }
+    s.updates = std::min(s.updates + count, n);
+  }
+
+  // A = A * g + S, b = b * g + t with S and t the run's exact sums.
+  void AddRun(Sums& s, Pending& run, int n, int count) {
+    const int length = PadRun(run, n, count);
     switch (length) {
       case 8: AddSums<8>(s, run, n); break;
       case 16: AddSums<16>(s, run, n); break;
@@ -494,7 +545,7 @@ class MatchState {
   explicit MatchState(int64_t pixels, bool active) {
     if (!active) return;
     int bits = kAltMatchMinBits;
-    while (bits < kAltMatchMaxBits && (int64_t{1} << bits) < 2 * pixels) ++bits;
+    while (bits < kAltMatchMaxBits && (int64_t{1} << bits) < pixels / 4) ++bits;
     shift_ = 64 - bits;
     slots_.assign(size_t{1} << bits, Slot{});
   }
@@ -665,6 +716,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide(kWide ? width : 1, kWide ? params.modelSet : 0);
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
+  const bool sharedRuns = partner >= 0 && wide2.Interval() == wide.Interval();
   AltNeighbours coded[2] = {};
   MatchState match(int64_t{width} * height, kMatch);
   std::unique_ptr<NeighbourChoice> choice;
@@ -788,8 +840,12 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         if (kWide && !(params.grey && k > 0)) {
           // The partner takes the features from the first model's run.
           int16_t* features = wide.FeatureSlot(c, x);
-          if (partner >= 0) wide2.Update(c, k, x, features, value);
-          wide.Update(c, k, x, features, value);
+          if (sharedRuns) {
+            wide.UpdateWithPartner(c, k, x, value, wide2);
+          } else {
+            if (partner >= 0) wide2.Update(c, k, x, features, value);
+            wide.Update(c, k, x, features, value);
+          }
           if (k < 2) coded[k] = nb;
         }
       }

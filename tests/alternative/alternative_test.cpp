@@ -897,9 +897,9 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
     const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
     const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
     ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
-    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 3u : 1u) << c.name;
     const std::vector<AltCandidate> six = AltCandidates(*c.image, 6);
-    ASSERT_EQ(six.size(), c.drawn ? 5u : 1u) << c.name;
+    ASSERT_EQ(six.size(), c.drawn ? 4u : 1u) << c.name;
     EXPECT_EQ(two[0].setting, 2);
     EXPECT_EQ(nine[0].setting, 9);
     EXPECT_FALSE(nine[0].defaultPath);
@@ -907,13 +907,17 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
       EXPECT_EQ(two[1].setting, 1);
       EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
       EXPECT_EQ(nine[1].setting, 2);
-      EXPECT_EQ(nine[2].setting, 1);
-      EXPECT_TRUE(nine[3].defaultPath);
+      EXPECT_TRUE(nine[2].defaultPath);
       // Up to level 6 the nearest level below comes first.
       EXPECT_EQ(six[1].setting, 5);
       EXPECT_EQ(six[2].setting, 2);
-      EXPECT_EQ(six[3].setting, 1);
-      EXPECT_TRUE(six[4].defaultPath);
+      EXPECT_TRUE(six[3].defaultPath);
+    }
+    // The band rating needs level 2 among the candidates and a level of its
+    // own above it.
+    EXPECT_FALSE(AltBandPrefersLevelTwo(*c.image, 2, two)) << c.name;
+    if (!c.drawn) {
+      EXPECT_FALSE(AltBandPrefersLevelTwo(*c.image, 9, nine)) << c.name;
     }
   }
   // Small images try everything whatever they show.
@@ -923,6 +927,40 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
   EXPECT_EQ(AltCandidates(*small, 5).size(), 6u) << "5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 9).size(), 8u) << "9 (as 8 and 7), 6, 5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
+  EXPECT_FALSE(AltBandPrefersLevelTwo(*small, 9, AltCandidates(*small, 9))) << "small images code every candidate";
+}
+
+// A large drawn image on which the median edge detector with the match
+// beats the least squares in the band is not coded by the own setting of the
+// levels that find so (byte 0 names a level below; from level 7 on, where
+// level 2 is the only coding below, stream 3 is level 2's); every level's
+// file decodes to the pixels.
+TEST(AlternativePath, BandRatingLeavesDrawnImagesToLevelTwo) {
+  const Pixel ink[3] = {Rgb(0, 0, 0), Rgb(250, 250, 250), Rgb(30, 90, 200)};
+  auto drawn = MakeImage(300, 250, 1, [&](int32_t x, int32_t y) { return ink[(x / 9 + y / 13) % 3]; });
+  const std::vector<AltCandidate> nine = AltCandidates(*drawn, 9);
+  ASSERT_TRUE(AltBandPrefersLevelTwo(*drawn, 9, nine));
+  auto two = CopyOf(*drawn);
+  std::unique_ptr<StreamSet> atTwo = AlternativeDecorrelate(*two, 2);
+  int left = 0;  // levels that leave the image to level 2
+  for (int level = 3; level <= kAltMaxLevel; ++level) {
+    const std::string label = "level " + std::to_string(level);
+    auto work = CopyOf(*drawn);
+    std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*work, level);
+    ASSERT_NE(set, nullptr) << label;
+    if (AltBandPrefersLevelTwo(*drawn, level, AltCandidates(*drawn, level))) {
+      ++left;
+      EXPECT_LT((*set)[3][0], level) << label;
+      // Above the levels that try the nearest level below, level 2's file.
+      if (level > kAltTrialNearestLevel) {
+        EXPECT_EQ((*set)[3], (*atTwo)[3]) << label;
+      }
+    }
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*set, work->width, work->height, RangeBytesOf(*work), back), DecodeStatus::kOk) << label;
+    ExpectSameImage(*drawn, *back, label);
+  }
+  EXPECT_GE(left, 3) << "levels 7 to 9 at least";
 }
 
 // With the trials every level decodes through the whole file, and a level
