@@ -22,9 +22,9 @@ struct AltCandidate {
 inline constexpr int kAltTrialDefaultLevel = 5;
 
 // The highest level at which drawn images also try the nearest level below
-// with another coding (above it the second model run would cost the best
-// levels their speed).
-inline constexpr int kAltTrialNearestLevel = 6;
+// with another coding (above it the second model run would cost the levels
+// their speed, for files under 0.01 % smaller on the shared images).
+inline constexpr int kAltTrialNearestLevel = 3;
 
 // Images of at most this many pixels try every candidate: they are quick.
 inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;

@@ -899,7 +899,9 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
     ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
     ASSERT_EQ(nine.size(), c.drawn ? 3u : 1u) << c.name;
     const std::vector<AltCandidate> six = AltCandidates(*c.image, 6);
-    ASSERT_EQ(six.size(), c.drawn ? 4u : 1u) << c.name;
+    ASSERT_EQ(six.size(), c.drawn ? 3u : 1u) << c.name;
+    const std::vector<AltCandidate> three = AltCandidates(*c.image, 3);
+    ASSERT_EQ(three.size(), c.drawn ? 2u : 1u) << c.name;
     EXPECT_EQ(two[0].setting, 2);
     EXPECT_EQ(nine[0].setting, 9);
     EXPECT_FALSE(nine[0].defaultPath);
@@ -908,10 +910,11 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
       EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
       EXPECT_EQ(nine[1].setting, 2);
       EXPECT_TRUE(nine[2].defaultPath);
-      // Up to level 6 the nearest level below comes first.
-      EXPECT_EQ(six[1].setting, 5);
-      EXPECT_EQ(six[2].setting, 2);
-      EXPECT_TRUE(six[3].defaultPath);
+      // Level 2 is the nearest level below of another coding at level 3;
+      // above, the levels between are not tried.
+      EXPECT_EQ(three[1].setting, 2);
+      EXPECT_EQ(six[1].setting, 2);
+      EXPECT_TRUE(six[2].defaultPath);
     }
     // The band rating needs level 2 among the candidates and a level of its
     // own above it.
@@ -932,9 +935,9 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
 
 // A large drawn image on which the median edge detector with the match
 // beats the least squares in the band is not coded by the own setting of the
-// levels that find so (byte 0 names a level below; from level 7 on, where
-// level 2 is the only coding below, stream 3 is level 2's); every level's
-// file decodes to the pixels.
+// levels that find so: level 2's coding, the only one below that is tried,
+// gives the file (stream 3 is level 2's); every level's file decodes to the
+// pixels.
 TEST(AlternativePath, BandRatingLeavesDrawnImagesToLevelTwo) {
   const Pixel ink[3] = {Rgb(0, 0, 0), Rgb(250, 250, 250), Rgb(30, 90, 200)};
   auto drawn = MakeImage(300, 250, 1, [&](int32_t x, int32_t y) { return ink[(x / 9 + y / 13) % 3]; });
@@ -951,10 +954,8 @@ TEST(AlternativePath, BandRatingLeavesDrawnImagesToLevelTwo) {
     if (AltBandPrefersLevelTwo(*drawn, level, AltCandidates(*drawn, level))) {
       ++left;
       EXPECT_LT((*set)[3][0], level) << label;
-      // Above the levels that try the nearest level below, level 2's file.
-      if (level > kAltTrialNearestLevel) {
-        EXPECT_EQ((*set)[3], (*atTwo)[3]) << label;
-      }
+      // Level 2 is the only coding below that is tried: its file.
+      EXPECT_EQ((*set)[3], (*atTwo)[3]) << label;
     }
     std::unique_ptr<Image> back;
     ASSERT_EQ(AlternativeReconstruct(*set, work->width, work->height, RangeBytesOf(*work), back), DecodeStatus::kOk) << label;
