@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "alternative/alternative_trial.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
@@ -194,20 +195,52 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   bool first = true;
   StreamSet trial;
   uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
+  // Per way whether it takes the match.
+  bool matches[2] = {false, false};
+  for (size_t w = 0; w < ways.size() && levelSetting.match; ++w) {
+    int64_t hits = 0, misses = 0;
+    AltMatchCounts(*ways[w].image, hits, misses);
+    matches[w] = hits > 0 && hits >= kMatchHitsPerMiss * misses && 4 * hits * kMatchShare >= pixels;
+  }
+  const auto ownSettingOf = [&](size_t w) {
+    LevelSetting own = levelSetting;
+    if (matches[w]) own.kind = AltWithMatch(own.kind);
+    return own;
+  };
+  // A large image of few colours: the two ways are first rated on a band of
+  // rows with the level's own setting, and only the smaller is coded whole.
+  size_t onlyWay = ways.size();
+  if (ways.size() == 2 && pixels > kAltTrialAllPixels && levelSetting.kind != kAltKindGradient) {
+    const int32_t rows = std::min(image.height, std::max(kAltBandMinRows, image.height / kAltBandShare));
+    const int32_t top = (image.height - rows) / 2;
+    const size_t bandPixels = static_cast<size_t>(rows) * static_cast<size_t>(image.width);
+    std::vector<uint8_t> bandPlanes;
+    if (!TryAssign(bandPlanes, 3 * bandPixels)) return nullptr;
+    uint8_t* const out[3] = {bandPlanes.data(), bandPlanes.data() + bandPixels, bandPlanes.data() + 2 * bandPixels};
+    double bandBits[2] = {0, 0};
+    for (size_t w = 0; w < 2; ++w) {
+      Image band;
+      band.width = image.width;
+      band.height = rows;
+      band.colour = ways[w].image->colour;
+      try {
+        const auto from = ways[w].image->pixels.begin() + static_cast<std::ptrdiff_t>(int64_t{top} * image.width);
+        band.pixels.assign(from, from + static_cast<std::ptrdiff_t>(bandPixels));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      AlternativeParams rated;
+      if (!CodeChannels(band, ways[w].ranges, ownSettingOf(w), ways[w].walkGrey, rated, out, bandBits[w])) return nullptr;
+      bandBits[w] += 8.0 * static_cast<double>(ways[w].header.size());
+    }
+    onlyWay = bandBits[1] < bandBits[0] ? 1 : 0;
+  }
   for (size_t w = 0; w < ways.size(); ++w) {
+    if (onlyWay < ways.size() && w != onlyWay) continue;
     const Way& way = ways[w];
-    bool match = false;
-    if (levelSetting.match) {
-      int64_t hits = 0, misses = 0;
-      AltMatchCounts(*way.image, hits, misses);
-      match = hits > 0 && hits >= kMatchHitsPerMiss * misses && 4 * hits * kMatchShare >= pixels;
-    }
-    LevelSetting ownSetting = levelSetting;
+    const LevelSetting ownSetting = ownSettingOf(w);
     LevelSetting wayGradient = gradientSetting;
-    if (match) {
-      ownSetting.kind = AltWithMatch(ownSetting.kind);
-      wayGradient.kind = AltWithMatch(wayGradient.kind);
-    }
+    if (matches[w]) wayGradient.kind = AltWithMatch(wayGradient.kind);
     // Images of few values (graphics, small palettes) also try the median
     // edge detector, where the stronger models may learn too slowly, and the
     // context kind.
