@@ -39,17 +39,17 @@ const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, -1, false},               // 1
     {kAltKindGradient, 0, 0, false, -1, true, true, true},          // 2
-    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true, true},   // 3
-    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true, true},   // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true, true},   // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true, true},   // 6
+    {kAltKindWideLeastSquares, 11, 0, false, 1, true, true, true},   // 3
+    {kAltKindWideLeastSquares, 12, 0, false, 1, true, true, true},   // 4
+    {kAltKindWideLeastSquares, 13, 0, false, 1, true, true, true},   // 5
+    {kAltKindWideLeastSquares, 14, 0, false, 1, true, true, true},   // 6
     // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
     // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
     // the time, which would take the best level below twice the speed of
     // the strongest peer it is meant to beat.
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 7
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 8
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true, true},   // 9
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 7
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 8
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 9
 };
 
 // Images whose channels have at most this many values also try the median

@@ -106,10 +106,17 @@ struct AltWideSetting {
   int partner;  // -1, or a model set without partner and with the same features whose estimate is averaged in
   int own = 10;
   int cross[2] = {5, 10};
+  bool bias = false;  // the estimate is bias-corrected (BiasState)
   constexpr int Features(int k) const { return own + (k == 0 ? 0 : cross[k - 1]); }
 };
+// The bias correction: gradient g = |W - NW| + |N - NW| + |N - NE| in classes
+// cut at these bounds; each mean moves by this share of its distance to a
+// new error.
+inline constexpr int kAltBiasGradientClasses = 5;
+inline constexpr int32_t kAltBiasGradientBounds[kAltBiasGradientClasses - 1] = {2, 6, 16, 40};
+inline constexpr double kAltBiasRate = 1.0 / 32;
 // Strip widths and intervals are powers of two.
-inline constexpr int kAltWideSets = 11;
+inline constexpr int kAltWideSets = 16;
 inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1},
     {64, 0.9, 32, -1},
@@ -122,6 +129,12 @@ inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1, 6, {3, 6}},
     {16, 0.85, 16, 1},
     {16, 0.9, 8, 3},
+    // Sets 11 to 15: sets 7, 8, 6, 0 and 4 with the bias correction.
+    {32, 0.85, 32, -1, 4, {2, 4}, true},
+    {32, 0.85, 32, -1, 6, {3, 6}, true},
+    {64, 0.72, 64, -1, 10, {5, 10}, true},
+    {32, 0.85, 32, -1, 10, {5, 10}, true},
+    {32, 0.85, 32, 1, 10, {5, 10}, true},
 };
 constexpr bool AltWideSettingsArePowersOfTwo() {
   for (const AltWideSetting& s : kAltWideSettings)
@@ -133,7 +146,7 @@ constexpr bool AltWideFeaturesFit() {
     if (s.own < 1 || s.own > 10 || s.cross[0] < 0 || s.cross[0] > 5 || s.cross[1] < 0 || s.cross[1] > 10) return false;
     if (s.partner >= 0) {
       const AltWideSetting& p = kAltWideSettings[s.partner];
-      if (p.partner >= 0 || p.own != s.own || p.cross[0] != s.cross[0] || p.cross[1] != s.cross[1]) return false;
+      if (p.partner >= 0 || p.bias || p.own != s.own || p.cross[0] != s.cross[0] || p.cross[1] != s.cross[1]) return false;
     }
   }
   return true;

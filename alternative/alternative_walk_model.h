@@ -682,6 +682,46 @@ class NeighbourChoice {
   const uint8_t* from_[kCandidates - 1] = {};
 };
 
+// Bias correction of the wide least squares (model sets with bias): per
+// coding position, class of the local gradient and the signs of the four
+// nearest neighbours against the estimate, a running mean of value -
+// estimate; half of it is added to the estimate.
+struct BiasClasses {
+  uint8_t of[3 * 255 + 1];
+  constexpr BiasClasses() : of() {
+    int c = 0;
+    for (int g = 0; g <= 3 * 255; ++g) {
+      while (c < kAltBiasGradientClasses - 1 && g >= kAltBiasGradientBounds[c]) ++c;
+      of[g] = static_cast<uint8_t>(c);
+    }
+  }
+};
+inline constexpr BiasClasses kBiasClasses;
+
+class BiasState {
+ public:
+  explicit BiasState(bool active) : active_(active) {}
+  bool Active() const { return active_; }
+
+  // The corrected estimate of p at coding position k.
+  double Correct(int k, const AltNeighbours& nb, double p) {
+    const int signs = (nb.w > p) | (nb.n > p) << 1 | (nb.nw > p) << 2 | (nb.ne > p) << 3;
+    const int32_t g = std::abs(nb.w - nb.nw) + std::abs(nb.n - nb.nw) + std::abs(nb.n - nb.ne);
+    mean_ = &means_[static_cast<size_t>((k * kAltBiasGradientClasses + kBiasClasses.of[g]) * 16 + signs)];
+    estimate_ = p;
+    return p + *mean_ * 0.5;
+  }
+
+  // The value that followed the last Correct.
+  void Update(int32_t value) { *mean_ = *mean_ + ((value - estimate_) - *mean_) * kAltBiasRate; }
+
+ private:
+  bool active_;
+  double means_[3 * kAltBiasGradientClasses * 16] = {};
+  double* mean_ = means_;
+  double estimate_ = 0;
+};
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -718,6 +758,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
   const bool sharedRuns = partner >= 0 && wide2.Interval() == wide.Interval();
   AltNeighbours coded[2] = {};
+  BiasState bias(kWide && kAltWideSettings[params.modelSet].bias);
   MatchState match(int64_t{width} * height, kMatch);
   std::unique_ptr<NeighbourChoice> choice;
   if constexpr (kMatch) choice = std::make_unique<NeighbourChoice>();
@@ -793,6 +834,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             const double median = AltMedian(nb.w, nb.n, nb.nw);
             double p = weights ? first.Sum() : median;
             if (partner >= 0) p = (p + (partnerWeights ? second.Sum() : median)) * 0.5;
+            if (bias.Active()) p = bias.Correct(k, nb, p);
             s = WideRound(p, range);
           }
         } else if constexpr (kContext) {
@@ -830,6 +872,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           }
         }
         if (k < 2) d[k] = value - s;
+        if (kWide && bias.Active() && !(params.grey && k > 0)) bias.Update(value);
         if (kMatch && matched && (!params.grey || k == 0)) {
           match.Score(k, matched[c], base, value);
           if (!params.grey && value != matched[c]) matched = nullptr;
