@@ -29,6 +29,7 @@ void AltMatchCounts(const Image& image, int64_t& hits, int64_t& misses) {
   for (int32_t y = 2; y < height; y += 4) {
     for (int32_t x = 2; x + 1 < width; ++x) {
       const uint8_t* here = pixels + static_cast<size_t>(y) * stride + 3 * static_cast<size_t>(x);
+      if (x + kMatchAhead + 1 < width) match.Prefetch(here + 3 * kMatchAhead, stride);
       const uint8_t* m = match.Find(here, stride);
       if (m) {
         if (m[0] == here[0] && m[1] == here[1] && m[2] == here[2]) ++hits; else ++misses;

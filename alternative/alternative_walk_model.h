@@ -540,6 +540,9 @@ class ContextState {
 // slot of the hash remembers the pixel that followed them last time and how
 // many times in a row it did. Drawn images repeat their shapes, so the pixel
 // after a neighbourhood seen before is often the pixel seen then.
+// How many pixels ahead the encoder asks for the match's slot.
+constexpr int32_t kMatchAhead = 8;
+
 class MatchState {
  public:
   explicit MatchState(int64_t pixels, bool active) {
@@ -553,7 +556,7 @@ class MatchState {
   // Looks up the neighbourhood of the interior pixel at here (three bytes
   // per pixel, stride bytes per row); returns the pixel that predicts it,
   // or null.
-  const uint8_t* Find(const uint8_t* here, size_t stride) {
+  static uint64_t Hash(const uint8_t* here, size_t stride) {
     const uint8_t* up = here - stride;
     const uint8_t* const from[6] = {here - 3, up, up - 3, up + 3, here - 6, up - stride};
     uint64_t h = 0;
@@ -561,6 +564,17 @@ class MatchState {
       const uint64_t v = uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16);
       h = (h + v + 1) * 0x9E3779B97F4A7C15ull;
     }
+    return h;
+  }
+
+  // Asks for the slot of the pixel at here to be loaded (an encoder, which
+  // knows the pixels ahead).
+  void Prefetch(const uint8_t* here, size_t stride) const {
+    __builtin_prefetch(&slots_[static_cast<size_t>(Hash(here, stride) >> shift_)], 1);
+  }
+
+  const uint8_t* Find(const uint8_t* here, size_t stride) {
+    const uint64_t h = Hash(here, stride);
     slot_ = &slots_[static_cast<size_t>(h >> shift_)];
     check_ = static_cast<uint32_t>(h);
     if (slot_->count < kAltMatchMinCount || slot_->check != check_) return nullptr;
@@ -792,6 +806,9 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
       int32_t greyPrediction = 0;
       if constexpr (kMatch) {
         if (interior) {
+          if constexpr (kMode != WalkMode::kDecode) {
+            if (x + kMatchAhead + 1 < width) match.Prefetch(pixels + 3 * (at + kMatchAhead), stride);
+          }
           matched = match.Find(pixels + 3 * at, stride);
           chosen = choice->Choose(pixels + 3 * at, stride);
         }
