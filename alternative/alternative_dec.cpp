@@ -60,13 +60,15 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded | kFlagWarmCoder)) != 0) return kBad;
   if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;
   params.filler = (p[kParamFlags] & kFlagFiller) != 0;
   params.coded = (p[kParamFlags] & kFlagCoded) != 0;
+  params.warmCoder = (p[kParamFlags] & kFlagWarmCoder) != 0;
+  if (params.warmCoder && !params.coded) return kBad;
   if (params.filler && !params.grey) return kBad;
   if (params.coded && (params.split || params.filler)) return kBad;
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);

@@ -99,6 +99,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   }
   if (setting.coded) {
     std::vector<uint8_t> payload;
+    params.warmCoder = true;
     if (!AltCodeResiduals(params, image.width, image.height, planes, payload)) return false;
     if (static_cast<int64_t>(payload.size()) <= MaxPayload(static_cast<int64_t>(pixels))) {
       params.coded = true;
@@ -298,7 +299,8 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   aux[0] = static_cast<uint8_t>(level);
   aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
                                                      (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0) |
-                                                     (params.coded ? kFlagCoded : 0));
+                                                     (params.coded ? kFlagCoded : 0) |
+                                                     (params.coded && params.warmCoder ? kFlagWarmCoder : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
     t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);

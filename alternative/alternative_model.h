@@ -61,6 +61,11 @@ inline constexpr int kAltMatchTallyLimit = 256;
 // its count) when the count of its pixels reaches this.
 inline constexpr uint32_t kAltChoiceCountLimit = 256;
 
+// The residual coder with warm-up (flag kFlagWarmCoder): the largest shifts
+// of its fast and slow estimates.
+inline constexpr int kAltWarmFastShift = 6;
+inline constexpr int kAltWarmSlowShift = 9;
+
 // The context kind: a channel of at most kAltContextMaxValues values (after
 // compaction) is predicted by the value that most often followed the same
 // neighbours before. With b bits per value (2^b >= values), the context is
@@ -186,6 +191,7 @@ struct AlternativeParams {
   bool filler = false;      // grey walk only: plane 2 holds no residuals and is filled with kAltFillerByte
   bool coded = false;       // residuals context-coded into stream 3 (alternative_coder.h); the planes hold fillers
   std::vector<uint8_t> payload;  // coded: the coded residuals
+  bool warmCoder = false;   // coded: the residual coder's models warm up by counts (alternative_coder_contexts.h)
   uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;
   int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)

@@ -416,10 +416,16 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"range mode 4", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 4; }, DecodeStatus::kBadAuxiliary},
       {"palette on an image of many colours", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; },
        DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 32; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 64; }, DecodeStatus::kBadAuxiliary},
+      {"warm coder without coded residuals", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 32; },
+       DecodeStatus::kBadAuxiliary},
       {"coded residuals with the split layout", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 2; },
        DecodeStatus::kBadAuxiliary},
-      {"coded residuals longer than the stream", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 8] += 1; },
+      {"coded residuals longer than the stream", 3,
+       [](StreamSet& s, std::vector<uint8_t>&) {
+         const auto length = static_cast<uint32_t>(s[3].size() - (kParams + 12) + 1);  // one more than it holds
+         for (size_t i = 0; i < 4; ++i) s[3][kParams + 8 + i] = static_cast<uint8_t>(length >> (8 * i));
+       },
        DecodeStatus::kBadAuxiliary},
       {"coded residuals longer than the planes", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 11] = 0x7F; },
        DecodeStatus::kBadAuxiliary},
@@ -545,6 +551,31 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     }
   }
   EXPECT_GE(contextLevels, 5);
+}
+
+// Coded residuals carry the warm-up flag of their coder, and the decoder
+// follows it: read with the fixed rates of the previous revision's coder the
+// same bytes give other pixels or are refused.
+TEST(AlternativePath, CodedResidualsNameTheirCoder) {
+  std::vector<NamedImage> images = GeneratedImages();
+  for (const NamedImage& g : images) {
+    if (g.name != "colour" && g.name != "grey") continue;
+    for (int level : {2, 9}) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      Encoded e = Encode(*g.image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      ASSERT_TRUE(IsCoded(*e.set)) << label;
+      const size_t at = ParamsAt((*e.set)[3]);
+      EXPECT_EQ((*e.set)[3][at] & 32, 32) << label;
+      StreamSet fixedRates;
+      fixedRates.count = e.set->count;
+      for (int i = 0; i < fixedRates.count; ++i) fixedRates[i] = (*e.set)[i];
+      fixedRates[3][at] &= ~32;
+      std::unique_ptr<Image> back;
+      const DecodeStatus status = AlternativeReconstruct(fixedRates, g.image->width, g.image->height, e.range, back);
+      EXPECT_TRUE(status != DecodeStatus::kOk || back->pixels != g.image->pixels) << label;
+    }
+  }
 }
 
 // Drawn images whose shapes repeat are coded with the match from level 2 on
