@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "alternative/fast_codec.h"
 #include "container/container.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
@@ -57,6 +58,15 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   if (paletted && (rangeBytes[1] != rangeBytes[0] || rangeBytes[2] != rangeBytes[0] || rangeBytes[4] != rangeBytes[3] ||
                    rangeBytes[5] != rangeBytes[3]))
     return kBad;
+
+  // Level 1's fast coding has a layout of its own after the parameter bytes.
+  if (aux[paramsAt + kParamKind] == fast_codec::kKind) {
+    std::unique_ptr<Image> image;
+    if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image); s != DecodeStatus::kOk) return s;
+    if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
+    out = std::move(image);
+    return DecodeStatus::kOk;
+  }
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;

@@ -1,0 +1,220 @@
+// The decoding side of the fast coding: tokens, residuals and pixels in one
+// pass over the rows.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "alternative/alternative_model.h"
+#include "alternative/alternative_stream.h"
+#include "alternative/fast_codec.h"
+#include "image/raw_image.h"
+
+using namespace fast_codec;
+
+namespace {
+
+constexpr int kMaxPlanes = 3;
+
+struct DecTable {
+  uint16_t freq[kTokens];
+  uint16_t cum[kTokens];
+  uint8_t token[kScale];
+};
+
+// Bits least significant first; past the end they read as 0.
+struct ExtraReader {
+  const uint8_t* at;
+  const uint8_t* end;
+  uint64_t buffer = 0;
+  int count = 0;
+
+  uint32_t Get(int bits) {
+    if (count < bits) {
+      while (count <= 56) {
+        const uint64_t byte = at < end ? *at++ : 0;
+        buffer |= byte << count;
+        count += 8;
+      }
+    }
+    const auto v = static_cast<uint32_t>(buffer & ((uint64_t{1} << bits) - 1));
+    buffer >>= bits;
+    count -= bits;
+    return v;
+  }
+};
+
+// The decoding walk: next(plane, activity) gives the folded residual of the
+// next symbol.
+template <bool kColour, typename Next>
+void Walk(Image& image, uint8_t* const above[kMaxPlanes], uint8_t* const here[kMaxPlanes], Next next) {
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  uint8_t* rowsAbove[kMaxPlanes] = {above[0], above[1], above[2]};
+  uint8_t* rowsHere[kMaxPlanes] = {here[0], here[1], here[2]};
+  constexpr int planes = kColour ? 3 : 1;
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    const Pixel* up = y > 0 ? row - width : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t u[3];
+      for (int p = 0; p < planes; ++p) {
+        const uint8_t* a = rowsAbove[p] + x;
+        int activity = 2 * rowsHere[p][x - 1] + 2 * a[0] + a[-1] + a[1];
+        if (p > 0) activity += 2 * u[0];
+        u[p] = next(p, activity);
+        rowsHere[p][x] = u[p];
+      }
+      uint8_t e[3];
+      if constexpr (kColour) {
+        e[1] = Unfold(u[0]);
+        e[0] = static_cast<uint8_t>(Unfold(u[1]) + e[1]);
+        e[2] = static_cast<uint8_t>(Unfold(u[2]) + e[1]);
+      } else {
+        e[0] = Unfold(u[0]);
+      }
+      for (int c = 0; c < planes; ++c) {
+        uint8_t prediction;
+        if (!up) prediction = x > 0 ? row[x - 1].c[c] : 0;
+        else if (x == 0) prediction = up[0].c[c];
+        else prediction = Med(row[x - 1].c[c], up[x].c[c], up[x - 1].c[c]);
+        row[x].c[c] = static_cast<uint8_t>(prediction + e[c]);
+      }
+      if constexpr (!kColour) row[x].c[1] = row[x].c[2] = row[x].c[0];
+    }
+    for (int p = 0; p < planes; ++p) std::swap(rowsAbove[p], rowsHere[p]);
+  }
+}
+
+}  // namespace
+
+DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height, size_t paramsAt, bool paletted,
+                             std::unique_ptr<Image>& out) {
+  out.reset();
+  constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
+  const std::vector<uint8_t>& aux = set[3];
+  const size_t payloadAt = paramsAt + kRecordBytes;
+  if (aux.size() < payloadAt + 1 || (aux[1] != kRangePlain && !paletted)) return kBad;
+  const uint8_t flags = aux[paramsAt + alt_stream::kParamFlags];
+  constexpr uint8_t kRequired = alt_stream::kFlagRevision | alt_stream::kFlagCoded;
+  if ((flags & ~(kRequired | alt_stream::kFlagColour)) != 0 || (flags & kRequired) != kRequired) return kBad;
+  if (aux[paramsAt + alt_stream::kParamOrder] != kOrderByte) return kBad;
+  for (size_t i = alt_stream::kParamTileShift; i < alt_stream::kParamBytes; ++i)
+    if (aux[paramsAt + i] != 0) return kBad;
+  const uint32_t payloadLength = LoadLe32(aux.data() + paramsAt + alt_stream::kParamBytes);
+  if (aux.size() - payloadAt != payloadLength) return kBad;
+  for (int c = 0; c < 3; ++c)
+    if (std::any_of(set[c].begin(), set[c].end(), [](uint8_t b) { return b != kAltFillerByte; })) return kBad;
+
+  const bool colourFlag = (flags & alt_stream::kFlagColour) != 0;
+  // Palette indices are coded as one grey plane of a colour image.
+  if (paletted && !colourFlag) return kBad;
+  const bool colour = colourFlag && !paletted;
+  const int planes = colour ? 3 : 1;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t symbols = pixels * static_cast<size_t>(planes);
+  const uint8_t* payload = aux.data() + payloadAt;
+  const uint8_t* const payloadEnd = payload + payloadLength;
+
+  std::unique_ptr<Image> image = CreateImage(width, height, colourFlag ? 1 : 0);
+  if (!image) return DecodeStatus::kOutOfMemory;
+  std::vector<uint8_t> rows;
+  try {
+    rows.assign(2 * kMaxPlanes * (static_cast<size_t>(width) + 2), 0);
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  const size_t stride = static_cast<size_t>(width) + 2;
+  uint8_t* above[kMaxPlanes];
+  uint8_t* here[kMaxPlanes];
+  for (int p = 0; p < kMaxPlanes; ++p) {
+    above[p] = rows.data() + static_cast<size_t>(p) * stride + 1;
+    here[p] = rows.data() + static_cast<size_t>(kMaxPlanes + p) * stride + 1;
+  }
+
+  if (payload[0] == kModeRaw) {
+    if (payloadLength != 1 + symbols) return kBad;
+    const uint8_t* next = payload + 1;
+    auto raw = [&](int, int) { return *next++; };
+    if (colour) Walk<true>(*image, above, here, raw);
+    else Walk<false>(*image, above, here, raw);
+    out = std::move(image);
+    return DecodeStatus::kOk;
+  }
+  if (payload[0] != kModeRans || payloadLength < 2) return kBad;
+  const int contexts = payload[1];
+  if (contexts < 1 || contexts > kClasses) return kBad;
+
+  const int tableCount = planes * contexts;
+  std::vector<FreqTable> freqs(static_cast<size_t>(tableCount));
+  size_t tableBytes = 0;
+  if (!ReadTables(std::span<const uint8_t>(payload + 2, payloadEnd), tableCount, freqs.data(), tableBytes)) return kBad;
+  std::vector<DecTable> tables;
+  try {
+    tables.resize(static_cast<size_t>(tableCount));
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  for (int t = 0; t < tableCount; ++t) {
+    DecTable& table = tables[static_cast<size_t>(t)];
+    uint32_t cum = 0;
+    for (int k = 0; k < kTokens; ++k) {
+      const uint32_t f = freqs[static_cast<size_t>(t)].freq[k];
+      table.freq[k] = static_cast<uint16_t>(f);
+      table.cum[k] = static_cast<uint16_t>(cum);
+      std::memset(table.token + cum, k, f);
+      cum += f;
+    }
+  }
+  // The table of each plane and activity.
+  const DecTable* byActivity[kMaxPlanes][kMaxActivity + 1];
+  for (int p = 0; p < planes; ++p)
+    for (int a = 0; a <= kMaxActivity; ++a)
+      byActivity[p][a] = &tables[static_cast<size_t>(p * contexts + kClassOf.of[a] * contexts / kClasses)];
+
+  const uint8_t* at = payload + 2 + tableBytes;
+  if (payloadEnd - at < 4) return kBad;
+  const uint32_t extraLength = LoadLe32(at);
+  at += 4;
+  if (static_cast<size_t>(payloadEnd - at) < size_t{extraLength} + 4 * kStates) return kBad;
+  ExtraReader extra{at, at + extraLength};
+  at += extraLength;
+  uint32_t state[kStates];
+  for (int s = 0; s < kStates; ++s) {
+    state[s] = LoadLe32(at + 4 * s);
+    if (state[s] < kStateLow) return kBad;
+  }
+  at += 4 * kStates;
+  if ((payloadEnd - at) % 2 != 0) return kBad;
+  const uint8_t* word = at;
+  bool overrun = false;
+  size_t symbol = 0;
+  auto next = [&](int p, int activity) {
+    const DecTable& table = *byActivity[p][activity];
+    uint32_t& x = state[symbol++ % kStates];
+    const uint32_t slot = x & (kScale - 1);
+    const int token = table.token[slot];
+    x = table.freq[token] * (x >> kScaleBits) + slot - table.cum[token];
+    if (x < kStateLow) {
+      uint32_t w = 0;
+      if (word < payloadEnd) {
+        w = static_cast<uint32_t>(word[0] | (word[1] << 8));
+        word += 2;
+      } else {
+        overrun = true;
+      }
+      x = (x << 16) | w;
+    }
+    const int bits = TokenExtraBits(token);
+    return static_cast<uint8_t>(TokenBase(token) + (bits ? extra.Get(bits) : 0));
+  };
+  if (colour) Walk<true>(*image, above, here, next);
+  else Walk<false>(*image, above, here, next);
+  // A whole stream ends where the encoder began: every state at its start
+  // value, every word and extra bit read.
+  if (overrun || word != payloadEnd || extra.at != extra.end) return kBad;
+  for (uint32_t s : state)
+    if (s != kStateLow) return kBad;
+  out = std::move(image);
+  return DecodeStatus::kOk;
+}
