@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "alternative/alternative_model.h"
@@ -137,18 +138,210 @@ double CountBits(const uint32_t* counts) {
   return bits;
 }
 
+__extension__ typedef unsigned __int128 Uint128;
+
 struct EncSymbol {
   uint64_t limit;  // renormalise when the state reaches it (never for a certain token)
+  uint64_t reciprocal;
   uint16_t freq;
   uint16_t cum;
+  uint8_t shift;
 };
 
 constexpr int kContextChoices[] = {1, 2, 4, 6, 8, 12, 16};
 
+// Per symbol: the token in bits 0-7, the count of extra bits in 8-15, the
+// extra bits from bit 16.
+struct SymbolTable {
+  uint32_t of[256];
+};
+constexpr SymbolTable MakeSymbolTable() {
+  SymbolTable t{};
+  for (int u = 0; u < 256; ++u) {
+    const TokenCode code = TokenOf(u);
+    t.of[u] = code.token | (uint32_t{code.extraBits} << 8) | (static_cast<uint32_t>(u & ((1 << code.extraBits) - 1)) << 16);
+  }
+  return t;
+}
+constexpr SymbolTable kSymbolOf = MakeSymbolTable();
+
+inline void StoreLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Row buffers of the token pass: the values of the row above and of this
+// row per channel, the folded residuals of both rows per plane (one zero on
+// either side) and the context classes of this row.
+struct Rows {
+  std::vector<uint8_t> bytes;
+  uint8_t* value[2][3];
+  uint8_t* folded[2][kMaxPlanes];
+  uint8_t* cls[kMaxPlanes];
+
+  bool Allocate(int32_t width) {
+    const size_t stride = static_cast<size_t>(width) + 32;
+    try {
+      bytes.assign(stride * (6 + 2 * kMaxPlanes + kMaxPlanes), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    uint8_t* at = bytes.data() + 16;
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c, at += stride) value[r][c] = at;
+    for (int r = 0; r < 2; ++r)
+      for (int p = 0; p < kMaxPlanes; ++p, at += stride) folded[r][p] = at;
+    for (int p = 0; p < kMaxPlanes; ++p, at += stride) cls[p] = at;
+    return true;
+  }
+};
+
+// Residuals of one channel's row: the median edge detector inside, the left
+// neighbour in row 0, the neighbour above in column 0.
+void ResidualRow(const uint8_t* __restrict v, const uint8_t* __restrict up, int32_t width, bool first,
+                 uint8_t* __restrict e) {
+  if (first) {
+    e[0] = v[0];
+    for (int32_t x = 1; x < width; ++x) e[x] = static_cast<uint8_t>(v[x] - v[x - 1]);
+    return;
+  }
+  e[0] = static_cast<uint8_t>(v[0] - up[0]);
+  for (int32_t x = 1; x < width; ++x) {
+    const uint8_t w = v[x - 1];
+    const uint8_t n = up[x];
+    const uint8_t nw = up[x - 1];
+    const uint8_t lo = w < n ? w : n;
+    const uint8_t hi = w < n ? n : w;
+    const auto gradient = static_cast<uint8_t>(w + n - nw);
+    const uint8_t prediction = nw >= hi ? lo : (nw <= lo ? hi : gradient);
+    e[x] = static_cast<uint8_t>(v[x] - prediction);
+  }
+}
+
+inline uint8_t FoldByte(uint8_t r) { return static_cast<uint8_t>((r << 1) ^ static_cast<uint8_t>(static_cast<int8_t>(r) >> 7)); }
+
+// Context classes of one plane's row from the folded residuals of this row
+// and the row above (zeros outside), plus twice the first plane's at the
+// same pixel for the other planes.
+// The number of class bounds at or below a, as straight-line code.
+template <size_t... kJ>
+__attribute__((always_inline)) inline uint8_t ClassOf(uint16_t a, std::index_sequence<kJ...>) {
+  return static_cast<uint8_t>((static_cast<int>(a >= kClassBounds[kJ]) + ...));
+}
+
+template <bool kCross>
+void ClassRow(const uint8_t* __restrict here, const uint8_t* __restrict above, const uint8_t* __restrict cross,
+              int32_t width, uint8_t* __restrict cls) {
+  for (int32_t x = 0; x < width; ++x) {
+    auto a = static_cast<uint16_t>(2 * here[x - 1] + 2 * above[x] + above[x - 1] + above[x + 1]);
+    if constexpr (kCross) a = static_cast<uint16_t>(a + 2 * cross[x]);
+    cls[x] = ClassOf(a, std::make_index_sequence<kClasses - 1>());
+  }
+}
+
+void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, const uint8_t* __restrict e2, int32_t width,
+                   uint8_t* __restrict u0, uint8_t* __restrict u1, uint8_t* __restrict u2) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t g = e1[x];
+    u0[x] = FoldByte(g);
+    u1[x] = FoldByte(static_cast<uint8_t>(e0[x] - g));
+    u2[x] = FoldByte(static_cast<uint8_t>(e2[x] - g));
+  }
+}
+
+// The first pass: every symbol's table index ((plane * 16 + class) * 24 +
+// token) into index, its extra bits into extra, the counts of every index,
+// and the extremes of each coded channel. False when memory runs out.
+__attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_t* index, uint8_t* extra,
+                                         uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3]) {
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  Rows rows;
+  if (!rows.Allocate(width)) return false;
+  const bool colour = planes == 3;
+  uint8_t low[3] = {255, 255, 255};
+  uint8_t high[3] = {0, 0, 0};
+  uint8_t* bits = extra;
+  uint64_t buffer = 0;
+  int count = 0;
+  uint8_t* e[3] = {rows.cls[0], rows.cls[1], rows.cls[2]};  // residuals before they are folded
+  std::vector<uint8_t> residual;
+  try {
+    residual.assign(3 * (static_cast<size_t>(width) + 16), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int c = 0; c < 3; ++c) e[c] = residual.data() + static_cast<size_t>(c) * (static_cast<size_t>(width) + 16);
+  for (int32_t y = 0; y < height; ++y) {
+    const int r = y & 1;
+    const Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    uint8_t* const* v = rows.value[r];
+    uint8_t* const* up = rows.value[r ^ 1];
+    if (colour) {
+      for (int32_t x = 0; x < width; ++x) {
+        v[0][x] = row[x].c[0];
+        v[1][x] = row[x].c[1];
+        v[2][x] = row[x].c[2];
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x) v[0][x] = row[x].c[0];
+    }
+    for (int c = 0; c < planes; ++c) {
+      uint8_t l = low[c];
+      uint8_t h = high[c];
+      for (int32_t x = 0; x < width; ++x) {
+        l = std::min(l, v[c][x]);
+        h = std::max(h, v[c][x]);
+      }
+      low[c] = l;
+      high[c] = h;
+      ResidualRow(v[c], up[c], width, y == 0, e[c]);
+    }
+    uint8_t* const* u = rows.folded[r];
+    uint8_t* const* uAbove = rows.folded[r ^ 1];
+    if (colour) {
+      FoldColourRow(e[0], e[1], e[2], width, u[0], u[1], u[2]);
+    } else {
+      for (int32_t x = 0; x < width; ++x) u[0][x] = FoldByte(e[0][x]);
+    }
+    ClassRow<false>(u[0], uAbove[0], nullptr, width, rows.cls[0]);
+    for (int p = 1; p < planes; ++p) ClassRow<true>(u[p], uAbove[p], u[0], width, rows.cls[p]);
+
+    auto code = [&](int p, int32_t x) {
+      const uint32_t s = kSymbolOf.of[u[p][x]];
+      const int i = (p * kClasses + rows.cls[p][x]) * kTokens + static_cast<int>(s & 0xFF);
+      ++histogram[i];
+      *index++ = static_cast<uint16_t>(i);
+      buffer |= static_cast<uint64_t>(s >> 16) << count;
+      count += static_cast<int>((s >> 8) & 0xFF);
+      StoreLe64(bits, buffer);
+      bits += count >> 3;
+      buffer >>= count & ~7;
+      count &= 7;
+    };
+    if (colour) {
+      for (int32_t x = 0; x < width; ++x) {
+        code(0, x);
+        code(1, x);
+        code(2, x);
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x) code(0, x);
+    }
+  }
+  if (count > 0) *bits++ = static_cast<uint8_t>(buffer);
+  extraLength = static_cast<size_t>(bits - extra);
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = low[c];
+    hi[c] = high[c];
+  }
+  return true;
+}
+
 // Codes the pixels of image (three planes, or channel 0 alone when grey)
-// into payload; lo and hi receive every channel's extremes. False when memory
-// runs out.
-bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadBytes, uint8_t lo[3], uint8_t hi[3]) {
+// into payloadBytes after room bytes left for the record; lo and hi receive
+// every channel's extremes. False when memory runs out.
+bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t>& payloadBytes, uint8_t lo[3],
+                 uint8_t hi[3]) {
   const int32_t width = image.width;
   const int32_t height = image.height;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -156,74 +349,15 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
   const int planes = colour ? 3 : 1;
   const size_t symbols = pixels * static_cast<size_t>(planes);
 
-  std::vector<uint16_t> index;
-  std::vector<uint8_t> extra;
-  std::vector<uint8_t> rows;
-  try {
-    index.resize(symbols);
-    // At most 6 extra bits per symbol, written 32 at a time.
-    extra.resize(symbols * 6 / 8 + 16);
-    rows.assign(2 * kMaxPlanes * (static_cast<size_t>(width) + 2), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-
-  // Folded residuals of the row above and of this row, per plane, with a
-  // zero on either side.
-  const size_t stride = static_cast<size_t>(width) + 2;
-  uint8_t* above[kMaxPlanes];
-  uint8_t* here[kMaxPlanes];
-  for (int p = 0; p < kMaxPlanes; ++p) {
-    above[p] = rows.data() + static_cast<size_t>(p) * stride + 1;
-    here[p] = rows.data() + static_cast<size_t>(kMaxPlanes + p) * stride + 1;
-  }
-
+  // Buffers written before they are read: left uninitialised, so that only
+  // the pages in use are ever touched.
+  const std::unique_ptr<uint16_t[]> index(new (std::nothrow) uint16_t[symbols]);
+  // At most 6 extra bits per symbol, stored 8 bytes at a time.
+  const std::unique_ptr<uint8_t[]> extra(new (std::nothrow) uint8_t[symbols * 6 / 8 + 16]);
+  if (!index || !extra) return false;
   uint32_t histogram[kIndexCount] = {};
-  BitWriter extraBits{extra.data()};
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = 255;
-    hi[c] = 0;
-  }
-  uint16_t* out = index.data();
-  const Pixel* pixel = image.pixels.data();
-  for (int32_t y = 0; y < height; ++y) {
-    const Pixel* row = pixel + static_cast<size_t>(y) * static_cast<size_t>(width);
-    const Pixel* up = y > 0 ? row - width : nullptr;
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t e[3];
-      for (int c = 0; c < planes; ++c) {
-        const uint8_t v = row[x].c[c];
-        lo[c] = std::min(lo[c], v);
-        hi[c] = std::max(hi[c], v);
-        uint8_t prediction;
-        if (!up) prediction = x > 0 ? row[x - 1].c[c] : 0;
-        else if (x == 0) prediction = up[0].c[c];
-        else prediction = Med(row[x - 1].c[c], up[x].c[c], up[x - 1].c[c]);
-        e[c] = static_cast<uint8_t>(v - prediction);
-      }
-      uint8_t u[3];
-      if (colour) {
-        u[0] = Fold(e[1]);
-        u[1] = Fold(static_cast<uint8_t>(e[0] - e[1]));
-        u[2] = Fold(static_cast<uint8_t>(e[2] - e[1]));
-      } else {
-        u[0] = Fold(e[0]);
-      }
-      for (int p = 0; p < planes; ++p) {
-        const uint8_t* a = above[p] + x;
-        int activity = 2 * here[p][x - 1] + 2 * a[0] + a[-1] + a[1];
-        if (p > 0) activity += 2 * u[0];
-        const TokenCode code = kTokenOf.of[u[p]];
-        const int i = (p * kClasses + kClassOf.of[activity]) * kTokens + code.token;
-        ++histogram[i];
-        *out++ = static_cast<uint16_t>(i);
-        extraBits.Put(u[p] & ((1u << code.extraBits) - 1), code.extraBits);
-        here[p][x] = u[p];
-      }
-    }
-    for (int p = 0; p < planes; ++p) std::swap(above[p], here[p]);
-  }
-  const size_t extraLength = static_cast<size_t>(extraBits.Finish() - extra.data());
+  size_t extraLength = 0;
+  if (!TokenPass(image, planes, index.get(), extra.get(), histogram, extraLength, lo, hi)) return false;
   if (!colour) {
     lo[1] = lo[2] = lo[0];
     hi[1] = hi[2] = hi[0];
@@ -275,6 +409,12 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
             s.freq = static_cast<uint16_t>(f);
             s.cum = static_cast<uint16_t>(cum);
             s.limit = uint64_t{f} << (32 - kScaleBits);
+            // x / f as (x * m) >> k for every 32-bit x: k = 32 + ceil(log2 f),
+            // m = ceil(2^k / f).
+            int l = 0;
+            while ((1u << l) < f) ++l;
+            s.shift = static_cast<uint8_t>(32 + l);
+            s.reciprocal = f ? static_cast<uint64_t>(((static_cast<Uint128>(1) << (32 + l)) + f - 1) / f) : 0;
           }
         cum += f;
       }
@@ -284,13 +424,9 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
   for (size_t t = 0; t < tables.size(); ++t) tableBits += TableBits(tables[t], tableUsed[t] != 0);
 
   // rANS, last symbol first; words come out last first too.
-  std::vector<uint16_t> words;
-  try {
-    words.resize(symbols + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint16_t* const wordsEnd = words.data() + words.size();
+  const std::unique_ptr<uint16_t[]> words(new (std::nothrow) uint16_t[symbols + 1]);
+  if (!words) return false;
+  uint16_t* const wordsEnd = words.get() + symbols + 1;
   uint16_t* w = wordsEnd;
   uint32_t state[kStates] = {kStateLow, kStateLow, kStateLow, kStateLow};
   auto put = [&](uint32_t& x, const EncSymbol& s) {
@@ -298,7 +434,7 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
       *--w = static_cast<uint16_t>(x);
       x >>= 16;
     }
-    const uint32_t q = x / s.freq;
+    const auto q = static_cast<uint32_t>((static_cast<Uint128>(x) * s.reciprocal) >> s.shift);
     x = x + q * (kScale - s.freq) + s.cum;
   };
   size_t i = symbols;
@@ -322,11 +458,11 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
   const size_t payloadLength = raw ? rawLength : ransLength;
 
   try {
-    payloadBytes.assign(payloadLength, 0);
+    payloadBytes.resize(room + payloadLength);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  uint8_t* payload = payloadBytes.data();
+  uint8_t* payload = payloadBytes.data() + room;
   if (raw) {
     payload[0] = kModeRaw;
     // The folded residuals again, from the indices and the extra bits.
@@ -349,7 +485,7 @@ bool CodePayload(const Image& image, bool grey, std::vector<uint8_t>& payloadByt
     std::memcpy(payload + 2, scratch.data(), tableBytes);
     uint8_t* at = payload + 2 + tableBytes;
     StoreLe32(at, static_cast<uint32_t>(extraLength));
-    std::memcpy(at + 4, extra.data(), extraLength);
+    std::memcpy(at + 4, extra.get(), extraLength);
     at += 4 + extraLength;
     for (int s = 0; s < kStates; ++s) StoreLe32(at + 4 * s, state[s]);
     at += 4 * kStates;
@@ -368,32 +504,33 @@ namespace {
 // Stream 3 of the fast coding of image; the image leaves as coded (palette
 // indices when they won) with its extremes set. False when memory runs out.
 bool FastStream3(Image& image, int level, std::vector<uint8_t>& aux) {
-  std::vector<uint8_t> payload;
-  std::vector<uint8_t> header(2, 0);
-  header[1] = kRangePlain;
+  // The plain coding is written in place behind its two header bytes and the
+  // record.
+  size_t paramsAt = 2;
   uint8_t lo[3];
   uint8_t hi[3];
-  if (!CodePayload(image, image.colour == 0, payload, lo, hi)) return false;
+  if (!CodePayload(image, image.colour == 0, paramsAt + kRecordBytes, aux, lo, hi)) return false;
+  aux[1] = kRangePlain;
   // A colour image of at most 256 colours is also coded as the indices of
   // its palette, one plane; the smaller coding wins.
   Palette palette;
-  Image indexed;
   try {
     if (image.colour && CollectPalette(image, palette, nullptr)) {
+      Image indexed;
       indexed.width = image.width;
       indexed.height = image.height;
       indexed.colour = image.colour;
       indexed.pixels = image.pixels;
       IndexPixels(indexed, palette, true);
-      std::vector<uint8_t> indexPayload;
-      std::vector<uint8_t> paletteHeader(PaletteHeaderLength(palette.count), 0);
-      WritePaletteHeader(palette, paletteHeader);
+      const size_t headerLength = PaletteHeaderLength(palette.count);
+      std::vector<uint8_t> indexed3;
       uint8_t indexLo[3];
       uint8_t indexHi[3];
-      if (!CodePayload(indexed, true, indexPayload, indexLo, indexHi)) return false;
-      if (indexPayload.size() + paletteHeader.size() < payload.size() + header.size()) {
-        payload = std::move(indexPayload);
-        header = std::move(paletteHeader);
+      if (!CodePayload(indexed, true, headerLength + kRecordBytes, indexed3, indexLo, indexHi)) return false;
+      if (indexed3.size() < aux.size()) {
+        WritePaletteHeader(palette, indexed3);
+        aux = std::move(indexed3);
+        paramsAt = headerLength;
         image.pixels = std::move(indexed.pixels);
         std::copy_n(indexLo, 3, lo);
         std::copy_n(indexHi, 3, hi);
@@ -410,20 +547,14 @@ bool FastStream3(Image& image, int level, std::vector<uint8_t>& aux) {
   image.stats.reset();
   image.statsValid = 1;
 
-  const size_t paramsAt = header.size();
-  try {
-    aux.assign(paramsAt + kRecordBytes + payload.size(), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::copy(header.begin(), header.end(), aux.begin());
   aux[0] = static_cast<uint8_t>(level);
-  aux[paramsAt + alt_stream::kParamFlags] =
+  uint8_t* record = aux.data() + paramsAt;
+  std::fill(record, record + kRecordBytes, uint8_t{0});
+  record[alt_stream::kParamFlags] =
       static_cast<uint8_t>(alt_stream::kFlagRevision | alt_stream::kFlagCoded | (image.colour ? alt_stream::kFlagColour : 0));
-  aux[paramsAt + alt_stream::kParamOrder] = kOrderByte;
-  aux[paramsAt + alt_stream::kParamKind] = static_cast<uint8_t>(kKind);
-  StoreLe32(aux.data() + paramsAt + alt_stream::kParamBytes, static_cast<uint32_t>(payload.size()));
-  std::copy(payload.begin(), payload.end(), aux.begin() + static_cast<std::ptrdiff_t>(paramsAt + kRecordBytes));
+  record[alt_stream::kParamOrder] = kOrderByte;
+  record[alt_stream::kParamKind] = static_cast<uint8_t>(kKind);
+  StoreLe32(record + alt_stream::kParamBytes, static_cast<uint32_t>(aux.size() - paramsAt - kRecordBytes));
   return true;
 }
 
