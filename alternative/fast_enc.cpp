@@ -92,6 +92,12 @@ void Normalise(const uint32_t* counts, FreqTable& table) {
         ++fix;
       }
   }
+  // No token is certain: a frequency of kScale would need a 33-bit
+  // renormalisation limit. A token that never occurs takes 1 of it.
+  if (table.freq[largest] == kScale) {
+    table.freq[largest] = static_cast<uint16_t>(kScale - 1);
+    table.freq[largest == 0 ? 1 : 0] = 1;
+  }
 }
 
 int BitLength(uint32_t v) {
@@ -140,12 +146,13 @@ double CountBits(const uint32_t* counts) {
 
 __extension__ typedef unsigned __int128 Uint128;
 
+// x / freq = (2x * reciprocal) >> 64 for every 32-bit x, with reciprocal =
+// ceil(2^63 / freq) (exact since 2^63 >= 2^32 * freq).
 struct EncSymbol {
-  uint64_t limit;  // renormalise when the state reaches it (never for a certain token)
   uint64_t reciprocal;
+  uint32_t limit;  // renormalise when the state reaches it
   uint16_t freq;
   uint16_t cum;
-  uint8_t shift;
 };
 
 constexpr int kContextChoices[] = {1, 2, 4, 6, 8, 12, 16};
@@ -306,13 +313,18 @@ __attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_
     ClassRow<false>(u[0], uAbove[0], nullptr, width, rows.cls[0]);
     for (int p = 1; p < planes; ++p) ClassRow<true>(u[p], uAbove[p], u[0], width, rows.cls[p]);
 
-    auto code = [&](int p, int32_t x) {
+    // A symbol's index and count; its extra bits join those of its pixel.
+    auto code = [&](int p, int32_t x, uint32_t& value, int& length) {
       const uint32_t s = kSymbolOf.of[u[p][x]];
       const int i = (p * kClasses + rows.cls[p][x]) * kTokens + static_cast<int>(s & 0xFF);
       ++histogram[i];
       *index++ = static_cast<uint16_t>(i);
-      buffer |= static_cast<uint64_t>(s >> 16) << count;
-      count += static_cast<int>((s >> 8) & 0xFF);
+      value |= (s >> 16) << length;
+      length += static_cast<int>((s >> 8) & 0xFF);
+    };
+    auto put = [&](uint32_t value, int length) {
+      buffer |= static_cast<uint64_t>(value) << count;
+      count += length;
       StoreLe64(bits, buffer);
       bits += count >> 3;
       buffer >>= count & ~7;
@@ -320,12 +332,20 @@ __attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_
     };
     if (colour) {
       for (int32_t x = 0; x < width; ++x) {
-        code(0, x);
-        code(1, x);
-        code(2, x);
+        uint32_t value = 0;
+        int length = 0;
+        code(0, x, value, length);
+        code(1, x, value, length);
+        code(2, x, value, length);
+        put(value, length);
       }
     } else {
-      for (int32_t x = 0; x < width; ++x) code(0, x);
+      for (int32_t x = 0; x < width; ++x) {
+        uint32_t value = 0;
+        int length = 0;
+        code(0, x, value, length);
+        put(value, length);
+      }
     }
   }
   if (count > 0) *bits++ = static_cast<uint8_t>(buffer);
@@ -408,13 +428,8 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
             EncSymbol& s = encode[(p * kClasses + c) * kTokens + t];
             s.freq = static_cast<uint16_t>(f);
             s.cum = static_cast<uint16_t>(cum);
-            s.limit = uint64_t{f} << (32 - kScaleBits);
-            // x / f as (x * m) >> k for every 32-bit x: k = 32 + ceil(log2 f),
-            // m = ceil(2^k / f).
-            int l = 0;
-            while ((1u << l) < f) ++l;
-            s.shift = static_cast<uint8_t>(32 + l);
-            s.reciprocal = f ? static_cast<uint64_t>(((static_cast<Uint128>(1) << (32 + l)) + f - 1) / f) : 0;
+            s.limit = f << (32 - kScaleBits);
+            s.reciprocal = f ? ((uint64_t{1} << 63) + f - 1) / f : 0;
           }
         cum += f;
       }
@@ -429,12 +444,14 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
   uint16_t* const wordsEnd = words.get() + symbols + 1;
   uint16_t* w = wordsEnd;
   uint32_t state[kStates] = {kStateLow, kStateLow, kStateLow, kStateLow};
+  // Branch-free: the word is always stored below w, which moves down over it
+  // only when the state renormalises.
   auto put = [&](uint32_t& x, const EncSymbol& s) {
-    if (x >= s.limit) {
-      *--w = static_cast<uint16_t>(x);
-      x >>= 16;
-    }
-    const auto q = static_cast<uint32_t>((static_cast<Uint128>(x) * s.reciprocal) >> s.shift);
+    const bool shift = x >= s.limit;
+    w[-1] = static_cast<uint16_t>(x);
+    w -= shift ? 1 : 0;
+    x = shift ? x >> 16 : x;
+    const auto q = static_cast<uint32_t>((static_cast<Uint128>(uint64_t{x} << 1) * s.reciprocal) >> 64);
     x = x + q * (kScale - s.freq) + s.cum;
   };
   size_t i = symbols;
