@@ -447,10 +447,10 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
   // Branch-free: the word is always stored below w, which moves down over it
   // only when the state renormalises.
   auto put = [&](uint32_t& x, const EncSymbol& s) {
-    const bool shift = x >= s.limit;
+    const uint32_t shift = x >= s.limit ? 1u : 0u;
     w[-1] = static_cast<uint16_t>(x);
-    w -= shift ? 1 : 0;
-    x = shift ? x >> 16 : x;
+    w -= shift;
+    x >>= shift << 4;
     const auto q = static_cast<uint32_t>((static_cast<Uint128>(uint64_t{x} << 1) * s.reciprocal) >> 64);
     x = x + q * (kScale - s.freq) + s.cum;
   };
