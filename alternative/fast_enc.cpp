@@ -157,6 +157,18 @@ struct EncSymbol {
 
 constexpr int kContextChoices[] = {1, 2, 4, 6, 8, 12, 16};
 
+// Paletted images of at most this many pixels also try the plain coding.
+constexpr int64_t kPlainTrialPixels = int64_t{1} << 14;
+
+// The samples a coding reads: width x height pixels of stride bytes, the
+// channels at bytes 0, 1, 2 of a pixel (only byte 0 for one plane).
+struct Samples {
+  const uint8_t* data;
+  size_t stride;
+  int32_t width;
+  int32_t height;
+};
+
 // Per symbol: the token in bits 0-7, the count of extra bits in 8-15, the
 // extra bits from bit 16.
 struct SymbolTable {
@@ -257,9 +269,12 @@ void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, c
 
 // The first pass: every symbol's table index ((plane * 16 + class) * 24 +
 // token) into index, its extra bits into extra, the counts of every index,
-// and the extremes of each coded channel. False when memory runs out.
-__attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_t* index, uint8_t* extra,
-                                         uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3]) {
+// and the extremes of each coded channel; with kFolded, also every folded
+// residual into folded. False when memory runs out.
+template <bool kFolded>
+__attribute__((noinline)) bool TokenPass(const Samples& image, int planes, uint16_t* index, uint8_t* extra,
+                                         uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3],
+                                         uint8_t* folded = nullptr) {
   const int32_t width = image.width;
   const int32_t height = image.height;
   Rows rows;
@@ -280,17 +295,18 @@ __attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_
   for (int c = 0; c < 3; ++c) e[c] = residual.data() + static_cast<size_t>(c) * (static_cast<size_t>(width) + 16);
   for (int32_t y = 0; y < height; ++y) {
     const int r = y & 1;
-    const Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    const uint8_t* row = image.data + static_cast<size_t>(y) * static_cast<size_t>(width) * image.stride;
     uint8_t* const* v = rows.value[r];
     uint8_t* const* up = rows.value[r ^ 1];
     if (colour) {
       for (int32_t x = 0; x < width; ++x) {
-        v[0][x] = row[x].c[0];
-        v[1][x] = row[x].c[1];
-        v[2][x] = row[x].c[2];
+        v[0][x] = row[3 * x];
+        v[1][x] = row[3 * x + 1];
+        v[2][x] = row[3 * x + 2];
       }
     } else {
-      for (int32_t x = 0; x < width; ++x) v[0][x] = row[x].c[0];
+      if (image.stride == 1) std::memcpy(v[0], row, static_cast<size_t>(width));
+      else for (int32_t x = 0; x < width; ++x) v[0][x] = row[static_cast<size_t>(x) * image.stride];
     }
     for (int c = 0; c < planes; ++c) {
       uint8_t l = low[c];
@@ -316,6 +332,7 @@ __attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_
     // A symbol's index and count; its extra bits join those of its pixel.
     auto code = [&](int p, int32_t x, uint32_t& value, int& length) {
       const uint32_t s = kSymbolOf.of[u[p][x]];
+      if constexpr (kFolded) *folded++ = u[p][x];
       const int i = (p * kClasses + rows.cls[p][x]) * kTokens + static_cast<int>(s & 0xFF);
       ++histogram[i];
       *index++ = static_cast<uint16_t>(i);
@@ -360,7 +377,7 @@ __attribute__((noinline)) bool TokenPass(const Image& image, int planes, uint16_
 // Codes the pixels of image (three planes, or channel 0 alone when grey)
 // into payloadBytes after room bytes left for the record; lo and hi receive
 // every channel's extremes. False when memory runs out.
-bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t>& payloadBytes, uint8_t lo[3],
+bool CodePayload(const Samples& image, bool grey, size_t room, std::vector<uint8_t>& payloadBytes, uint8_t lo[3],
                  uint8_t hi[3]) {
   const int32_t width = image.width;
   const int32_t height = image.height;
@@ -371,13 +388,14 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
 
   // Buffers written before they are read: left uninitialised, so that only
   // the pages in use are ever touched.
-  const std::unique_ptr<uint16_t[]> index(new (std::nothrow) uint16_t[symbols]);
+  // The rANS words later take the place of the indices they have consumed.
+  const std::unique_ptr<uint16_t[]> index(new (std::nothrow) uint16_t[symbols + 1]);
   // At most 6 extra bits per symbol, stored 8 bytes at a time.
   const std::unique_ptr<uint8_t[]> extra(new (std::nothrow) uint8_t[symbols * 6 / 8 + 16]);
   if (!index || !extra) return false;
   uint32_t histogram[kIndexCount] = {};
   size_t extraLength = 0;
-  if (!TokenPass(image, planes, index.get(), extra.get(), histogram, extraLength, lo, hi)) return false;
+  if (!TokenPass<false>(image, planes, index.get(), extra.get(), histogram, extraLength, lo, hi)) return false;
   if (!colour) {
     lo[1] = lo[2] = lo[0];
     hi[1] = hi[2] = hi[0];
@@ -439,9 +457,10 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
   for (size_t t = 0; t < tables.size(); ++t) tableBits += TableBits(tables[t], tableUsed[t] != 0);
 
   // rANS, last symbol first; words come out last first too.
-  const std::unique_ptr<uint16_t[]> words(new (std::nothrow) uint16_t[symbols + 1]);
-  if (!words) return false;
-  uint16_t* const wordsEnd = words.get() + symbols + 1;
+  // Before symbol j is coded at most n - 1 - j words are out, so w >= j + 2
+  // and the words (and the scratch store below w) only overwrite indices
+  // already read.
+  uint16_t* const wordsEnd = index.get() + symbols + 1;
   uint16_t* w = wordsEnd;
   uint32_t state[kStates] = {kStateLow, kStateLow, kStateLow, kStateLow};
   // Branch-free: the word is always stored below w, which moves down over it
@@ -482,15 +501,12 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
   uint8_t* payload = payloadBytes.data() + room;
   if (raw) {
     payload[0] = kModeRaw;
-    // The folded residuals again, from the indices and the extra bits.
-    size_t bit = 0;
-    for (size_t s = 0; s < symbols; ++s) {
-      const int token = index[s] % kTokens;
-      const int n = TokenExtraBits(token);
-      uint32_t low = 0;
-      for (int b = 0; b < n; ++b, ++bit) low |= static_cast<uint32_t>((extra[bit >> 3] >> (bit & 7)) & 1) << b;
-      payload[1 + s] = static_cast<uint8_t>(TokenBase(token) + low);
-    }
+    // The folded residuals again (the words took the indices' place).
+    std::fill(std::begin(histogram), std::end(histogram), 0u);
+    uint8_t unusedLo[3];
+    uint8_t unusedHi[3];
+    if (!TokenPass<true>(image, planes, index.get(), extra.get(), histogram, extraLength, unusedLo, unusedHi, payload + 1))
+      return false;
   } else {
     payload[0] = kModeRans;
     payload[1] = static_cast<uint8_t>(contexts);
@@ -518,43 +534,83 @@ bool CodePayload(const Image& image, bool grey, size_t room, std::vector<uint8_t
 
 namespace {
 
+// The palette index of every pixel (the palette holds every colour of the
+// image): a table of 1024 slots keyed by the colour, the last colour first.
+bool IndexColours(const Image& image, const Palette& palette, std::vector<uint8_t>& indices) {
+  try {
+    indices.resize(image.pixels.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  constexpr uint32_t kSlots = 1024;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  uint32_t keys[kSlots];
+  uint8_t values[kSlots];
+  std::fill(std::begin(keys), std::end(keys), kEmpty);
+  auto slotOf = [&](uint32_t key) {
+    uint32_t slot = (key * 2654435761u) >> 22;
+    while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
+    return slot;
+  };
+  for (int i = 0; i < palette.count; ++i) {
+    const uint32_t key = palette.entries[i][0] | (palette.entries[i][1] << 8) | (palette.entries[i][2] << 16);
+    const uint32_t slot = slotOf(key);
+    keys[slot] = key;
+    values[slot] = static_cast<uint8_t>(i);
+  }
+  uint32_t last = kEmpty;
+  uint8_t lastIndex = 0;
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const Pixel& p = image.pixels[i];
+    const uint32_t key = p.c[0] | (p.c[1] << 8) | (p.c[2] << 16);
+    if (key != last) {
+      last = key;
+      lastIndex = values[slotOf(key)];
+    }
+    indices[i] = lastIndex;
+  }
+  return true;
+}
+
 // Stream 3 of the fast coding of image; the image leaves as coded (palette
 // indices when they won) with its extremes set. False when memory runs out.
 bool FastStream3(Image& image, int level, std::vector<uint8_t>& aux) {
+  // A colour image of at most 256 colours is also coded as the indices of
+  // its palette, one plane. Small images keep the smaller of both codings;
+  // on larger ones the indices were always smaller on the shared images,
+  // and the plain coding is skipped.
+  Palette palette;
+  const bool paletted = image.colour && CollectPalette(image, palette, nullptr);
+  const bool plain = !paletted || int64_t{image.width} * image.height <= kPlainTrialPixels;
+  const Samples pixels{image.pixels.data()->c, sizeof(Pixel), image.width, image.height};
+  static_assert(sizeof(Pixel) == 3);
   // The plain coding is written in place behind its two header bytes and the
   // record.
   size_t paramsAt = 2;
   uint8_t lo[3];
   uint8_t hi[3];
-  if (!CodePayload(image, image.colour == 0, paramsAt + kRecordBytes, aux, lo, hi)) return false;
-  aux[1] = kRangePlain;
-  // A colour image of at most 256 colours is also coded as the indices of
-  // its palette, one plane; the smaller coding wins.
-  Palette palette;
-  try {
-    if (image.colour && CollectPalette(image, palette, nullptr)) {
-      Image indexed;
-      indexed.width = image.width;
-      indexed.height = image.height;
-      indexed.colour = image.colour;
-      indexed.pixels = image.pixels;
-      IndexPixels(indexed, palette, true);
-      const size_t headerLength = PaletteHeaderLength(palette.count);
-      std::vector<uint8_t> indexed3;
-      uint8_t indexLo[3];
-      uint8_t indexHi[3];
-      if (!CodePayload(indexed, true, headerLength + kRecordBytes, indexed3, indexLo, indexHi)) return false;
-      if (indexed3.size() < aux.size()) {
-        WritePaletteHeader(palette, indexed3);
-        aux = std::move(indexed3);
-        paramsAt = headerLength;
-        image.pixels = std::move(indexed.pixels);
-        std::copy_n(indexLo, 3, lo);
-        std::copy_n(indexHi, 3, hi);
-      }
+  if (plain) {
+    if (!CodePayload(pixels, image.colour == 0, paramsAt + kRecordBytes, aux, lo, hi)) return false;
+    aux[1] = kRangePlain;
+  }
+  if (paletted) {
+    std::vector<uint8_t> indices;
+    if (!IndexColours(image, palette, indices)) return false;
+    const size_t headerLength = PaletteHeaderLength(palette.count);
+    std::vector<uint8_t> indexed3;
+    uint8_t indexLo[3];
+    uint8_t indexHi[3];
+    const Samples plane{indices.data(), 1, image.width, image.height};
+    if (!CodePayload(plane, true, headerLength + kRecordBytes, indexed3, indexLo, indexHi)) return false;
+    if (!plain || indexed3.size() < aux.size()) {
+      WritePaletteHeader(palette, indexed3);
+      aux = std::move(indexed3);
+      paramsAt = headerLength;
+      // The image leaves as coded: its index in every channel.
+      for (size_t i = 0; i < indices.size(); ++i) image.pixels[i] = Pixel{{indices[i], indices[i], indices[i]}};
+      std::copy_n(indexLo, 3, lo);
+      std::copy_n(indexHi, 3, hi);
     }
-  } catch (const std::bad_alloc&) {
-    return false;
   }
   // The file's range bytes are the extremes of the coded values.
   for (int c = 0; c < 3; ++c) {
