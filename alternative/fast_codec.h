@@ -78,8 +78,8 @@ constexpr ClassTable MakeClassTable() {
 }
 inline constexpr ClassTable kClassOf = MakeClassTable();
 
-// rANS: 32-bit states in [2^16, 2^32), 16-bit words, probabilities in 1/4096.
-inline constexpr int kScaleBits = 12;
+// rANS: 32-bit states in [2^16, 2^32), 16-bit words, probabilities in 1/1024 (small decoding tables).
+inline constexpr int kScaleBits = 10;
 inline constexpr uint32_t kScale = 1u << kScaleBits;
 inline constexpr uint32_t kStateLow = 1u << 16;
 inline constexpr int kStates = 4;  // symbol i uses state i mod 4

@@ -56,7 +56,8 @@ void Walk(Image& image, uint8_t* const above[kMaxPlanes], uint8_t* const here[kM
   for (int32_t y = 0; y < height; ++y) {
     Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
     const Pixel* up = y > 0 ? row - width : nullptr;
-    for (int32_t x = 0; x < width; ++x) {
+    // The residuals of pixel x added to the predictions of its channels.
+    auto pixel = [&](int32_t x, const uint8_t prediction[3]) {
       uint8_t u[3];
       for (int p = 0; p < planes; ++p) {
         const uint8_t* a = rowsAbove[p] + x;
@@ -65,22 +66,31 @@ void Walk(Image& image, uint8_t* const above[kMaxPlanes], uint8_t* const here[kM
         u[p] = next(p, activity);
         rowsHere[p][x] = u[p];
       }
-      uint8_t e[3];
       if constexpr (kColour) {
-        e[1] = Unfold(u[0]);
-        e[0] = static_cast<uint8_t>(Unfold(u[1]) + e[1]);
-        e[2] = static_cast<uint8_t>(Unfold(u[2]) + e[1]);
+        const uint8_t g = Unfold(u[0]);
+        row[x].c[0] = static_cast<uint8_t>(prediction[0] + Unfold(u[1]) + g);
+        row[x].c[1] = static_cast<uint8_t>(prediction[1] + g);
+        row[x].c[2] = static_cast<uint8_t>(prediction[2] + Unfold(u[2]) + g);
       } else {
-        e[0] = Unfold(u[0]);
+        const auto v = static_cast<uint8_t>(prediction[0] + Unfold(u[0]));
+        row[x].c[0] = row[x].c[1] = row[x].c[2] = v;
       }
-      for (int c = 0; c < planes; ++c) {
-        uint8_t prediction;
-        if (!up) prediction = x > 0 ? row[x - 1].c[c] : 0;
-        else if (x == 0) prediction = up[0].c[c];
-        else prediction = Med(row[x - 1].c[c], up[x].c[c], up[x - 1].c[c]);
-        row[x].c[c] = static_cast<uint8_t>(prediction + e[c]);
+    };
+    uint8_t prediction[3] = {0, 0, 0};
+    if (up) {
+      for (int c = 0; c < 3; ++c) prediction[c] = up[0].c[c];
+    }
+    pixel(0, prediction);
+    if (!up) {
+      for (int32_t x = 1; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) prediction[c] = row[x - 1].c[c];
+        pixel(x, prediction);
       }
-      if constexpr (!kColour) row[x].c[1] = row[x].c[2] = row[x].c[0];
+    } else {
+      for (int32_t x = 1; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) prediction[c] = Med(row[x - 1].c[c], up[x].c[c], up[x - 1].c[c]);
+        pixel(x, prediction);
+      }
     }
     for (int p = 0; p < planes; ++p) std::swap(rowsAbove[p], rowsHere[p]);
   }
@@ -167,10 +177,10 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
     }
   }
   // The table of each plane and activity.
-  const DecTable* byActivity[kMaxPlanes][kMaxActivity + 1];
+  uint8_t tableOf[kMaxPlanes][kMaxActivity + 1];
   for (int p = 0; p < planes; ++p)
     for (int a = 0; a <= kMaxActivity; ++a)
-      byActivity[p][a] = &tables[static_cast<size_t>(p * contexts + kClassOf.of[a] * contexts / kClasses)];
+      tableOf[p][a] = static_cast<uint8_t>(p * contexts + kClassOf.of[a] * contexts / kClasses);
 
   const uint8_t* at = payload + 2 + tableBytes;
   if (payloadEnd - at < 4) return kBad;
@@ -179,19 +189,24 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
   if (static_cast<size_t>(payloadEnd - at) < size_t{extraLength} + 4 * kStates) return kBad;
   ExtraReader extra{at, at + extraLength};
   at += extraLength;
+  // Symbol i uses state i mod 4: the four states rotate after every symbol.
   uint32_t state[kStates];
   for (int s = 0; s < kStates; ++s) {
     state[s] = LoadLe32(at + 4 * s);
     if (state[s] < kStateLow) return kBad;
   }
+  uint32_t s0 = state[0];
+  uint32_t s1 = state[1];
+  uint32_t s2 = state[2];
+  uint32_t s3 = state[3];
   at += 4 * kStates;
   if ((payloadEnd - at) % 2 != 0) return kBad;
   const uint8_t* word = at;
   bool overrun = false;
-  size_t symbol = 0;
+  const DecTable* const tableBase = tables.data();
   auto next = [&](int p, int activity) {
-    const DecTable& table = *byActivity[p][activity];
-    uint32_t& x = state[symbol++ % kStates];
+    const DecTable& table = tableBase[tableOf[p][activity]];
+    uint32_t x = s0;
     const uint32_t slot = x & (kScale - 1);
     const int token = table.token[slot];
     x = table.freq[token] * (x >> kScaleBits) + slot - table.cum[token];
@@ -205,15 +220,19 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
       }
       x = (x << 16) | w;
     }
-    const int bits = TokenExtraBits(token);
-    return static_cast<uint8_t>(TokenBase(token) + (bits ? extra.Get(bits) : 0));
+    s0 = s1;
+    s1 = s2;
+    s2 = s3;
+    s3 = x;
+    if (token < kDirectTokens) return static_cast<uint8_t>(token);
+    return static_cast<uint8_t>(TokenBase(token) + extra.Get(TokenExtraBits(token)));
   };
   if (colour) Walk<true>(*image, above, here, next);
   else Walk<false>(*image, above, here, next);
   // A whole stream ends where the encoder began: every state at its start
   // value, every word and extra bit read.
   if (overrun || word != payloadEnd || extra.at != extra.end) return kBad;
-  for (uint32_t s : state)
+  for (uint32_t s : {s0, s1, s2, s3})
     if (s != kStateLow) return kBad;
   out = std::move(image);
   return DecodeStatus::kOk;
