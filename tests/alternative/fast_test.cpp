@@ -256,7 +256,8 @@ TEST(FastCoding, DamagedStreamsAreRefused) {
 
 // A frequency table whose counts do not sum to the scale is refused.
 TEST(FastCoding, TablesMustSumToTheScale) {
-  // One used table: n = 2 tokens, frequencies 4095 (k = 12) and 1 (k = 1).
+  // One used table: n = 2 tokens, frequencies first (kScaleBits bits long)
+  // and 1 (bit length 1).
   auto tableBits = [](uint32_t first) {
     std::vector<uint8_t> bytes(8, 0);
     int64_t bit = 0;
@@ -265,20 +266,20 @@ TEST(FastCoding, TablesMustSumToTheScale) {
     };
     put(1, 1);
     put(1, 5);
-    put(12, 4);
-    put(first & 0x7FF, 11);
+    put(kScaleBits, 4);
+    put(first & ((1u << (kScaleBits - 1)) - 1), kScaleBits - 1);
     put(1, 4);
     bytes.resize(static_cast<size_t>((bit + 7) / 8));
     return bytes;
   };
   FreqTable table;
   size_t used = 0;
-  EXPECT_TRUE(ReadTables(tableBits(4095), 1, &table, used));
-  EXPECT_EQ(table.freq[0], 4095);
+  EXPECT_TRUE(ReadTables(tableBits(kScale - 1), 1, &table, used));
+  EXPECT_EQ(table.freq[0], kScale - 1);
   EXPECT_EQ(table.freq[1], 1);
-  EXPECT_EQ(used, 4u);  // 25 bits
-  EXPECT_FALSE(ReadTables(tableBits(4094), 1, &table, used));
-  std::vector<uint8_t> cut = tableBits(4095);
+  EXPECT_EQ(used, static_cast<size_t>((1 + 5 + 4 + kScaleBits - 1 + 4 + 7) / 8));
+  EXPECT_FALSE(ReadTables(tableBits(kScale - 2), 1, &table, used));
+  std::vector<uint8_t> cut = tableBits(kScale - 1);
   cut.pop_back();
   EXPECT_FALSE(ReadTables(cut, 1, &table, used));
 }
