@@ -96,6 +96,98 @@ void Walk(Image& image, uint8_t* const above[kMaxPlanes], uint8_t* const here[kM
   }
 }
 
+// The rANS decoder fused with the walk: everything the loop touches is a
+// local, the folded residuals of both rows interleaved by plane (one pointer
+// each). Returns false when the words ran out.
+struct RansInput {
+  const DecTable* tables;
+  const uint8_t (*tableOf)[kMaxActivity + 1];
+  uint32_t state[kStates];
+  const uint8_t* word;
+  const uint8_t* wordEnd;
+  ExtraReader extra;
+};
+
+template <bool kColour>
+bool RansWalk(Image& image, RansInput& in, std::vector<uint8_t>& folded) {
+  constexpr int planes = kColour ? 3 : 1;
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  const size_t stride = (static_cast<size_t>(width) + 2) * planes;
+  uint8_t* above = folded.data() + planes;
+  uint8_t* here = folded.data() + stride + planes;
+  uint32_t s0 = in.state[0];
+  uint32_t s1 = in.state[1];
+  uint32_t s2 = in.state[2];
+  uint32_t s3 = in.state[3];
+  const uint8_t* word = in.word;
+  const uint8_t* const wordEnd = in.wordEnd;
+  ExtraReader extra = in.extra;
+  bool overrun = false;
+  const DecTable* const tables = in.tables;
+  const uint8_t(*const tableOf)[kMaxActivity + 1] = in.tableOf;
+  auto decode = [&](int p, int activity) -> uint8_t {
+    const DecTable& table = tables[tableOf[p][activity]];
+    uint32_t x = s0;
+    const uint32_t slot = x & (kScale - 1);
+    const int token = table.token[slot];
+    x = table.freq[token] * (x >> kScaleBits) + slot - table.cum[token];
+    if (x < kStateLow) {
+      uint32_t w = 0;
+      if (word < wordEnd) {
+        w = static_cast<uint32_t>(word[0] | (word[1] << 8));
+        word += 2;
+      } else {
+        overrun = true;
+      }
+      x = (x << 16) | w;
+    }
+    s0 = s1;
+    s1 = s2;
+    s2 = s3;
+    s3 = x;
+    if (token < kDirectTokens) return static_cast<uint8_t>(token);
+    return static_cast<uint8_t>(TokenBase(token) + extra.Get(TokenExtraBits(token)));
+  };
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel* row = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    const Pixel* up = y > 0 ? row - width : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t prediction[3];
+      for (int c = 0; c < planes; ++c) {
+        if (!up) prediction[c] = x > 0 ? row[x - 1].c[c] : 0;
+        else if (x == 0) prediction[c] = up[0].c[c];
+        else prediction[c] = Med(row[x - 1].c[c], up[x].c[c], up[x - 1].c[c]);
+      }
+      const uint8_t* a = above + planes * x;
+      uint8_t* h = here + planes * x;
+      const uint8_t u0 = decode(0, 2 * h[-planes] + 2 * a[0] + a[-planes] + a[planes]);
+      h[0] = u0;
+      if constexpr (kColour) {
+        const uint8_t u1 = decode(1, 2 * h[1 - planes] + 2 * a[1] + a[1 - planes] + a[1 + planes] + 2 * u0);
+        h[1] = u1;
+        const uint8_t u2 = decode(2, 2 * h[2 - planes] + 2 * a[2] + a[2 - planes] + a[2 + planes] + 2 * u0);
+        h[2] = u2;
+        const uint8_t g = Unfold(u0);
+        row[x].c[0] = static_cast<uint8_t>(prediction[0] + Unfold(u1) + g);
+        row[x].c[1] = static_cast<uint8_t>(prediction[1] + g);
+        row[x].c[2] = static_cast<uint8_t>(prediction[2] + Unfold(u2) + g);
+      } else {
+        const auto v = static_cast<uint8_t>(prediction[0] + Unfold(u0));
+        row[x].c[0] = row[x].c[1] = row[x].c[2] = v;
+      }
+    }
+    std::swap(above, here);
+  }
+  in.state[0] = s0;
+  in.state[1] = s1;
+  in.state[2] = s2;
+  in.state[3] = s3;
+  in.word = word;
+  in.extra = extra;
+  return !overrun;
+}
+
 }  // namespace
 
 DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height, size_t paramsAt, bool paletted,
@@ -195,44 +287,20 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
     state[s] = LoadLe32(at + 4 * s);
     if (state[s] < kStateLow) return kBad;
   }
-  uint32_t s0 = state[0];
-  uint32_t s1 = state[1];
-  uint32_t s2 = state[2];
-  uint32_t s3 = state[3];
   at += 4 * kStates;
   if ((payloadEnd - at) % 2 != 0) return kBad;
-  const uint8_t* word = at;
-  bool overrun = false;
-  const DecTable* const tableBase = tables.data();
-  auto next = [&](int p, int activity) {
-    const DecTable& table = tableBase[tableOf[p][activity]];
-    uint32_t x = s0;
-    const uint32_t slot = x & (kScale - 1);
-    const int token = table.token[slot];
-    x = table.freq[token] * (x >> kScaleBits) + slot - table.cum[token];
-    if (x < kStateLow) {
-      uint32_t w = 0;
-      if (word < payloadEnd) {
-        w = static_cast<uint32_t>(word[0] | (word[1] << 8));
-        word += 2;
-      } else {
-        overrun = true;
-      }
-      x = (x << 16) | w;
-    }
-    s0 = s1;
-    s1 = s2;
-    s2 = s3;
-    s3 = x;
-    if (token < kDirectTokens) return static_cast<uint8_t>(token);
-    return static_cast<uint8_t>(TokenBase(token) + extra.Get(TokenExtraBits(token)));
-  };
-  if (colour) Walk<true>(*image, above, here, next);
-  else Walk<false>(*image, above, here, next);
+  RansInput in{tables.data(), tableOf, {state[0], state[1], state[2], state[3]}, at, payloadEnd, extra};
+  std::vector<uint8_t> folded;
+  try {
+    folded.assign(2 * (static_cast<size_t>(width) + 2) * static_cast<size_t>(planes), 0);
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  const bool whole = colour ? RansWalk<true>(*image, in, folded) : RansWalk<false>(*image, in, folded);
   // A whole stream ends where the encoder began: every state at its start
   // value, every word and extra bit read.
-  if (overrun || word != payloadEnd || extra.at != extra.end) return kBad;
-  for (uint32_t s : {s0, s1, s2, s3})
+  if (!whole || in.word != payloadEnd || in.extra.at != in.extra.end) return kBad;
+  for (uint32_t s : in.state)
     if (s != kStateLow) return kBad;
   out = std::move(image);
   return DecodeStatus::kOk;
