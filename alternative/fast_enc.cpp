@@ -196,20 +196,28 @@ struct Rows {
   uint8_t* value[2][3];
   uint8_t* folded[2][kMaxPlanes];
   uint8_t* cls[kMaxPlanes];
+  uint8_t* extraCount[kMaxPlanes];
+  uint8_t* extraValue[kMaxPlanes];
+  std::vector<uint16_t> indexBytes;
+  uint16_t* index[kMaxPlanes];
 
   bool Allocate(int32_t width) {
     const size_t stride = static_cast<size_t>(width) + 32;
     try {
-      bytes.assign(stride * (6 + 2 * kMaxPlanes + kMaxPlanes), 0);
+      bytes.assign(stride * (6 + 2 * kMaxPlanes + 3 * kMaxPlanes), 0);
+      indexBytes.assign(stride * kMaxPlanes, 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
+    for (int p = 0; p < kMaxPlanes; ++p) index[p] = indexBytes.data() + static_cast<size_t>(p) * stride;
     uint8_t* at = bytes.data() + 16;
     for (int r = 0; r < 2; ++r)
       for (int c = 0; c < 3; ++c, at += stride) value[r][c] = at;
     for (int r = 0; r < 2; ++r)
       for (int p = 0; p < kMaxPlanes; ++p, at += stride) folded[r][p] = at;
     for (int p = 0; p < kMaxPlanes; ++p, at += stride) cls[p] = at;
+    for (int p = 0; p < kMaxPlanes; ++p, at += stride) extraCount[p] = at;
+    for (int p = 0; p < kMaxPlanes; ++p, at += stride) extraValue[p] = at;
     return true;
   }
 };
@@ -264,6 +272,29 @@ void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, c
     u0[x] = FoldByte(g);
     u1[x] = FoldByte(static_cast<uint8_t>(e0[x] - g));
     u2[x] = FoldByte(static_cast<uint8_t>(e2[x] - g));
+  }
+}
+
+// Tokens of one plane's row, in the form of TokenOf: the table index
+// base + class * 24 + token, the count of extra bits and their value.
+void TokenRow(const uint8_t* __restrict u, const uint8_t* __restrict cls, int base, int32_t width,
+              uint16_t* __restrict index, uint8_t* __restrict count, uint8_t* __restrict value) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t v = u[x];
+    // All-ones masks of v >= 16, 32, 64, 128; bit operations only, so that
+    // the loop runs in vectors.
+    const auto m16 = static_cast<uint8_t>(-static_cast<int>(v >= 16));
+    const auto m32 = static_cast<uint8_t>(-static_cast<int>(v >= 32));
+    const auto m64 = static_cast<uint8_t>(-static_cast<int>(v >= 64));
+    const auto m128 = static_cast<uint8_t>(-static_cast<int>(v >= 128));
+    const auto e4 = static_cast<uint8_t>((m32 & 1) + (m64 & 1) + (m128 & 1));  // bit length - 5
+    const auto next = static_cast<uint8_t>((((v >> 6) & m128) | ((v >> 5) & m64 & ~m128) | ((v >> 4) & m32 & ~m64) |
+                                            ((v >> 3) & ~m32)) & 1);
+    const auto token = static_cast<uint8_t>((v & ~m16) | ((kDirectTokens + 2 * e4 + next) & m16));
+    const auto mask = static_cast<uint8_t>((7 & m16) | (8 & m32) | (16 & m64) | (32 & m128));
+    index[x] = static_cast<uint16_t>(base + cls[x] * kTokens + token);
+    count[x] = static_cast<uint8_t>((3 + e4) & m16);
+    value[x] = static_cast<uint8_t>(v & mask);
   }
 }
 
@@ -329,15 +360,17 @@ __attribute__((noinline)) bool TokenPass(const Samples& image, int planes, uint1
     ClassRow<false>(u[0], uAbove[0], nullptr, width, rows.cls[0]);
     for (int p = 1; p < planes; ++p) ClassRow<true>(u[p], uAbove[p], u[0], width, rows.cls[p]);
 
+    for (int p = 0; p < planes; ++p)
+      TokenRow(u[p], rows.cls[p], p * kClasses * kTokens, width, rows.index[p], rows.extraCount[p], rows.extraValue[p]);
+
     // A symbol's index and count; its extra bits join those of its pixel.
     auto code = [&](int p, int32_t x, uint32_t& value, int& length) {
-      const uint32_t s = kSymbolOf.of[u[p][x]];
       if constexpr (kFolded) *folded++ = u[p][x];
-      const int i = (p * kClasses + rows.cls[p][x]) * kTokens + static_cast<int>(s & 0xFF);
+      const uint16_t i = rows.index[p][x];
       ++histogram[i];
-      *index++ = static_cast<uint16_t>(i);
-      value |= (s >> 16) << length;
-      length += static_cast<int>((s >> 8) & 0xFF);
+      *index++ = i;
+      value |= static_cast<uint32_t>(rows.extraValue[p][x]) << length;
+      length += rows.extraCount[p][x];
     };
     auto put = [&](uint32_t value, int length) {
       buffer |= static_cast<uint64_t>(value) << count;
