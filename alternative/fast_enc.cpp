@@ -14,8 +14,13 @@
 #include "decorrelation/palette.h"
 #include "entropy/symbol_mapping.h"
 #include "image/raw_image.h"
+#include "hwy/detect_targets.h"
+#include "decorrelation/simd_dispatch.h"
 
 using namespace fast_codec;
+
+// The row kernels are inlined into each compiled copy of the token pass.
+#define RWC_FAST_INLINE __attribute__((always_inline)) inline
 
 namespace {
 
@@ -224,7 +229,7 @@ struct Rows {
 
 // Residuals of one channel's row: the median edge detector inside, the left
 // neighbour in row 0, the neighbour above in column 0.
-void ResidualRow(const uint8_t* __restrict v, const uint8_t* __restrict up, int32_t width, bool first,
+RWC_FAST_INLINE void ResidualRow(const uint8_t* __restrict v, const uint8_t* __restrict up, int32_t width, bool first,
                  uint8_t* __restrict e) {
   if (first) {
     e[0] = v[0];
@@ -244,7 +249,7 @@ void ResidualRow(const uint8_t* __restrict v, const uint8_t* __restrict up, int3
   }
 }
 
-inline uint8_t FoldByte(uint8_t r) { return static_cast<uint8_t>((r << 1) ^ static_cast<uint8_t>(static_cast<int8_t>(r) >> 7)); }
+RWC_FAST_INLINE uint8_t FoldByte(uint8_t r) { return static_cast<uint8_t>((r << 1) ^ static_cast<uint8_t>(static_cast<int8_t>(r) >> 7)); }
 
 // Context classes of one plane's row from the folded residuals of this row
 // and the row above (zeros outside), plus twice the first plane's at the
@@ -256,7 +261,7 @@ __attribute__((always_inline)) inline uint8_t ClassOf(uint16_t a, std::index_seq
 }
 
 template <bool kCross>
-void ClassRow(const uint8_t* __restrict here, const uint8_t* __restrict above, const uint8_t* __restrict cross,
+RWC_FAST_INLINE void ClassRow(const uint8_t* __restrict here, const uint8_t* __restrict above, const uint8_t* __restrict cross,
               int32_t width, uint8_t* __restrict cls) {
   for (int32_t x = 0; x < width; ++x) {
     auto a = static_cast<uint16_t>(2 * here[x - 1] + 2 * above[x] + above[x - 1] + above[x + 1]);
@@ -265,7 +270,7 @@ void ClassRow(const uint8_t* __restrict here, const uint8_t* __restrict above, c
   }
 }
 
-void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, const uint8_t* __restrict e2, int32_t width,
+RWC_FAST_INLINE void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, const uint8_t* __restrict e2, int32_t width,
                    uint8_t* __restrict u0, uint8_t* __restrict u1, uint8_t* __restrict u2) {
   for (int32_t x = 0; x < width; ++x) {
     const uint8_t g = e1[x];
@@ -277,7 +282,7 @@ void FoldColourRow(const uint8_t* __restrict e0, const uint8_t* __restrict e1, c
 
 // Tokens of one plane's row, in the form of TokenOf: the table index
 // base + class * 24 + token, the count of extra bits and their value.
-void TokenRow(const uint8_t* __restrict u, const uint8_t* __restrict cls, int base, int32_t width,
+RWC_FAST_INLINE void TokenRow(const uint8_t* __restrict u, const uint8_t* __restrict cls, int base, int32_t width,
               uint16_t* __restrict index, uint8_t* __restrict count, uint8_t* __restrict value) {
   for (int32_t x = 0; x < width; ++x) {
     const uint8_t v = u[x];
@@ -303,9 +308,9 @@ void TokenRow(const uint8_t* __restrict u, const uint8_t* __restrict cls, int ba
 // and the extremes of each coded channel; with kFolded, also every folded
 // residual into folded. False when memory runs out.
 template <bool kFolded>
-__attribute__((noinline)) bool TokenPass(const Samples& image, int planes, uint16_t* index, uint8_t* extra,
-                                         uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3],
-                                         uint8_t* folded = nullptr) {
+RWC_FAST_INLINE bool TokenPassBody(const Samples& image, int planes, uint16_t* index, uint8_t* extra,
+                                   uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3],
+                                   uint8_t* folded) {
   const int32_t width = image.width;
   const int32_t height = image.height;
   Rows rows;
@@ -405,6 +410,34 @@ __attribute__((noinline)) bool TokenPass(const Samples& image, int planes, uint1
     hi[c] = high[c];
   }
   return true;
+}
+
+// The pass compiled twice: for any x86-64 and for AVX2 (chosen at run time;
+// integer code, so both give the same bytes).
+template <bool kFolded>
+__attribute__((noinline)) bool TokenPassBase(const Samples& image, int planes, uint16_t* index, uint8_t* extra,
+                                             uint32_t* histogram, size_t& extraLength, uint8_t lo[3], uint8_t hi[3],
+                                             uint8_t* folded) {
+  return TokenPassBody<kFolded>(image, planes, index, extra, histogram, extraLength, lo, hi, folded);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool kFolded>
+__attribute__((noinline, target("avx2"))) bool TokenPassAvx2(const Samples& image, int planes, uint16_t* index,
+                                                              uint8_t* extra, uint32_t* histogram, size_t& extraLength,
+                                                              uint8_t lo[3], uint8_t hi[3], uint8_t* folded) {
+  return TokenPassBody<kFolded>(image, planes, index, extra, histogram, extraLength, lo, hi, folded);
+}
+#endif
+
+template <bool kFolded>
+bool TokenPass(const Samples& image, int planes, uint16_t* index, uint8_t* extra, uint32_t* histogram,
+               size_t& extraLength, uint8_t lo[3], uint8_t hi[3], uint8_t* folded = nullptr) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if ((SimdTargetsAllowed() & HWY_AVX2) != 0)
+    return TokenPassAvx2<kFolded>(image, planes, index, extra, histogram, extraLength, lo, hi, folded);
+#endif
+  return TokenPassBase<kFolded>(image, planes, index, extra, histogram, extraLength, lo, hi, folded);
 }
 
 // Codes the pixels of image (three planes, or channel 0 alone when grey)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +17,20 @@
 #include "alternative/alternative.h"
 #include "alternative/alternative_stream.h"
 #include "container/container.h"
+#include "decorrelation/simd_dispatch.h"
+#include "hwy/detect_targets.h"
 #include "image/raw_image.h"
 #include "rwc/codec.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
+
+// Narrows the kernels' choice of target (0: the processor's own choice); this
+// definition replaces the library's weak one in the test program.
+std::atomic<int64_t> simdTargetLimit{0};
+int64_t SimdTargetsAllowed() {
+  const int64_t limit = simdTargetLimit.load();
+  return limit == 0 ? SimdTargetsOfProcessor() : SimdTargetsOfProcessor() & limit;
+}
 
 namespace {
 
@@ -164,6 +175,20 @@ TEST(FastCoding, RoundTripsOfGeneratedImages) {
   EXPECT_EQ(modes, (std::set<int>{kModeRaw, kModeRans}));
   EXPECT_GE(contextCounts.size(), 3u) << "the context count follows the image";
   EXPECT_EQ(rangeModes, (std::set<int>{kRangePlain, kRangePalette}));
+}
+
+// The token pass's copy for AVX2 and the one for any x86-64 write the same
+// bytes (on a processor without AVX2 both runs take the second).
+TEST(FastCoding, EveryCompiledCopyWritesTheSameBytes) {
+  for (const Case& c : Cases()) {
+    simdTargetLimit.store(0);
+    const std::vector<uint8_t> best = EncodeLevel1(*c.image);
+    simdTargetLimit.store(~int64_t{HWY_AVX2} & ~int64_t{HWY_AVX3} & ~int64_t{HWY_AVX3_DL});
+    const std::vector<uint8_t> plain = EncodeLevel1(*c.image);
+    simdTargetLimit.store(0);
+    ASSERT_FALSE(best.empty()) << c.name;
+    EXPECT_EQ(best, plain) << c.name;
+  }
 }
 
 TEST(FastCoding, PaletteOnlyWhereItIsSmaller) {
