@@ -59,7 +59,12 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
                    rangeBytes[5] != rangeBytes[3]))
     return kBad;
 
-  // Level 1's fast coding has a layout of its own after the parameter bytes.
+  const uint8_t* p = aux.data() + paramsAt;
+  AlternativeParams params;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
+  if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
+  // Level 1's fast coding (a kind of this revision) has a layout of its own
+  // after the parameter bytes.
   if (aux[paramsAt + kParamKind] == fast_codec::kKind) {
     std::unique_ptr<Image> image;
     if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image); s != DecodeStatus::kOk) return s;
@@ -67,11 +72,6 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     out = std::move(image);
     return DecodeStatus::kOk;
   }
-
-  const uint8_t* p = aux.data() + paramsAt;
-  AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
-  if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;

@@ -106,7 +106,7 @@ struct FreqTable {
 
 // Table bits: 1 bit "used"; when used, 5 bits n - 1 (n tokens follow, the
 // last non-zero), then per token 4 bits k, the bit length of its frequency
-// (0 to 13), and its k - 1 bits below the leading one.
+// (0 to 11), and its k - 1 bits below the leading one.
 // Reads the tables of planes * contexts contexts; false when the bits run
 // out or a used table does not sum to kScale. An unused table decodes as
 // token 0 with every slot.

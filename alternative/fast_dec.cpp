@@ -22,17 +22,21 @@ struct DecTable {
   uint8_t token[kScale];
 };
 
-// Bits least significant first; past the end they read as 0.
+// Bits least significant first; past the end they read as 0. loaded counts
+// the bytes taken into the buffer, those past the end included, so that the
+// bits used are 8 * loaded - count.
 struct ExtraReader {
-  const uint8_t* at;
-  const uint8_t* end;
+  const uint8_t* begin;
+  size_t length;
+  size_t loaded = 0;
   uint64_t buffer = 0;
   int count = 0;
 
   uint32_t Get(int bits) {
     if (count < bits) {
       while (count <= 56) {
-        const uint64_t byte = at < end ? *at++ : 0;
+        const uint64_t byte = loaded < length ? begin[loaded] : 0;
+        ++loaded;
         buffer |= byte << count;
         count += 8;
       }
@@ -279,7 +283,7 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
   const uint32_t extraLength = LoadLe32(at);
   at += 4;
   if (static_cast<size_t>(payloadEnd - at) < size_t{extraLength} + 4 * kStates) return kBad;
-  ExtraReader extra{at, at + extraLength};
+  ExtraReader extra{at, extraLength};
   at += extraLength;
   // Symbol i uses state i mod 4: the four states rotate after every symbol.
   uint32_t state[kStates];
@@ -298,8 +302,10 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
   }
   const bool whole = colour ? RansWalk<true>(*image, in, folded) : RansWalk<false>(*image, in, folded);
   // A whole stream ends where the encoder began: every state at its start
-  // value, every word and extra bit read.
-  if (!whole || in.word != payloadEnd || in.extra.at != in.extra.end) return kBad;
+  // value, every word read, and the extra bits used fill exactly the extra
+  // bytes, the last one's unused bits 0 (the buffer holds nothing else).
+  const uint64_t extraBitsUsed = 8 * uint64_t{in.extra.loaded} - static_cast<uint64_t>(in.extra.count);
+  if (!whole || in.word != payloadEnd || (extraBitsUsed + 7) / 8 != extraLength || in.extra.buffer != 0) return kBad;
   for (uint32_t s : in.state)
     if (s != kStateLow) return kBad;
   out = std::move(image);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -233,13 +234,35 @@ TEST(FastCoding, DamagedStreamsAreRefused) {
   ASSERT_EQ(aux[2 + kRecordBytes], kModeRans);
   const size_t at = 2;
   const size_t payload = at + kRecordBytes;
+  // Where the extra bits' length is: after the context count and the tables.
+  std::vector<FreqTable> freqs(static_cast<size_t>(3 * aux[payload + 1]));
+  size_t tableBytes = 0;
+  ASSERT_TRUE(ReadTables(std::span<const uint8_t>(aux).subspan(payload + 2), 3 * aux[payload + 1], freqs.data(), tableBytes));
+  const size_t extraAt = payload + 2 + tableBytes;
+  const uint32_t extraLength = LoadLe32(aux.data() + extraAt);
+  ASSERT_GT(extraLength, 0u);
+  // The extra bytes one longer (a zero byte) or shorter, both lengths kept consistent.
+  auto resizeExtra = [&](StreamSet& s, bool longer) {
+    std::vector<uint8_t>& a = s[3];
+    const auto end = a.begin() + static_cast<std::ptrdiff_t>(extraAt + 4 + extraLength);
+    if (longer) a.insert(end, 0);
+    else a.erase(end - 1);
+    const uint32_t delta = longer ? 1u : ~0u;
+    StoreLe32(a.data() + extraAt, extraLength + delta);
+    StoreLe32(a.data() + at + 8, LoadLe32(a.data() + at + 8) + delta);
+  };
   struct Damage {
     const char* name;
     std::function<void(StreamSet&)> apply;
+    DecodeStatus expected = DecodeStatus::kBadAuxiliary;
   };
   const std::vector<Damage> damages = {
       {"unknown flag", [&](StreamSet& s) { s[3][at] |= 0x40; }},
-      {"no revision flag", [&](StreamSet& s) { s[3][at] &= static_cast<uint8_t>(~alt_stream::kFlagRevision); }},
+      {"no revision flag", [&](StreamSet& s) { s[3][at] &= static_cast<uint8_t>(~alt_stream::kFlagRevision); },
+       DecodeStatus::kUnsupportedPath},
+      {"unknown kind", [&](StreamSet& s) { s[3][at + 2] = kKind + 1; }, DecodeStatus::kUnsupportedPath},
+      {"extra bytes longer", [&](StreamSet& s) { resizeExtra(s, true); }},
+      {"extra bytes shorter", [&](StreamSet& s) { resizeExtra(s, false); }},
       {"not coded", [&](StreamSet& s) { s[3][at] &= static_cast<uint8_t>(~alt_stream::kFlagCoded); }},
       {"other order", [&](StreamSet& s) { s[3][at + 1] = 0x24; }},
       {"reserved byte", [&](StreamSet& s) { s[3][at + 5] = 1; }},
@@ -258,7 +281,7 @@ TEST(FastCoding, DamagedStreamsAreRefused) {
     for (int i = 0; i < copy.count; ++i) copy[i] = (*good.set)[i];
     damage.apply(copy);
     std::unique_ptr<Image> out;
-    EXPECT_NE(AlternativeReconstruct(copy, 60, 40, good.range, out), DecodeStatus::kOk) << damage.name;
+    EXPECT_EQ(AlternativeReconstruct(copy, 60, 40, good.range, out), damage.expected) << damage.name;
     EXPECT_EQ(out, nullptr) << damage.name;
   }
   // Any byte of the payload changed: refused, or some image of the right size.
