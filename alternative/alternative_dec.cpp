@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "alternative/fast_codec.h"
 #include "container/container.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
@@ -62,6 +63,15 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   AlternativeParams params;
   if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded | kFlagWarmCoder)) != 0) return kBad;
   if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
+  // Level 1's fast coding (a kind of this revision) has a layout of its own
+  // after the parameter bytes.
+  if (aux[paramsAt + kParamKind] == fast_codec::kKind) {
+    std::unique_ptr<Image> image;
+    if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image); s != DecodeStatus::kOk) return s;
+    if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
+    out = std::move(image);
+    return DecodeStatus::kOk;
+  }
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;

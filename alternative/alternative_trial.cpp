@@ -4,6 +4,7 @@
 #include <new>
 
 #include "alternative/alternative.h"
+#include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
@@ -142,8 +143,13 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   if (image.width <= 0 || image.height <= 0) return nullptr;
   if (static_cast<int64_t>(image.pixels.size()) != int64_t{image.width} * image.height) return nullptr;
 
+  // Level 1's coding is the fast one (AlternativeDecorrelateOwn keeps its
+  // earlier plane coding for level 1).
+  const auto own = [](Image& im, int setting) {
+    return setting == kAltFastLevel ? FastDecorrelate(im, setting) : AlternativeDecorrelateOwn(im, setting);
+  };
   std::vector<AltCandidate> candidates = AltCandidates(image, level);
-  if (candidates.size() == 1) return AlternativeDecorrelateOwn(image, level);
+  if (candidates.size() == 1) return own(image, level);
   if (AltBandPrefersLevelTwo(image, level, candidates)) candidates.erase(candidates.begin());
 
   // Every candidate is coded in full on a copy of the image and measured
@@ -158,7 +164,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
     if (!AltCopyImage(image, copy)) return nullptr;
     std::unique_ptr<StreamSet> set = candidate.defaultPath
                                          ? DecorrelateImage(copy, silent)
-                                         : AlternativeDecorrelateOwn(copy, candidate.setting);
+                                         : own(copy, candidate.setting);
     if (!set) {
       if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
       return nullptr;

@@ -5,6 +5,7 @@
 
 #include "container/container.h"
 #include "alternative/alternative.h"
+#include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
@@ -13,6 +14,24 @@
 #include "zerozone/zero_zone.h"
 
 namespace {
+
+// Level 1 writes the coded set itself: its planes are constants and its
+// stream 3 is stored as it is, so the zero-zone stage and the entropy coder
+// have nothing to do.
+EncodeStatus EncodeFast(Image& image, EncodeObserver& observer, CompressedFile& file, EncodedFile& out) {
+  std::unique_ptr<StreamSet> coded = FastEncode(image, kAltFastLevel);
+  if (!coded) return EncodeStatus::kOutOfMemory;
+  file.flags |= kFlagFileCheck;
+  observer.StageFinished(EncodeStage::kDecorrelation);
+  observer.StageFinished(EncodeStage::kZeroZones);
+  observer.StageFinished(EncodeStage::kEntropyCoding);
+  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), false);
+  file.coded = std::move(*coded);
+  EncodedFile result;
+  result.headerLength = WriteCompressedFile(file, result.bytes);
+  out = std::move(result);
+  return EncodeStatus::kOk;
+}
 
 EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out) {
   EncodeObserver silent;
@@ -28,6 +47,8 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // Worker threads for the stages; they start with the first split.
   std::unique_ptr<ThreadPool> pool;
   if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
+
+  if (options.level == kAltFastLevel) return EncodeFast(image, observer, file, out);
 
   // Levels 1 to 9 may return the default path's set for an image where it
   // is the smallest; the file is then a level-0 file.

@@ -17,17 +17,22 @@ uint32_t AddEndAround8(uint32_t a, uint32_t b) {
   return sum;
 }
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Table k gives the CRC of a byte followed by k zero bytes, so that eight
+// bytes are folded in at once (slicing by eight; the same value as bytewise).
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+  return tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = MakeCrcTables();
+constexpr const std::array<uint32_t, 256>& kCrcTable = kCrcTables[0];
 
 }  // namespace
 
@@ -41,7 +46,15 @@ std::vector<uint8_t> FrameHeader(const StreamSet& set) {
 
 uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
   uint32_t c = ~previous;
-  for (size_t i = 0; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t low = c ^ LoadLe32(buffer + i);
+    const uint32_t high = LoadLe32(buffer + i + 4);
+    c = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^ kCrcTables[5][(low >> 16) & 0xFF] ^
+        kCrcTables[4][low >> 24] ^ kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF] ^
+        kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
+  }
+  for (; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 

@@ -440,7 +440,7 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
        DecodeStatus::kBadAuxiliary},
       {"unknown kind", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 9; }, DecodeStatus::kUnsupportedPath},
-      {"kind of the fast level", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 6; }, DecodeStatus::kUnsupportedPath},
+      {"kind of the fast level on another layout", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 6; }, DecodeStatus::kBadAuxiliary},
       {"model set of the gradient with the match", 3,
        [](StreamSet& s, std::vector<uint8_t>&) {
          s[3][kParams + 2] = kAltKindGradientMatch;
