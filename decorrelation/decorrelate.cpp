@@ -1,5 +1,6 @@
 #include "decorrelation/decorrelate.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <new>
@@ -187,11 +188,14 @@ struct BlockOutcome {
   int64_t selectionMicros = 0;
 };
 
-// Candidate tables, selection, records and application of every block. The
-// blocks of a band are independent until their records and coefficient
-// deltas, which chain from block to block: candidates, selection and
-// application run on the pool, band by band, and the records follow in block
-// order. False when the stage fails.
+// Candidate tables, selection, records and application of every block. A
+// block's candidates, selection and application read and write only its own
+// region (and the unchanged image), so they run on the pool for all blocks
+// of the image; the records and coefficient deltas chain from block to block
+// and follow in block order on the calling thread, a window of blocks behind.
+// The final transform of a block needs the chain up to it: the task of block
+// b + window, which starts after b's record, runs it, and the last window
+// blocks are transformed at the end. False when the stage fails.
 bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   s.observer.ProgressCaption("Multi-prediction decorrelation");
   const int* channelOrder = s.decisions.channelOrder;
@@ -206,75 +210,77 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   const int order[3] = {channelOrder[0], channelOrder[1], channelOrder[2]};
   const int64_t capacity = static_cast<int64_t>(s.aux.size());
   const int workers = pool ? pool->Size() : 1;
+  const int32_t perBand = s.geo.blocksPerBand;
+  const int64_t blocks = s.geo.blockCount;
+  // Eight blocks per thread keep every thread busy while the records catch
+  // up; the results waiting for their records live in a ring of that size.
+  const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 8 * static_cast<int64_t>(workers));
   std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
   for (auto& ws : workspaces) ws = std::make_unique<BlockWorkspace>();
-  std::vector<BlockOutcome> outcomes(static_cast<size_t>(s.geo.blocksPerBand));
-  int32_t b = 0;
-  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
-    const int32_t i0 = BandStart(s.geo, band);
-    s.observer.ProgressPosition(i0);
-    const int32_t firstBlock = b;
-    ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int worker) {
-      BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
-      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
-      BlockPlacement place;
-      place.geometry = &s.geo;
-      place.k = BlockStart(static_cast<int32_t>(column));
-      place.i0 = i0;
-      const size_t entry = static_cast<size_t>(firstBlock + column) + 1;
-      const Clock::time_point t0 = Clock::now();
-      EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
-      const Clock::time_point t1 = Clock::now();
-      SelectBlockPredictors(ws);
-      o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
-      o.selectionMicros = MicrosSince(t1);
-      o.choice = ws.choice;
-      for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
-      o.prunedPredictors = ws.prunedPredictors;
-      o.sums = RegionSums{};
-      o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
-    });
-    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
-      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
-      const size_t entry = static_cast<size_t>(b) + 1;
-      const Clock::time_point t2 = Clock::now();
-      report.candidateMicros += o.candidateMicros;
-      report.selectionMicros += o.selectionMicros;
-      ++report.schemeCount[o.choice.scheme];
-      report.prunedPredictors += o.prunedPredictors;
+  std::vector<BlockOutcome> outcomes(static_cast<size_t>(window));
+  auto placement = [&](int64_t block) {
+    BlockPlacement place;
+    place.geometry = &s.geo;
+    place.k = BlockStart(static_cast<int32_t>(block % perBand));
+    place.i0 = BandStart(s.geo, static_cast<int32_t>(block / perBand));
+    return place;
+  };
+  auto transform = [&](int64_t block) {
+    if (!s.singleChannel)
+      TransformBlockRegion(placement(block), order, ranges, s.coefficients[static_cast<size_t>(block) + 1], s.planes);
+  };
+  auto task = [&](int64_t block, int worker) {
+    if (block >= window) transform(block - window);
+    BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
+    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    const BlockPlacement place = placement(block);
+    const Clock::time_point t0 = Clock::now();
+    // The analysis estimate: the entry is replaced by the final triple only
+    // in this block's record.
+    EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[static_cast<size_t>(block) + 1], ws.candidates);
+    const Clock::time_point t1 = Clock::now();
+    SelectBlockPredictors(ws);
+    o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+    o.selectionMicros = MicrosSince(t1);
+    o.choice = ws.choice;
+    for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
+    o.prunedPredictors = ws.prunedPredictors;
+    o.sums = RegionSums{};
+    o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
+  };
+  auto record = [&](int64_t block) {
+    if (block % perBand == 0) s.observer.ProgressPosition(BandStart(s.geo, static_cast<int32_t>(block / perBand)));
+    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    const size_t entry = static_cast<size_t>(block) + 1;
+    const Clock::time_point t2 = Clock::now();
+    report.candidateMicros += o.candidateMicros;
+    report.selectionMicros += o.selectionMicros;
+    ++report.schemeCount[o.choice.scheme];
+    report.prunedPredictors += o.prunedPredictors;
 
-      // Order-dependent part: the bit stream and the coefficient deltas.
-      WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
-      if (!o.resolved) {
-        s.observer.Message("Unresolved zone", true);
-        return false;
-      }
-      if (!s.singleChannel) {
-        int32_t deltas[3];
-        const CoefficientTriple final =
-            LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
-        s.coefficients[entry] = final;
-        WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-      }
-      report.recordMicros += MicrosSince(t2);
-      if (BytesForBits(s.bitPosition) > capacity) {
-        s.observer.Message("Auxiliary buffer overflow", true);
-        return false;
-      }
+    // Order-dependent part: the bit stream and the coefficient deltas.
+    WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
+    if (!o.resolved) {
+      s.observer.Message("Unresolved zone", true);
+      return false;
     }
-    // The regions of a band's blocks are disjoint: their final transforms
-    // run on the pool once the coefficient chain is known.
     if (!s.singleChannel) {
-      ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int) {
-        BlockPlacement place;
-        place.geometry = &s.geo;
-        place.k = BlockStart(static_cast<int32_t>(column));
-        place.i0 = i0;
-        TransformBlockRegion(place, order, ranges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
-                             s.planes);
-      });
+      int32_t deltas[3];
+      const CoefficientTriple final =
+          LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
+      s.coefficients[entry] = final;
+      WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
     }
-  }
+    report.recordMicros += MicrosSince(t2);
+    if (BytesForBits(s.bitPosition) > capacity) {
+      s.observer.Message("Auxiliary buffer overflow", true);
+      return false;
+    }
+    return true;
+  };
+  if (!OrderedParallelFor(pool, blocks, window, task, record)) return false;
+  const int64_t last = std::max<int64_t>(blocks - window, 0);
+  ParallelFor(pool, blocks - last, [&](int64_t i, int) { transform(last + i); });
   return true;
 }
 

@@ -3,11 +3,14 @@
 // dispatched loops run on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "decorrelation/adaptive.h"
@@ -62,6 +65,80 @@ TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
   EXPECT_GE(AvailableCores(), 1);
 }
 
+TEST(ThreadPool, OrderedPartRunsInOrderOnTheCallerAWindowBehind) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {0, 1, 2, 3, 7}) {
+    std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+    for (int64_t count : {0, 1, 5, 1000}) {
+      for (int64_t window : {1, 3, 64}) {
+        const std::string label = std::to_string(threads) + " threads, " + std::to_string(count) + " items, window " +
+                                  std::to_string(window);
+        std::vector<std::atomic<int>> ran(static_cast<size_t>(count));
+        std::atomic<int64_t> orderedSoFar{0};
+        std::atomic<bool> early{false}, badWorker{false};
+        std::vector<int64_t> order;
+        bool offCaller = false, unfinished = false;
+        const bool ok = OrderedParallelFor(
+            pool.get(), count, window,
+            [&](int64_t item, int worker) {
+              // ordered(item - window) has returned.
+              if (orderedSoFar.load() < item - window + 1) early = true;
+              if (worker < 0 || worker >= std::max(threads, 1)) badWorker = true;
+              ran[static_cast<size_t>(item)].fetch_add(1);
+            },
+            [&](int64_t item) {
+              if (std::this_thread::get_id() != caller) offCaller = true;
+              if (ran[static_cast<size_t>(item)].load() != 1) unfinished = true;
+              order.push_back(item);
+              orderedSoFar.store(item + 1);
+              return true;
+            });
+        EXPECT_TRUE(ok) << label;
+        EXPECT_FALSE(early) << label;
+        EXPECT_FALSE(badWorker) << label;
+        EXPECT_FALSE(offCaller) << label;
+        EXPECT_FALSE(unfinished) << label;
+        ASSERT_EQ(static_cast<int64_t>(order.size()), count) << label;
+        for (int64_t i = 0; i < count; ++i) {
+          ASSERT_EQ(order[static_cast<size_t>(i)], i) << label;
+          ASSERT_EQ(ran[static_cast<size_t>(i)].load(), 1) << label << " item " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(ThreadPool, OrderedPartThatFailsStopsLaterItems) {
+  for (int threads : {0, 2, 7}) {
+    std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+    for (int64_t stopAt : {0, 9, 499}) {
+      const int64_t count = 500, window = 6;
+      std::atomic<int64_t> highest{-1};
+      std::atomic<int> running{0};
+      std::vector<int64_t> order;
+      bool stillRunning = false;
+      const bool ok = OrderedParallelFor(
+          pool.get(), count, window,
+          [&](int64_t item, int) {
+            running.fetch_add(1);
+            int64_t h = highest.load();
+            while (item > h && !highest.compare_exchange_weak(h, item)) {
+            }
+            running.fetch_sub(1);
+          },
+          [&](int64_t item) {
+            order.push_back(item);
+            return item != stopAt;
+          });
+      if (running.load() != 0) stillRunning = true;
+      EXPECT_FALSE(ok) << threads << " " << stopAt;
+      EXPECT_FALSE(stillRunning) << threads << " " << stopAt;
+      ASSERT_EQ(static_cast<int64_t>(order.size()), stopAt + 1) << threads << " " << stopAt;
+      EXPECT_LT(highest.load(), stopAt + window) << threads << " " << stopAt;
+    }
+  }
+}
+
 // Photograph-like content: smooth gradients, texture and noise, so that
 // blocks choose different schemes and predictors.
 std::unique_ptr<Image> PhotoLike(int32_t w, int32_t h, uint8_t colour, uint32_t seed) {
@@ -86,12 +163,33 @@ struct Coded {
   std::vector<uint8_t> rangeBytes;
 };
 
-Coded Decorrelate(const Image& original, ThreadPool* pool) {
+// Everything a stage shows, in order, with the debug images' pixels.
+class RecordingObserver final : public EncodeObserver {
+ public:
+  void ProgressCaption(std::string_view caption) override { events.push_back("caption " + std::string(caption)); }
+  void ProgressRange(int32_t low, int32_t high) override {
+    events.push_back("range " + std::to_string(low) + " " + std::to_string(high));
+  }
+  void ProgressPosition(int32_t position) override { events.push_back("position " + std::to_string(position)); }
+  void Message(std::string_view text, bool stop) override {
+    events.push_back("message " + std::string(text) + (stop ? " stop" : ""));
+  }
+  void DebugImage(std::string_view name, const Image& image) override {
+    std::string e = "image " + std::string(name) + " " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " " + std::to_string(image.colour) + " ";
+    for (const Pixel& p : image.pixels) e.append(reinterpret_cast<const char*>(p.c), 3);
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> events;
+};
+
+Coded Decorrelate(const Image& original, ThreadPool* pool, std::vector<std::string>* events = nullptr) {
   Coded out;
   auto work = CreateImage(original.width, original.height, original.colour);
   work->pixels = original.pixels;
-  EncodeObserver silent;
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, silent, nullptr, nullptr, pool);
+  RecordingObserver observer;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, observer, nullptr, nullptr, pool);
+  if (events) *events = std::move(observer.events);
   if (!set) return out;
   for (int k = 0; k < set->count; ++k) out.streams.push_back((*set)[k]);
   out.singleChannel = set->singleChannel;
@@ -111,9 +209,10 @@ struct SizeCase {
 };
 
 // Sizes that are not multiples of a strip (12) or a block (36), both
-// orientations of a thin image, and images of several bands and blocks.
-const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1},
-                           {149, 75, 0}, {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}};
+// orientations of a thin image, and images of several bands and blocks; the
+// last two have more blocks than the threads keep waiting for their records.
+const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},    {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1}, {149, 75, 0},
+                           {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}, {400, 300, 1}, {290, 200, 0}};
 
 TEST(Threads, SameStreamsForEveryThreadCount) {
   ScratchDir scratch;  // debug images land here
@@ -121,7 +220,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
   for (const SizeCase& c : kSizes) {
     const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
-    const Coded reference = Decorrelate(*image, nullptr);
+    std::vector<std::string> referenceEvents;
+    const Coded reference = Decorrelate(*image, nullptr, &referenceEvents);
     ASSERT_FALSE(reference.streams.empty()) << label;
     StreamSet set;
     set.count = 4;
@@ -132,7 +232,10 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
         << label;
     for (int threads : {1, 2, 3, 7}) {
       ThreadPool pool(threads);
-      const Coded coded = Decorrelate(*image, &pool);
+      std::vector<std::string> events;
+      const Coded coded = Decorrelate(*image, &pool, &events);
+      // Progress, messages and debug images in the same order and form.
+      ASSERT_EQ(events, referenceEvents) << label << " threads " << threads;
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
