@@ -255,6 +255,7 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   EncodeOptions options;
   options.level = b.settings.level;
   options.threads = threads;
+  options.releasePixels = true;  // only the sizes are used afterwards
   options.observer = &observer;
   EncodedFile& encoded = prepared.encoded;
   const int messagesBefore = messages;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <span>
 #include <vector>
@@ -89,7 +90,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
   s.observer.ProgressCaption("Inter-component processing");
   int* order = s.decisions.channelOrder;
   ChooseChannelOrder(small[0], small[1], small[2], order);
-  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | PackChannelOrder(order) << 2);
+  s.aux[1] = static_cast<uint8_t>(s.aux[1] | PackChannelOrder(order) << 2);
   const int32_t width = s.geo.width;
   const ChannelRange& second = s.decisions.ranges[order[1]];
   const ChannelRange& third = s.decisions.ranges[order[2]];
@@ -163,18 +164,22 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
             ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), estimate, second, third);
         ++histogram[static_cast<size_t>(order[1])][static_cast<uint8_t>(t.w)];
         ++histogram[static_cast<size_t>(order[2])][static_cast<uint8_t>(t.x)];
-        Pixel& p = s.residualImage->pixels[i];
-        p.c[order[0]] = static_cast<uint8_t>(v + 128);
-        p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
-        p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
+        if (s.residualImage) {
+          Pixel& p = s.residualImage->pixels[i];
+          p.c[order[0]] = static_cast<uint8_t>(v + 128);
+          p.c[order[1]] = static_cast<uint8_t>(t.w + 128);
+          p.c[order[2]] = static_cast<uint8_t>(t.x + 128);
+        }
       }
     }
   });
   for (const auto& c : counts)
     for (int ch = 0; ch < 3; ++ch)
       for (int v = 0; v < 256; ++v) s.histogram[ch][v] += c[static_cast<size_t>(ch)][static_cast<size_t>(v)];
-  FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
-  s.observer.DebugImage("dec_ai.rw", *s.residualImage);
+  if (s.residualImage) {
+    FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
+    s.observer.DebugImage("dec_ai.rw", *s.residualImage);
+  }
 }
 
 // What the parallel part of a block leaves for the ordered part.
@@ -306,11 +311,17 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   set->count = 4;
   for (int c = 0; c < 3; ++c)
     if (!TryResize((*set)[c], pixelCount)) return nullptr;
-  if (!TryResize((*set)[3], static_cast<size_t>(capacity))) return nullptr;
+  // The auxiliary stream is written into room for the longest possible one
+  // (half a byte per pixel) and copied out at its real length (about 0.05
+  // bytes per pixel on photographs). Zeroed memory from calloc: the pages
+  // never written are never touched.
+  const std::unique_ptr<uint8_t, decltype(&std::free)> auxRoom(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1)), &std::free);
+  if (!auxRoom) return nullptr;
 
   Stage s(image, geo, *set, observer, decisions);
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
-  s.aux = std::span<uint8_t>((*set)[3]);
+  s.aux = std::span<uint8_t>(auxRoom.get(), static_cast<size_t>(capacity));
 
   ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
@@ -328,11 +339,14 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer, pool);
   report.adaptiveMicros = MicrosSince(t);
 
-  s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
-  s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
-  if (!s.predictorMap || !s.residualImage) return nullptr;
-  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  observer.DebugImage("dec_a.rw", *s.residualImage);
+  const bool debugImages = observer.WantsDebugImages();
+  if (debugImages) {
+    s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
+    s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
+    if (!s.predictorMap || !s.residualImage) return nullptr;
+    FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+  }
+  if (debugImages) observer.DebugImage("dec_a.rw", *s.residualImage);
 
   try {
     s.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
@@ -366,11 +380,13 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   report.totalMicros = MicrosSince(start);
   if (!ok) return nullptr;
 
-  (*set)[3].resize(static_cast<size_t>(BytesForBits(s.bitPosition)));
-  s.predictorMap->colour = 0;
-  observer.DebugImage("maski.rw", *s.predictorMap);
-  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  observer.DebugImage("dec_m.rw", *s.residualImage);
+  (*set)[3].assign(auxRoom.get(), auxRoom.get() + BytesForBits(s.bitPosition));
+  if (debugImages) {
+    s.predictorMap->colour = 0;
+    observer.DebugImage("maski.rw", *s.predictorMap);
+    FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+    observer.DebugImage("dec_m.rw", *s.residualImage);
+  }
   report.totalMicros = MicrosSince(start);
   return set;
 }

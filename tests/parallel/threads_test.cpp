@@ -22,6 +22,8 @@
 #include "hwy/targets.h"
 #include "image/image.h"
 #include "parallel/thread_pool.h"
+#include "rwc/codec.h"
+#include "zerozone/zero_zone.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
@@ -180,14 +182,18 @@ class RecordingObserver final : public EncodeObserver {
     for (const Pixel& p : image.pixels) e.append(reinterpret_cast<const char*>(p.c), 3);
     events.push_back(std::move(e));
   }
+  bool WantsDebugImages() const override { return wantsImages; }
   std::vector<std::string> events;
+  bool wantsImages = true;
 };
 
-Coded Decorrelate(const Image& original, ThreadPool* pool, std::vector<std::string>* events = nullptr) {
+Coded Decorrelate(const Image& original, ThreadPool* pool, std::vector<std::string>* events = nullptr,
+                  bool debugImages = true) {
   Coded out;
   auto work = CreateImage(original.width, original.height, original.colour);
   work->pixels = original.pixels;
   RecordingObserver observer;
+  observer.wantsImages = debugImages;
   std::unique_ptr<StreamSet> set = DecorrelateImage(*work, observer, nullptr, nullptr, pool);
   if (events) *events = std::move(observer.events);
   if (!set) return out;
@@ -246,6 +252,17 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
           << label << " threads " << threads;
       ASSERT_EQ(back->pixels, decoded->pixels) << label << " threads " << threads;
     }
+    // Without debug images: the same streams and every other event.
+    for (int threads : {1, 3}) {
+      ThreadPool pool(threads);
+      std::vector<std::string> events;
+      const Coded coded = Decorrelate(*image, &pool, &events, false);
+      ASSERT_EQ(coded.streams, reference.streams) << label << " no images, threads " << threads;
+      std::vector<std::string> withoutImages;
+      for (const std::string& e : referenceEvents)
+        if (e.rfind("image ", 0) != 0) withoutImages.push_back(e);
+      ASSERT_EQ(events, withoutImages) << label << " no images, threads " << threads;
+    }
   }
 }
 
@@ -273,6 +290,94 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
                 DecodeStatus::kOk);
       ASSERT_EQ(back->pixels, reference->pixels) << "colour " << int{colour} << " threads " << threads;
     }
+  }
+}
+
+// Residual planes with zero zones of every shape: wide flat areas (long
+// runs), scattered small zeros (the tree) and a non-zero rest.
+StreamSet ZonePlanes(int32_t w, int32_t h, bool single, uint32_t seed) {
+  std::mt19937 rng(seed);
+  StreamSet set;
+  set.count = 4;
+  set.singleChannel = single;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  for (int p = 0; p < 3; ++p) set[p].assign(n, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool flat = (x / 50 + y / 40) % 3 == 0 || (y > h / 2 && x < w / 4);
+      for (int p = 0; p < 3; ++p) {
+        const uint32_t r = rng();
+        set[p][static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+            flat ? 0 : static_cast<uint8_t>(r % 4 == 0 ? 0 : r % 7);
+      }
+    }
+  set[3].assign(1000, 5);
+  return set;
+}
+
+TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
+  ScratchDir scratch;
+  uint32_t seed = 7;
+  for (const SizeCase& c : {SizeCase{4, 4, 1}, SizeCase{37, 1000, 1}, SizeCase{413, 301, 1}, SizeCase{413, 301, 0},
+                            SizeCase{1000, 37, 0}}) {
+    const StreamSet input = ZonePlanes(c.w, c.h, c.colour == 0, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " colour " + std::to_string(c.colour);
+    auto copy = [&input] {
+      StreamSet set;
+      set.count = input.count;
+      set.singleChannel = input.singleChannel;
+      for (int k = 0; k < 4; ++k) set[k] = input[k];
+      return set;
+    };
+    StreamSet reference = copy();
+    RecordingObserver referenceEvents;
+    CodeZeroZones(reference, c.w, c.h, referenceEvents, nullptr);
+    if (c.w > 4) {
+      ASSERT_GT(reference[3].size(), input[3].size()) << label << ": no zones kept";
+    }
+    for (int threads : {2, 3, 7}) {
+      ThreadPool pool(threads);
+      StreamSet set = copy();
+      RecordingObserver events;
+      CodeZeroZones(set, c.w, c.h, events, &pool);
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(set[k], reference[k]) << label << " threads " << threads << " stream " << k;
+      ASSERT_EQ(events.events, referenceEvents.events) << label << " threads " << threads;
+    }
+  }
+}
+
+TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
+  ScratchDir scratch;
+  uint32_t seed = 60;
+  for (const SizeCase& c : {SizeCase{13, 7, 1}, SizeCase{37, 1000, 0}, SizeCase{400, 300, 1}}) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EncodedFile reference;
+    {
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      ASSERT_EQ(EncodeImage(*work, EncodeOptions{}, reference), EncodeStatus::kOk) << label;
+      EXPECT_FALSE(work->pixels.empty()) << label;
+    }
+    for (int threads : {1, 2, 3, 7}) {
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      EncodeOptions options;
+      options.threads = threads;
+      options.releasePixels = true;
+      EncodedFile coded;
+      ASSERT_EQ(EncodeImage(*work, options, coded), EncodeStatus::kOk) << label;
+      EXPECT_TRUE(work->pixels.empty()) << label;
+      EXPECT_EQ(work->width, c.w);
+      EXPECT_EQ(work->height, c.h);
+      ASSERT_EQ(coded.bytes, reference.bytes) << label << " threads " << threads;
+      ASSERT_EQ(coded.headerLength, reference.headerLength) << label << " threads " << threads;
+    }
+    DecodedImage back;
+    ASSERT_EQ(DecodeImage(reference.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+      for (int ch = 0; ch < (c.colour ? 3 : 1); ++ch)
+        ASSERT_EQ(back.image->pixels[i].c[ch], image->pixels[i].c[ch]) << label << " pixel " << i;
   }
 }
 
