@@ -1,5 +1,6 @@
 // The encoding pipeline: decorrelation (default or alternative path), zero
 // zones, the zigzag fold, entropy coding and the container.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -51,8 +52,16 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), zigzag);
+  // The fold, in pieces on the pool.
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  for (int i = 0; i < (single ? 1 : 3); ++i) {
+    uint8_t* plane = (*set)[i].data();
+    const auto length = static_cast<int64_t>(set->Size(i));
+    ParallelFor(pool.get(), (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
+      const int64_t begin = piece * kPiece;
+      TranslateBytes(plane + begin, std::min(kPiece, length - begin), zigzag);
+    });
+  }
   observer.StageFinished(EncodeStage::kZeroZones);
 
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());

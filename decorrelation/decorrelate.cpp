@@ -52,9 +52,9 @@ void FillResidualRows(Image& residual, uint8_t* const planes[3], int32_t y0, int
 }
 
 // Count of plane bytes 0, 1, 2, 254, 255: residuals -2 ... 2.
-int64_t SmallResidualCount(const std::vector<uint8_t>& plane) {
+int64_t SmallResidualCount(const std::vector<uint8_t>& plane, ThreadPool* pool) {
   int32_t histogram[256];
-  CountBytes(plane.data(), static_cast<int64_t>(plane.size()), histogram);
+  CountBytesOnPool(plane.data(), static_cast<int64_t>(plane.size()), histogram, pool);
   return static_cast<int64_t>(histogram[0]) + histogram[1] + histogram[2] + histogram[254] + histogram[255];
 }
 
@@ -96,7 +96,7 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
   const ChannelRange& third = s.decisions.ranges[order[2]];
 
   int32_t baseHistogram[256];
-  CountBytes(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram);
+  CountBytesOnPool(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram, pool);
   for (int b = 0; b < 256; ++b) s.histogram[order[0]][b] = baseHistogram[b];
 
   // Top band.
@@ -353,17 +353,17 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  int64_t small[3] = {SmallResidualCount((*set)[0]), 0, 0};
+  int64_t small[3] = {SmallResidualCount((*set)[0], pool), 0, 0};
   if (!s.singleChannel) {
-    small[1] = SmallResidualCount((*set)[1]);
-    small[2] = SmallResidualCount((*set)[2]);
+    small[1] = SmallResidualCount((*set)[1], pool);
+    small[2] = SmallResidualCount((*set)[2], pool);
   }
   observer.ProgressRange(geo.topRows, geo.height - 37);
 
   t = Clock::now();
   if (s.singleChannel) {
     int32_t plane0[256];
-    CountBytes(s.planes[0], static_cast<int64_t>(pixelCount), plane0);
+    CountBytesOnPool(s.planes[0], static_cast<int64_t>(pixelCount), plane0, pool);
     for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
   } else {
     InterComponentProcessing(s, small, pool);

@@ -209,7 +209,7 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   double entropyBefore[kCodedInputs];
   SymbolRange ranges[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) {
-    CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
+    CountBytesOnPool(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k], pool);
     entropyBefore[k] = ShannonEntropy(histograms[k]);
   }
   ComputeRanges(histograms, set.singleChannel, ranges);

@@ -22,6 +22,8 @@ namespace {
 inline constexpr const char* kStageCaption = "2D RLE";
 inline constexpr const char* kDumpName = "zero.rw";
 inline constexpr int kLastProgressPos = 6;
+// Cells per piece of the passes that run on the pool.
+inline constexpr size_t kPiece = size_t{1} << 16;
 
 // The planes the stage works on: width x height cells in 32-bit positions.
 bool PlanesFit(const StreamSet& set, int64_t size) {
@@ -83,14 +85,13 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   const bool single = set.singleChannel;
   const size_t cells = static_cast<size_t>(size);
 
-  // Zone map and counts, in pieces of 64 Ki cells (each with its own
+  // Zone map and counts, piece by piece (each with its own
   // counts, added up afterwards); the map's pages are first written there.
   std::unique_ptr<uint8_t[]> mapRoom(new uint8_t[cells]);
   const std::span<uint8_t> map(mapRoom.get(), cells);
   int64_t zeroCells = 0;
   int64_t planeZeros[3] = {0, 0, 0};
   {
-    constexpr size_t kPiece = size_t{1} << 16;
     const int64_t pieces = static_cast<int64_t>((cells + kPiece - 1) / kPiece);
     std::vector<std::array<int64_t, 4>> counts(static_cast<size_t>(pieces));
     const uint8_t* p0 = set[0].data();
@@ -148,21 +149,56 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   }
   observer.ProgressPosition(5);
 
-  int64_t removed = 0;
-  for (uint8_t v : map) removed += IsRemovedZoneValue(v);
+  // The cells every piece of the map keeps; those of a piece land after
+  // those of the pieces before it.
+  const int64_t pieces = static_cast<int64_t>((cells + kPiece - 1) / kPiece);
+  std::vector<size_t> start(static_cast<size_t>(pieces) + 1, 0);
+  ParallelFor(pool, pieces, [&](int64_t piece, int) {
+    const size_t begin = static_cast<size_t>(piece) * kPiece;
+    const size_t end = std::min(cells, begin + kPiece);
+    size_t n = 0;
+    for (size_t i = begin; i < end; ++i) n += !IsRemovedZoneValue(map[i]);
+    start[static_cast<size_t>(piece) + 1] = n;
+  });
+  for (size_t piece = 0; piece < static_cast<size_t>(pieces); ++piece) start[piece + 1] += start[piece];
+  const size_t kept = start.back();
+  const auto removed = static_cast<int64_t>(cells - kept);
   if (!abandoned && single) abandoned = !PaysAgainstZeroRuns(set[0], removed, bitPosition, cost0);
 
   if (!abandoned) {
     ShowZoneDump(map, width, height, observer);
 
-    const int planes = single ? 1 : 3;
-    size_t kept = 0;
-    for (size_t i = 0; i < cells; ++i) {
-      if (IsRemovedZoneValue(map[i])) continue;
-      for (int p = 0; p < planes; ++p) set[p][kept] = set[p][i];
-      ++kept;
+    if (!pool || pool->Size() == 1) {
+      // In place, the planes keeping their memory.
+      const int planes = single ? 1 : 3;
+      size_t at = 0;
+      for (size_t i = 0; i < cells; ++i) {
+        if (IsRemovedZoneValue(map[i])) continue;
+        for (int p = 0; p < planes; ++p) set[p][at] = set[p][i];
+        ++at;
+      }
+      for (int p = 0; p < 3; ++p) set[p].resize(kept);
+    } else {
+      // Each plane is copied piece by piece on the pool into a plane of its
+      // new length.
+      for (int p = 0; p < 3; ++p) {
+        if (p > 0 && single) {
+          set[p].resize(kept);
+          continue;
+        }
+        std::vector<uint8_t> plane(kept);
+        const uint8_t* from = set[p].data();
+        uint8_t* to = plane.data();
+        ParallelFor(pool, pieces, [&](int64_t piece, int) {
+          const size_t begin = static_cast<size_t>(piece) * kPiece;
+          const size_t end = std::min(cells, begin + kPiece);
+          size_t out = start[static_cast<size_t>(piece)];
+          for (size_t i = begin; i < end; ++i)
+            if (!IsRemovedZoneValue(map[i])) to[out++] = from[i];
+        });
+        set[p] = std::move(plane);
+      }
     }
-    for (int p = 0; p < 3; ++p) set[p].resize(kept);
 
     const int64_t zoneBytes = BytesForBits(bitPosition);
     const std::string report = "Cost0=" + std::to_string(cost0) + " maxf=" + std::to_string(maxf) +
