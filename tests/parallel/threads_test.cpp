@@ -17,7 +17,9 @@
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/reconstruct.h"
+#include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
+#include "entropy/zero_run.h"
 #include "decorrelation/simd_dispatch.h"
 #include "hwy/targets.h"
 #include "image/image.h"
@@ -387,7 +389,8 @@ void FillStreams(StreamSet& set, uint32_t seed) {
   std::mt19937 rng(seed);
   set.count = 4;
   set.singleChannel = false;
-  const size_t n = 20000 + seed * 37;
+  // Seed 4 gives streams of several pieces of the zero-run phase.
+  const size_t n = seed == 4 ? 700001 : 20000 + seed * 37;
   set[0].resize(n);
   for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
   set[1].resize(n);
@@ -399,7 +402,7 @@ void FillStreams(StreamSet& set, uint32_t seed) {
 
 TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
   EncodeObserver silent;
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     StreamSet input;
     FillStreams(input, seed);
     StreamSet copy;
@@ -416,6 +419,54 @@ TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
       ASSERT_NE(coded, nullptr);
       ASSERT_EQ(coded->count, reference->count);
       for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
+    }
+  }
+}
+
+// Streams with zero stretches of every length, single zeros and run limits.
+std::vector<uint8_t> RunStream(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> data;
+  while (data.size() < n) {
+    const uint32_t kind = rng() % 6;
+    const size_t zeros = kind == 0 ? 1 + rng() % 3 : kind == 1 ? 1000 + rng() % 3000 : kind == 2 ? rng() % 40 : 0;
+    data.insert(data.end(), std::min(zeros, n - data.size()), 0);
+    if (data.size() < n) data.push_back(static_cast<uint8_t>(1 + rng() % 20));
+  }
+  return data;
+}
+
+TEST(Threads, ZeroRunPiecesCountAndCodeAsTheWholeStream) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{5000}, size_t{100000}}) {
+      const std::vector<uint8_t> stream = RunStream(n, seed);
+      const RunSet runSet = BuildRunSet(3, 2, 25);
+      std::vector<uint8_t> whole = stream;
+      const auto wholeRuns = CountZeroRuns(whole.data(), static_cast<int64_t>(n));
+      whole.resize(static_cast<size_t>(CodeZeroRunsInPlace(whole.data(), static_cast<int64_t>(n), runSet)));
+      for (int64_t pieceLength : {1, 7, 1000, 1 << 20}) {
+        const std::string label = std::to_string(seed) + " " + std::to_string(n) + " " + std::to_string(pieceLength);
+        const std::vector<int64_t> bounds = ZeroRunPieces(stream.data(), static_cast<int64_t>(n), pieceLength);
+        ASSERT_GE(bounds.size(), 2u) << label;
+        ASSERT_EQ(bounds.front(), 0) << label;
+        ASSERT_EQ(bounds.back(), static_cast<int64_t>(n)) << label;
+        ZeroRunHistogram runs{};
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+          if (n > 0) {
+            ASSERT_LT(bounds[i], bounds[i + 1]) << label;
+          }
+          if (i > 0) {
+            ASSERT_NE(stream[static_cast<size_t>(bounds[i]) - 1], 0) << label << " bound " << i;
+          }
+          std::vector<uint8_t> piece(stream.begin() + bounds[i], stream.begin() + bounds[i + 1]);
+          AddZeroRuns(runs, *CountZeroRuns(piece.data(), static_cast<int64_t>(piece.size())));
+          piece.resize(static_cast<size_t>(CodeZeroRunsInPlace(piece.data(), static_cast<int64_t>(piece.size()), runSet)));
+          joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+        ASSERT_EQ(runs, *wholeRuns) << label;
+        ASSERT_EQ(joined, whole) << label;
+      }
     }
   }
 }
