@@ -42,8 +42,10 @@ ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, in
 
 // Writes the top-level bits and the coded blocks' contents at bitPosition and
 // tags the map. Returns true when at least one top-level block was coded.
+// With a pool, the top-level blocks are written apart on it and their bits
+// joined in order: the same bits and map.
 bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::span<uint8_t> buffer,
-                        int64_t& bitPosition);
+                        int64_t& bitPosition, ThreadPool* pool = nullptr);
 
 // Restorer's map values: cells that leave the planes stay kRestoreRemoved (or
 // kRestoreClaimed for long-run cells); the tree sets kept cells to

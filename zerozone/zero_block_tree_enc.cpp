@@ -199,10 +199,47 @@ ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, in
 }
 
 bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::span<uint8_t> buffer,
-                        int64_t& bitPosition) {
-  TreeWriter writer{tree, map, buffer, bitPosition};
+                        int64_t& bitPosition, ThreadPool* pool) {
   const int top = tree.topLevel;
   const TreeLevel& lv = tree.levels[static_cast<size_t>(top)];
+  const int64_t blocks = static_cast<int64_t>(lv.width) * lv.height;
+  if (pool && pool->Size() > 1 && blocks > 1) {
+    // Every top-level block covers cells of its own: its bits go to a buffer
+    // of its own (at most one bit per cell and unit below it, and its own
+    // bit), appended in block order afterwards.
+    struct Piece {
+      std::vector<uint8_t> bits;
+      int64_t length = 0;
+      bool coded = false;
+    };
+    std::vector<Piece> pieces(static_cast<size_t>(blocks));
+    ParallelFor(pool, blocks, [&](int64_t b, int) {
+      Piece& piece = pieces[static_cast<size_t>(b)];
+      const int64_t x = b % lv.width, y = b / lv.width;
+      const CellRect r = BlockCells(tree.levels, top, x, y);
+      const int64_t cells = (r.x1 - r.x0) * (r.y1 - r.y0);
+      piece.bits.assign(static_cast<size_t>(BytesForBits(2 * cells + 64)), 0);
+      TreeWriter writer{tree, map, piece.bits, piece.length};
+      if (writer.Value(top, x, y) > 0) {
+        WriteBits(1, 1, piece.bits, piece.length);
+        writer.Code(top, x, y);
+        piece.coded = true;
+      } else {
+        WriteBits(0, 1, piece.bits, piece.length);
+        writer.Keep(top, x, y);
+      }
+    });
+    bool anyCoded = false;
+    for (const Piece& piece : pieces) {
+      anyCoded = anyCoded || piece.coded;
+      const int64_t whole = piece.length / 8;
+      for (int64_t i = 0; i < whole; ++i) WriteBits(piece.bits[static_cast<size_t>(i)], 8, buffer, bitPosition);
+      if (piece.length % 8)
+        WriteBits(piece.bits[static_cast<size_t>(whole)], static_cast<int>(piece.length % 8), buffer, bitPosition);
+    }
+    return anyCoded;
+  }
+  TreeWriter writer{tree, map, buffer, bitPosition};
   bool anyCoded = false;
   for (int64_t y = 0; y < lv.height; ++y) {
     for (int64_t x = 0; x < lv.width; ++x) {

@@ -141,7 +141,7 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   int maxf = tree.topLevel;
   WriteBits(maxf, kMaxfBits, zone, bitPosition);
   bool abandoned = false;
-  if (!WriteZeroBlockTree(tree, map, zone, bitPosition)) {
+  if (!WriteZeroBlockTree(tree, map, zone, bitPosition, pool)) {
     bitPosition = treeStart;
     maxf = 0;
     WriteBits(maxf, kMaxfBits, zone, bitPosition);
