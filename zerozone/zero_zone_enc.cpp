@@ -168,37 +168,38 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   if (!abandoned) {
     ShowZoneDump(map, width, height, observer);
 
+    const int planes = single ? 1 : 3;
     if (!pool || pool->Size() == 1) {
-      // In place, the planes keeping their memory.
-      const int planes = single ? 1 : 3;
       size_t at = 0;
       for (size_t i = 0; i < cells; ++i) {
         if (IsRemovedZoneValue(map[i])) continue;
         for (int p = 0; p < planes; ++p) set[p][at] = set[p][i];
         ++at;
       }
-      for (int p = 0; p < 3; ++p) set[p].resize(kept);
     } else {
-      // Each plane is copied piece by piece on the pool into a plane of its
-      // new length.
-      for (int p = 0; p < 3; ++p) {
-        if (p > 0 && single) {
-          set[p].resize(kept);
-          continue;
+      // Every piece first moves its kept cells to its own front, all pieces
+      // of all planes on the pool; then the pieces move down to where they
+      // belong, in order (a piece never lands on one after it).
+      ParallelFor(pool, pieces * planes, [&](int64_t item, int) {
+        const int64_t piece = item % pieces;
+        uint8_t* plane = set[static_cast<int>(item / pieces)].data();
+        const size_t begin = static_cast<size_t>(piece) * kPiece;
+        const size_t end = std::min(cells, begin + kPiece);
+        size_t out = begin;
+        for (size_t i = begin; i < end; ++i)
+          if (!IsRemovedZoneValue(map[i])) plane[out++] = plane[i];
+      });
+      ParallelFor(pool, planes, [&](int64_t p, int) {
+        uint8_t* plane = set[static_cast<int>(p)].data();
+        for (int64_t piece = 1; piece < pieces; ++piece) {
+          const size_t from = static_cast<size_t>(piece) * kPiece;
+          const size_t to = start[static_cast<size_t>(piece)];
+          const size_t n = start[static_cast<size_t>(piece) + 1] - to;
+          if (n > 0 && to != from) std::memmove(plane + to, plane + from, n);
         }
-        std::vector<uint8_t> plane(kept);
-        const uint8_t* from = set[p].data();
-        uint8_t* to = plane.data();
-        ParallelFor(pool, pieces, [&](int64_t piece, int) {
-          const size_t begin = static_cast<size_t>(piece) * kPiece;
-          const size_t end = std::min(cells, begin + kPiece);
-          size_t out = start[static_cast<size_t>(piece)];
-          for (size_t i = begin; i < end; ++i)
-            if (!IsRemovedZoneValue(map[i])) to[out++] = from[i];
-        });
-        set[p] = std::move(plane);
-      }
+      });
     }
+    for (int p = 0; p < 3; ++p) set[p].resize(kept);
 
     const int64_t zoneBytes = BytesForBits(bitPosition);
     const std::string report = "Cost0=" + std::to_string(cost0) + " maxf=" + std::to_string(maxf) +
