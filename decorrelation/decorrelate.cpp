@@ -309,8 +309,11 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   const size_t pixelCount = static_cast<size_t>(geo.width) * static_cast<size_t>(geo.height);
   const int64_t capacity = AuxiliaryCapacity(geo);
   set->count = 4;
-  for (int c = 0; c < 3; ++c)
-    if (!TryResize((*set)[c], pixelCount)) return nullptr;
+  // The three planes are zeroed on three threads: their pages are first
+  // touched there.
+  bool planesMade[3] = {};
+  ParallelFor(pool, 3, [&](int64_t c, int) { planesMade[c] = TryResize((*set)[static_cast<int>(c)], pixelCount); });
+  if (!planesMade[0] || !planesMade[1] || !planesMade[2]) return nullptr;
   // The auxiliary stream is written into room for the longest possible one
   // (half a byte per pixel) and copied out at its real length (about 0.05
   // bytes per pixel on photographs). Zeroed memory from calloc: the pages
