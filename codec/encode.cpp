@@ -1,7 +1,9 @@
 // The encoding pipeline: decorrelation (default or alternative path), zero
 // zones, the zigzag fold, entropy coding and the container.
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "container/container.h"
 #include "alternative/alternative.h"
@@ -59,16 +61,28 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // Files of the alternative path end with a CRC-32.
   if (IsAlternativeAuxiliary((*set)[3])) file.flags |= kFlagFileCheck;
   observer.StageFinished(EncodeStage::kDecorrelation);
+  const bool single = set->singleChannel;
+  // The range bytes: minimum and maximum of channel 0, or the three minima and
+  // the three maxima, of the image as coded.
+  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
+  if (options.releasePixels) std::vector<Pixel>().swap(image.pixels);
 
   const size_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, image.width, image.height, observer);
+  CodeZeroZones(*set, image.width, image.height, observer, pool.get());
   if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  const bool single = set->singleChannel;
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), zigzag);
+  // The fold, in pieces on the pool.
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  for (int i = 0; i < (single ? 1 : 3); ++i) {
+    uint8_t* plane = (*set)[i].data();
+    const auto length = static_cast<int64_t>(set->Size(i));
+    ParallelFor(pool.get(), (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
+      const int64_t begin = piece * kPiece;
+      TranslateBytes(plane + begin, std::min(kPiece, length - begin), zigzag);
+    });
+  }
   observer.StageFinished(EncodeStage::kZeroZones);
 
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());
@@ -76,9 +90,6 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   observer.StageFinished(EncodeStage::kEntropyCoding);
   set.reset();
 
-  // The range bytes: minimum and maximum of channel 0, or the three minima and
-  // the three maxima, of the image as coded.
-  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
   file.coded = std::move(*coded);
   EncodedFile result;
   result.headerLength = WriteCompressedFile(file, result.bytes);

@@ -21,8 +21,11 @@
 // width x height cells; only plane 0 counts when set.singleChannel. When the
 // description does not pay, the set is left exactly as it was; the caller
 // tells the cases apart by the size of stream 3. Reports progress, and the
-// stage report and the debug image "zero.rw" when it keeps its result.
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer);
+// stage report and the debug image "zero.rw" when it keeps its result. The
+// independent passes over the cells run on the pool when there is one (null:
+// one thread); the result does not depend on it.
+class ThreadPool;
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Undoes CodeZeroZones: streams 0..2 hold the kept cells (signed residual
 // bytes) and stream 3 starts with the zone block. On success streams 0..2

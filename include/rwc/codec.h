@@ -20,6 +20,10 @@ struct EncodeOptions {
   int level = 0;                       // 0: multi-prediction coder; 1 to 9: the alternative path
   int threads = 1;                     // worker threads a run may use (below 1: every core)
   EncodeObserver* observer = nullptr;  // null: silent
+  // Frees the image's pixels once the decorrelation has read them (the image
+  // keeps its sizes and colour flag): the later stages then run in 3 bytes
+  // per pixel less.
+  bool releasePixels = false;
 };
 
 enum class [[nodiscard]] EncodeStatus {
