@@ -17,6 +17,10 @@
 
 namespace {
 
+// Images of fewer pixels are rebuilt on one thread: starting the threads
+// would cost more than they gain.
+constexpr int64_t kMinSplitPixels = int64_t{1} << 14;
+
 // The predictor of every block pixel and the coefficients of the top band
 // and of every block, read from the bit stream.
 struct StoredChoices {
@@ -74,6 +78,22 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (int c = 0; c < 3; ++c)
     if (set[c].size() != pixelCount) return DecodeStatus::kBadStreamSize;
+  std::unique_ptr<Image> image = CreateImage(width, height, 1);
+  if (!image) return DecodeStatus::kOutOfMemory;
+  for (size_t i = 0; i < pixelCount; ++i)
+    for (int c = 0; c < 3; ++c) image->pixels[i].c[c] = set[c][i];
+  if (DecodeStatus s = ReconstructInPlace(*image, set[3], singleChannel, rangeBytes, pool); s != DecodeStatus::kOk)
+    return s;
+  out = std::move(image);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
+                                std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  if (width < 1 || height < 1) return DecodeStatus::kBadHeader;
+  if (image.pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return DecodeStatus::kBadStreamSize;
 
   ChannelRange ranges[3];
   if (singleChannel) {
@@ -87,7 +107,6 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
     }
   }
 
-  const std::span<const uint8_t> aux(set[3]);
   AuxiliaryHeader header;
   if (ReadAuxiliaryHeader(aux, singleChannel, header) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
   const int order[3] = {header.channelOrder[0], header.channelOrder[1], header.channelOrder[2]};
@@ -99,29 +118,33 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const DecodeStatus read = ReadChoices(aux, static_cast<size_t>(header.headerLength), geo, singleChannel, choices);
   if (read != DecodeStatus::kOk) return read;
 
-  std::unique_ptr<Image> image = CreateImage(width, height, 1);
-  if (!image) return DecodeStatus::kOutOfMemory;
   AdaptiveModel model;
   InitAdaptiveModel(model, width);
 
-  const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  const size_t w = static_cast<size_t>(width);
   const int channels = singleChannel ? 1 : 3;
   const ChannelRange& second = ranges[order[1]];
   const ChannelRange& third = ranges[order[2]];
-  // Pixels x0 ... x1 of row y, left to right.
-  auto decodeSegment = [&](int32_t y, int32_t x0, int32_t x1) {
+  // Strip s of row y: column 0 and strip 0's columns for s = 0, else the
+  // columns of strip s, left to right. Each pixel holds its residuals until
+  // it is rebuilt; every neighbour it reads was rebuilt before.
+  auto rebuildStrip = [&](int32_t y, int32_t s) {
+    const int32_t x0 = s == 0 ? 0 : 1 + s * kStripWidth;
+    const int32_t x1 = std::min(width - 1, (s + 1) * kStripWidth);
+    Pixel* row = image.pixels.data() + static_cast<size_t>(y) * w;
     // The coefficients that transformed this row's pixels, by column.
     const bool top = y < geo.topRows;
     const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
     const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
+    const uint8_t* predictorRow =
+        band >= 0 ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
+                  : nullptr;
     for (int32_t x = x0; x <= x1; ++x) {
-      const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-      int32_t residual[3] = {static_cast<int8_t>(planes[0][index]), static_cast<int8_t>(planes[1][index]),
-                             static_cast<int8_t>(planes[2][index])};
+      Pixel& pixel = row[x];
+      int32_t residual[3] = {static_cast<int8_t>(pixel.c[0]), static_cast<int8_t>(pixel.c[1]),
+                             static_cast<int8_t>(pixel.c[2])};
       int32_t predictor = kAdaptivePredictor;
-      if (band >= 0 && x >= 1 && x <= geo.mapWidth)
-        predictor = choices.predictors[static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth) +
-                                       static_cast<size_t>(x - 1)];
+      if (predictorRow && x >= 1 && x <= geo.mapWidth) predictor = predictorRow[x - 1];
       if (transformed) {
         size_t entry = 0;
         if (!top) {
@@ -133,16 +156,15 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
         residual[order[1]] = t.w;
         residual[order[2]] = t.x;
       }
-      Pixel& pixel = image->At(x, y);
       if (x == 0 || y == 0) {
         for (int c = 0; c < channels; ++c) {
-          const int32_t prediction = EdgePrediction(*image, ranges[c], c, x, y);
+          const int32_t prediction = EdgePrediction(image, ranges[c], c, x, y);
           pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
         }
         continue;
       }
       PrepareStrip(model, x, y, singleChannel);
-      PredictorNeighbourhood nb = GetPredictorNeighbourhood(*image, x, y);
+      PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
       // Only the predictor the block chose is computed; the three adaptive
       // solves at once (each equals the solve of its channel alone).
       int32_t adaptive[3];
@@ -166,58 +188,65 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  // Neighbouring chunks run in lockstep: a chunk may lead its right
-  // neighbour by one row only, so while one half of the chunks decodes a row
-  // the other half waits, and the reconstruction gains at most chunks / 2.
-  // Hence chunks of at least eight strips, at least eight chunks, and only
-  // images of a megapixel or more; otherwise one thread.
-  constexpr int kMinDecoderChunks = 8;
-  const bool large = static_cast<int64_t>(width) * height >= (int64_t{1} << 20);
-  if (pool && large) pool->Start();  // every chunk needs a running thread
-  int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
-  if (chunks < kMinDecoderChunks) chunks = 1;
-  if (chunks < 2 || height < 2) {
-    for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
+  // Rows in parallel, each a little behind the one above: strip s of row y
+  // needs strip s + 1 of row y - 1 (its last pixel's NE neighbour and, through
+  // it, the strip's sums after row y - 1), and strip s - 1 of row y, which the
+  // same thread rebuilt just before. Rows are handed out in order, so the
+  // thread of the row above is always running and nobody waits for a later
+  // row. Small images stay on one thread.
+  const bool split = pool && pool->Size() > 1 && strips >= 3 && height >= 2 &&
+                     static_cast<int64_t>(width) * height >= kMinSplitPixels;
+  if (!split) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t s = 0; s < strips; ++s) rebuildStrip(y, s);
   } else {
-    // A wavefront over column chunks of whole strips: a chunk decodes row y
-    // once the chunk to its left has decoded row y (W, and at row 1 the
-    // strip sums it hands on) and the chunk to its right row y - 1 (NE).
-    // Every chunk runs on its own thread: there are no more chunks than
-    // threads, so each one's neighbours keep moving while it waits.
-    std::vector<std::atomic<int32_t>> rowsDone(static_cast<size_t>(chunks));
-    for (auto& r : rowsDone) r.store(0, std::memory_order_relaxed);
-    ParallelFor(pool, chunks, [&](int64_t item, int) {
-      const int g = static_cast<int>(item);
-      const int32_t firstStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * g / chunks);
-      const int32_t endStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * (g + 1) / chunks);
-      const int32_t x0 = g == 0 ? 0 : 1 + firstStrip * kStripWidth;
-      const int32_t x1 = g == chunks - 1 ? width - 1 : endStrip * kStripWidth;
-      // A short spin, then sleep until the neighbour moves on (a busy wait
-      // would take the processor from the thread it waits for when the
-      // machine has fewer free cores than chunks).
-      auto waitFor = [&](int neighbour, int32_t rows) {
-        std::atomic<int32_t>& done = rowsDone[static_cast<size_t>(neighbour)];
-        for (int spin = 0; spin < 256; ++spin) {
-          if (done.load(std::memory_order_acquire) >= rows) return;
+    // Per row: the strips rebuilt so far, and whether the thread of the row
+    // below sleeps waiting for more.
+    struct alignas(64) RowProgress {
+      std::atomic<int32_t> done{0};
+      std::atomic<bool> sleeper{false};
+    };
+    std::vector<RowProgress> rows(static_cast<size_t>(height));
+    std::atomic<int32_t> nextRow{0};
+    // A spin, then sleep until the row above moves on: a longer busy wait
+    // would take the processor from the thread it waits for when the
+    // machine has fewer free cores than threads. The writer wakes a sleeper
+    // only when one announced itself (both sides order their store before
+    // their load, so one of them sees the other).
+    auto waitFor = [](RowProgress& above, int32_t needed) {
+      int32_t seen = above.done.load(std::memory_order_acquire);
+      for (int spin = 0; spin < 2048 && seen < needed; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+        seen = above.done.load(std::memory_order_acquire);
+      }
+      while (seen < needed) {
+        above.sleeper.store(true, std::memory_order_seq_cst);
+        seen = above.done.load(std::memory_order_seq_cst);
+        if (seen < needed) above.done.wait(seen, std::memory_order_acquire);
+        above.sleeper.store(false, std::memory_order_relaxed);
+        seen = above.done.load(std::memory_order_acquire);
+      }
+      return seen;
+    };
+    ParallelFor(pool, pool->Size(), [&](int64_t, int) {
+      for (;;) {
+        const int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
+        if (y >= height) return;
+        RowProgress& progress = rows[static_cast<size_t>(y)];
+        int32_t above = 0;  // strips of row y - 1 known to be done
+        for (int32_t s = 0; s < strips; ++s) {
+          const int32_t needed = std::min(s + 2, strips);
+          if (y > 0 && above < needed) above = waitFor(rows[static_cast<size_t>(y) - 1], needed);
+          rebuildStrip(y, s);
+          progress.done.store(s + 1, std::memory_order_seq_cst);
+          if (progress.sleeper.load(std::memory_order_seq_cst)) progress.done.notify_all();
         }
-        for (int32_t seen = done.load(std::memory_order_acquire); seen < rows;
-             seen = done.load(std::memory_order_acquire))
-          done.wait(seen, std::memory_order_acquire);
-      };
-      for (int32_t y = 0; y < height; ++y) {
-        if (g > 0) waitFor(g - 1, y + 1);
-        if (g + 1 < chunks) waitFor(g + 1, y);
-        decodeSegment(y, x0, x1);
-        rowsDone[static_cast<size_t>(g)].store(y + 1, std::memory_order_release);
-        rowsDone[static_cast<size_t>(g)].notify_all();
       }
     });
   }
-  if (UndoValueMapping(*image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
-  image->colour = singleChannel && header.rangeMode != 3 ? 0 : 1;
-  out = std::move(image);
+  if (UndoValueMapping(image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
+  image.colour = singleChannel && header.rangeMode != 3 ? 0 : 1;
   return DecodeStatus::kOk;
 }

@@ -136,7 +136,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
-      // The decoder's wavefront rebuilds the same image.
+      // The decoder's rows in parallel rebuild the same image (images from
+      // 16384 pixels and three strips split).
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
                 DecodeStatus::kOk)
@@ -146,9 +147,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
   }
 }
 
-TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
-  // The decoder splits only images of at least a megapixel, into at least
-  // eight chunks of at least eight strips.
+TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
+  // Many rows under way at once, each a few strips behind the one above.
   ScratchDir scratch;
   for (uint8_t colour : {1, 0}) {
     const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
@@ -162,8 +162,7 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
-    // Two threads decode on one; eight and eleven split into 8 and 10 chunks.
-    for (int threads : {2, 8, 11}) {
+    for (int threads : {2, 3, 8, 15}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
