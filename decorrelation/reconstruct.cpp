@@ -125,66 +125,97 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
   const int channels = singleChannel ? 1 : 3;
   const ChannelRange& second = ranges[order[1]];
   const ChannelRange& third = ranges[order[2]];
+  // Pixel x of row y, whose residuals (already back through the inverse
+  // transform) are residual: the edge predictions in row 0 and column 0.
+  auto rebuildEdge = [&](int32_t x, int32_t y, const int32_t residual[3]) {
+    Pixel& pixel = image.pixels[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
+    for (int c = 0; c < channels; ++c) {
+      const int32_t prediction = EdgePrediction(image, ranges[c], c, x, y);
+      pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
+    }
+  };
   // Strip s of row y: column 0 and strip 0's columns for s = 0, else the
   // columns of strip s, left to right. Each pixel holds its residuals until
   // it is rebuilt; every neighbour it reads was rebuilt before.
   auto rebuildStrip = [&](int32_t y, int32_t s) {
-    const int32_t x0 = s == 0 ? 0 : 1 + s * kStripWidth;
+    int32_t x = s == 0 ? 0 : 1 + s * kStripWidth;
     const int32_t x1 = std::min(width - 1, (s + 1) * kStripWidth);
     Pixel* row = image.pixels.data() + static_cast<size_t>(y) * w;
-    // The coefficients that transformed this row's pixels, by column.
+    // The coefficients that transformed this row's pixels: the top band's, or
+    // those of the block of the column (a strip lies in one block column;
+    // column 0 belongs to the first).
     const bool top = y < geo.topRows;
     const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
     const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
-    const uint8_t* predictorRow =
-        band >= 0 ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
-                  : nullptr;
-    for (int32_t x = x0; x <= x1; ++x) {
-      Pixel& pixel = row[x];
-      int32_t residual[3] = {static_cast<int8_t>(pixel.c[0]), static_cast<int8_t>(pixel.c[1]),
-                             static_cast<int8_t>(pixel.c[2])};
-      int32_t predictor = kAdaptivePredictor;
-      if (predictorRow && x >= 1 && x <= geo.mapWidth) predictor = predictorRow[x - 1];
+    const CoefficientTriple& k =
+        choices.coefficients[top || !transformed
+                                 ? 0
+                                 : static_cast<size_t>(band * geo.blocksPerBand +
+                                                       std::min(s * kStripWidth / kBlockSize, geo.blocksPerBand - 1)) +
+                                       1];
+    auto residualsOf = [&](const Pixel& pixel, int32_t residual[3]) {
+      residual[0] = static_cast<int8_t>(pixel.c[0]);
+      residual[1] = static_cast<int8_t>(pixel.c[1]);
+      residual[2] = static_cast<int8_t>(pixel.c[2]);
       if (transformed) {
-        size_t entry = 0;
-        if (!top) {
-          const int32_t column = x == 0 ? 0 : std::min((x - 1) / kBlockSize, geo.blocksPerBand - 1);
-          entry = static_cast<size_t>(band * geo.blocksPerBand + column) + 1;
-        }
-        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]],
-                                                   choices.coefficients[entry], second, third);
+        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]], k,
+                                                   second, third);
         residual[order[1]] = t.w;
         residual[order[2]] = t.x;
       }
-      if (x == 0 || y == 0) {
-        for (int c = 0; c < channels; ++c) {
-          const int32_t prediction = EdgePrediction(image, ranges[c], c, x, y);
-          pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
-        }
-        continue;
+    };
+    int32_t residual[3];
+    if (y == 0 || x == 0) {
+      for (const int32_t end = y == 0 ? x1 : 0; x <= end; ++x) {
+        residualsOf(row[x], residual);
+        rebuildEdge(x, y, residual);
       }
-      PrepareStrip(model, x, y, singleChannel);
-      PredictorNeighbourhood nb = GetPredictorNeighbourhood(image, x, y);
+      if (x > x1) return;
+    }
+    // Predictors of the row's block pixels (columns 1 ... mapWidth).
+    const uint8_t* predictorRow =
+        band >= 0 ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
+                  : nullptr;
+    PrepareStrip(model, x, y, singleChannel);
+    StripAccumulators& strip = model.strips[static_cast<size_t>(s)];
+    const Pixel* above = row - w;
+    PredictorNeighbourhood nb;
+    nb.W = row[x - 1];
+    nb.NW = above[x - 1];
+    nb.N = above[x];
+    for (; x <= x1; ++x) {
+      nb.NE = x + 1 == width ? nb.N : above[x + 1];
+      Pixel& pixel = row[x];
+      residualsOf(pixel, residual);
+      const int32_t predictor = predictorRow && x <= geo.mapWidth ? predictorRow[x - 1] : kAdaptivePredictor;
       // Only the predictor the block chose is computed; the three adaptive
       // solves at once (each equals the solve of its channel alone).
-      int32_t adaptive[3];
+      int32_t prediction[3];
       if (predictor == kAdaptivePredictor) {
         if (channels == 3) {
-          AdaptivePredictions(model, x, nb, adaptive);
+          AdaptivePredictions(model, x, nb, prediction);
         } else {
-          adaptive[0] = AdaptivePrediction(model, 0, x, nb);
+          prediction[0] = AdaptivePrediction(model, 0, x, nb);
         }
+      } else {
+        for (int c = 0; c < channels; ++c)
+          prediction[c] = FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
+                                          ranges[c].maxValue);
       }
       for (int c = 0; c < channels; ++c) {
-        const int32_t prediction =
-            predictor == kAdaptivePredictor
-                ? adaptive[c]
-                : FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
-                                  ranges[c].maxValue);
-        pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
+        pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction[c], residual[c]));
         nb.X.c[c] = pixel.c[c];
       }
-      for (int c = 0; c < channels; ++c) AdaptiveUpdate(model, c, x, nb);
+      if (channels == 3) {
+        UpdateStripSums(strip, 0, nb);
+        UpdateStripSums(strip, 1, nb);
+        UpdateStripSums(strip, 2, nb);
+      } else {
+        UpdateStripSums(strip, 0, nb);
+      }
+      nb.W = nb.X;
+      nb.NW = nb.N;
+      nb.N = nb.NE;
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
