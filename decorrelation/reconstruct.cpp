@@ -219,32 +219,45 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  // Rows in parallel, each a little behind the one above: strip s of row y
-  // needs strip s + 1 of row y - 1 (its last pixel's NE neighbour and, through
-  // it, the strip's sums after row y - 1), and strip s - 1 of row y, which the
-  // same thread rebuilt just before. Rows are handed out in order, so the
-  // thread of the row above is always running and nobody waits for a later
-  // row. Small images stay on one thread.
+  // Bands of rows in parallel, each a little behind the band above. Strip s
+  // of row y needs strip s + 1 of row y - 1 (its last pixel's NE neighbour
+  // and, after it, the strip's sums) and strip s - 1 of row y. A band's
+  // thread walks its rows on a diagonal: at step t rows r = 0, 1, ... of the
+  // band rebuild strip t - r in that order, so within the band every strip
+  // has what it needs, and the band's first row waits for the last row of
+  // the band above to be two strips ahead. The strips' sums and the rows'
+  // pixels then pass between threads once per band, not once per row. Bands
+  // go to the threads in order, so the thread of the band above is always
+  // running and nobody waits for a later band. Small images stay on one
+  // thread.
   const bool split = pool && pool->Size() > 1 && strips >= 3 && height >= 2 &&
                      static_cast<int64_t>(width) * height >= kMinSplitPixels;
   if (!split) {
     for (int32_t y = 0; y < height; ++y)
       for (int32_t s = 0; s < strips; ++s) rebuildStrip(y, s);
   } else {
-    // Per row: the strips rebuilt so far, and whether the thread of the row
-    // below sleeps waiting for more.
-    struct alignas(64) RowProgress {
+    // A band of R rows lags the one above by R + 1 strips, so about
+    // strips / (R + 1) bands can be under way at once: R = strips / 4 per
+    // thread keeps that at two per thread or more; at most 8.
+    const int32_t bandRows = std::clamp(strips / (4 * pool->Size()), 1, 8);
+    const int32_t bands = (height + bandRows - 1) / bandRows;
+    // Per band: the strips its last row has rebuilt, and whether the thread
+    // of the band below sleeps waiting for more.
+    struct alignas(64) BandProgress {
       std::atomic<int32_t> done{0};
       std::atomic<bool> sleeper{false};
     };
-    std::vector<RowProgress> rows(static_cast<size_t>(height));
-    std::atomic<int32_t> nextRow{0};
-    // A spin, then sleep until the row above moves on: a longer busy wait
+    std::vector<BandProgress> progress(static_cast<size_t>(bands));
+    std::atomic<int32_t> nextBand{0};
+    constexpr int32_t kWakeSteps = 8;
+    // A spin, then sleep until the band above moves on: a longer busy wait
     // would take the processor from the thread it waits for when the
-    // machine has fewer free cores than threads. The writer wakes a sleeper
-    // only when one announced itself (both sides order their store before
-    // their load, so one of them sees the other).
-    auto waitFor = [](RowProgress& above, int32_t needed) {
+    // machine has fewer free cores than threads. The writer publishes every
+    // step with a plain store and looks for a sleeper, behind a full fence,
+    // every kWakeSteps steps and at the end of its band; the sleeper orders
+    // its announcement before its last look at the count, so one of the two
+    // sees the other and no sleeper waits past the writer's next look.
+    auto waitFor = [](BandProgress& above, int32_t needed) {
       int32_t seen = above.done.load(std::memory_order_acquire);
       for (int spin = 0; spin < 2048 && seen < needed; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -263,16 +276,30 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
     };
     ParallelFor(pool, pool->Size(), [&](int64_t, int) {
       for (;;) {
-        const int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
-        if (y >= height) return;
-        RowProgress& progress = rows[static_cast<size_t>(y)];
-        int32_t above = 0;  // strips of row y - 1 known to be done
-        for (int32_t s = 0; s < strips; ++s) {
-          const int32_t needed = std::min(s + 2, strips);
-          if (y > 0 && above < needed) above = waitFor(rows[static_cast<size_t>(y) - 1], needed);
-          rebuildStrip(y, s);
-          progress.done.store(s + 1, std::memory_order_seq_cst);
-          if (progress.sleeper.load(std::memory_order_seq_cst)) progress.done.notify_all();
+        const int32_t band = nextBand.fetch_add(1, std::memory_order_relaxed);
+        if (band >= bands) return;
+        const int32_t y0 = band * bandRows;
+        const int32_t rows = std::min(bandRows, height - y0);
+        BandProgress& mine = progress[static_cast<size_t>(band)];
+        int32_t above = 0;  // strips of the row above the band known to be done
+        const int32_t steps = strips + rows - 1;
+        for (int32_t t = 0; t < steps; ++t) {
+          if (band > 0 && t < strips) {
+            const int32_t needed = std::min(t + 2, strips);
+            if (above < needed) above = waitFor(progress[static_cast<size_t>(band) - 1], needed);
+          }
+          for (int32_t r = 0; r < rows; ++r) {
+            const int32_t s = t - r;
+            if (s < 0) break;
+            if (s < strips) rebuildStrip(y0 + r, s);
+          }
+          const int32_t last = t - (rows - 1);  // the strip the band's last row just rebuilt
+          if (last < 0) continue;
+          mine.done.store(last + 1, std::memory_order_release);
+          if ((last + 1) % kWakeSteps == 0 || last + 1 == strips) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (mine.sleeper.load(std::memory_order_relaxed)) mine.done.notify_all();
+          }
         }
       }
     });

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "rwc/codec.h"
+
+#include "container/container.h"
 #include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
@@ -136,8 +141,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
-      // The decoder's rows in parallel rebuild the same image (images from
-      // 16384 pixels and three strips split).
+      // The decoder's bands of rows in parallel rebuild the same image
+      // (images from 16384 pixels and three strips split).
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
                 DecodeStatus::kOk)
@@ -148,7 +153,7 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
 }
 
 TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
-  // Many rows under way at once, each a few strips behind the one above.
+  // Bands of rows under way at once, each a few strips behind the one above.
   ScratchDir scratch;
   for (uint8_t colour : {1, 0}) {
     const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
@@ -162,6 +167,7 @@ TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
+    // Bands of 8, 7, 2 and 1 rows (the last one short) under way at once.
     for (int threads : {2, 3, 8, 15}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
@@ -170,6 +176,66 @@ TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
       ASSERT_EQ(back->pixels, reference->pixels) << "colour " << int{colour} << " threads " << threads;
     }
   }
+}
+
+// Whole files through DecodeImage with 1, 2, 3, 7 and 15 threads: the planes
+// decoded side by side, put back with and without zero zones, spread into
+// the image and rebuilt there give the source's pixels, from a span of the
+// file and from the file handed over (which the decoder frees).
+TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
+  struct FileCase {
+    const char* name;
+    std::unique_ptr<Image> image;
+    int level;
+  };
+  std::vector<FileCase> cases;
+  cases.push_back({"photo colour", PhotoLike(301, 260, 1, 7), 0});
+  cases.push_back({"photo grey", PhotoLike(260, 301, 0, 8), 0});
+  // Flat areas with a textured frame: the zero-zone stage removes cells.
+  cases.push_back({"flat areas", MakeImage(290, 250, 1,
+                                           [](int32_t x, int32_t y) {
+                                             Pixel p;
+                                             const bool flat = x > 20 && x < 270 && y > 30 && y < 220;
+                                             for (int c = 0; c < 3; ++c)
+                                               p.c[c] = static_cast<uint8_t>(flat ? 90 + 20 * c : (x * 7 + y * 13 + c * 31) % 256);
+                                             return p;
+                                           }),
+                   0});
+  // Four colours: a palette.
+  cases.push_back({"paletted", MakeImage(200, 180, 1,
+                                         [](int32_t x, int32_t y) {
+                                           static const Pixel kColours[4] = {{{10, 200, 30}}, {{250, 250, 250}},
+                                                                              {{0, 0, 90}}, {{128, 64, 0}}};
+                                           return kColours[((x / 9) + (y / 5) * 3) % 4];
+                                         }),
+                   0});
+  cases.push_back({"photo colour, alternative path", PhotoLike(301, 260, 1, 9), 1});
+  bool sawZones = false;
+  for (FileCase& c : cases) {
+    EncodeOptions encode;
+    encode.level = c.level;
+    EncodedFile file;
+    auto work = CreateImage(c.image->width, c.image->height, c.image->colour);
+    work->pixels = c.image->pixels;
+    ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << c.name;
+    for (int threads : {1, 2, 3, 7, 15}) {
+      DecodeOptions options;
+      options.threads = threads;
+      DecodedImage fromSpan;
+      ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, fromSpan), DecodeStatus::kOk)
+          << c.name << " threads " << threads;
+      ASSERT_EQ(fromSpan.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromSpan.image->colour, c.image->colour) << c.name;
+      sawZones = sawZones || (fromSpan.flags & kFlagAuxiliaryGrew) != 0;
+      std::vector<uint8_t> handed = file.bytes;
+      DecodedImage fromVector;
+      ASSERT_EQ(DecodeImage(std::move(handed), options, fromVector), DecodeStatus::kOk) << c.name;
+      EXPECT_TRUE(handed.empty()) << c.name;
+      ASSERT_EQ(fromVector.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromVector.flags, fromSpan.flags) << c.name;
+    }
+  }
+  EXPECT_TRUE(sawZones) << "no case took the zero-zone stage";
 }
 
 // Four streams of the kinds the entropy stage meets: noise, mostly zeros
