@@ -171,13 +171,20 @@ DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeB
   };
   std::vector<Extremes> found(pieces);
   ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
-    Extremes& e = found[static_cast<size_t>(piece)];
+    const Pixel* p = image.pixels.data();
     const size_t end = std::min(count, (static_cast<size_t>(piece) + 1) * kPiece);
+    // In locals: a store through a byte pointer could change the pixels.
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
     for (size_t i = static_cast<size_t>(piece) * kPiece; i < end; ++i)
-      for (size_t c = 0; c < channels; ++c) {
-        e.lo[c] = std::min(e.lo[c], image.pixels[i].c[c]);
-        e.hi[c] = std::max(e.hi[c], image.pixels[i].c[c]);
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], p[i].c[c]);
+        hi[c] = std::max(hi[c], p[i].c[c]);
       }
+    Extremes& e = found[static_cast<size_t>(piece)];
+    for (int c = 0; c < 3; ++c) {
+      e.lo[c] = lo[c];
+      e.hi[c] = hi[c];
+    }
   });
   Extremes all;
   for (const Extremes& e : found)
