@@ -156,7 +156,8 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   // Worker threads for the streams, the planes and the reconstruction; they
   // start only when a stage splits.
   std::unique_ptr<ThreadPool> pool;
-  if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
+  if (const int threads = DecoderThreads(options.threads, pixels); threads > 1)
+    pool = std::make_unique<ThreadPool>(threads);
 
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than
@@ -241,12 +242,18 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
 
 const char* CodecVersion() { return RWC_VERSION_TEXT; }
 
+int DecoderThreads(int requested, int64_t pixels) {
+  const int64_t threads = requested < 1 ? AvailableCores() : requested;
+  return static_cast<int>(std::clamp<int64_t>(pixels / kDecoderPixelsPerThread, 1, threads));
+}
+
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
-  // Four decoded streams (three planes and an auxiliary stream of at most
-  // about a plane), a plane rebuilt by the zero-zone stage and the image's
-  // three bytes per pixel, and the copy of the file's streams (at most about
-  // three bytes per pixel), rounded up to ten bytes per pixel (measured on a
-  // 4-megapixel image: about six, eight with the copy).
+  // The default path holds at most the image's three bytes per pixel beside
+  // the three decoded planes (at most three) and a bit per pixel for the
+  // zones, or the copy of the file's streams beside the planes (about seven
+  // bytes per pixel at the peak on a 3-megapixel photograph); the alternative
+  // path the decoded streams, the planes rebuilt by the zero-zone stage and
+  // the image. Rounded up to ten bytes per pixel.
   return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
 }
 

@@ -14,6 +14,7 @@
 
 #include "rwc/codec.h"
 
+#include "codec/decode.h"
 #include "container/container.h"
 #include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
@@ -178,10 +179,26 @@ TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
   }
 }
 
+TEST(Threads, DecoderTakesAThreadPerQuarterMegapixel) {
+  const struct {
+    int requested;
+    int64_t pixels;
+    int threads;
+  } cases[] = {
+      {1, int64_t{1} << 30, 1},           {15, 1, 1},
+      {15, kDecoderPixelsPerThread - 1, 1}, {15, kDecoderPixelsPerThread, 1},
+      {15, 2 * kDecoderPixelsPerThread, 2}, {15, 12 * kDecoderPixelsPerThread + 5, 12},
+      {3, 12 * kDecoderPixelsPerThread, 3}, {15, int64_t{1} << 31, 15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
+  EXPECT_EQ(DecoderThreads(0, int64_t{1} << 31), AvailableCores());
+}
+
 // Whole files through DecodeImage with 1, 2, 3, 7 and 15 threads: the planes
 // decoded side by side, put back with and without zero zones, spread into
 // the image and rebuilt there give the source's pixels, from a span of the
-// file and from the file handed over (which the decoder frees).
+// file and from the file handed over (which the decoder frees). The images
+// of more than two quarter megapixels run on two or more threads.
 TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
   struct FileCase {
     const char* name;
@@ -190,12 +207,13 @@ TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
   };
   std::vector<FileCase> cases;
   cases.push_back({"photo colour", PhotoLike(301, 260, 1, 7), 0});
+  cases.push_back({"photo colour, three quarter megapixels", PhotoLike(1030, 770, 1, 6), 0});
   cases.push_back({"photo grey", PhotoLike(260, 301, 0, 8), 0});
   // Flat areas with a textured frame: the zero-zone stage removes cells.
-  cases.push_back({"flat areas", MakeImage(290, 250, 1,
+  cases.push_back({"flat areas", MakeImage(760, 700, 1,
                                            [](int32_t x, int32_t y) {
                                              Pixel p;
-                                             const bool flat = x > 20 && x < 270 && y > 30 && y < 220;
+                                             const bool flat = x > 20 && x < 740 && y > 30 && y < 650;
                                              for (int c = 0; c < 3; ++c)
                                                p.c[c] = static_cast<uint8_t>(flat ? 90 + 20 * c : (x * 7 + y * 13 + c * 31) % 256);
                                              return p;
