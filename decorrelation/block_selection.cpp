@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <type_traits>
 
 #include "decorrelation/block_selection.h"
 #include "decorrelation/simd_dispatch.h"
@@ -18,108 +19,214 @@ namespace rwc_simd {
 namespace HWY_NAMESPACE {
 namespace {
 
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<int32_t>;
+using V = hn::Vec<D>;
+
 constexpr int32_t kNoCost = INT32_MAX;
+
+// A zone's cells in whole vectors: kSide x kSide cells, padded with cells of
+// cost 0 (they add 0 to every sum and minimum). The searches keep their
+// per-cell state in registers.
+template <int32_t kSide>
+struct ZoneShape {
+  static constexpr int32_t kCells = kSide * kSide;
+  static constexpr int32_t kLanes = static_cast<int32_t>(hn::MaxLanes(D()));
+  static constexpr int32_t kVectors = (kCells + kLanes - 1) / kLanes;
+  static constexpr int32_t kPadded = kVectors * kLanes;
+  using Costs = std::conditional_t<kSide == 6, PairCellCosts, WideCellCosts>;
+  static_assert(kPadded <= static_cast<int32_t>(sizeof(Costs) / sizeof(int32_t) / kPredictorCount));
+};
+
+// The sum of the lanes of v.
+template <class DV>
+HWY_INLINE int32_t Total(DV d, hn::Vec<DV> v) {
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(DV()) > 4) {
+    const hn::Half<DV> half;
+    return Total(half, hn::Add(hn::LowerHalf(half, v), hn::UpperHalf(half, v)));
+  }
+#endif
+  return hn::GetLane(hn::SumOfLanes(d, v));
+}
+
+template <int32_t kVectors>
+HWY_INLINE int32_t Total(const V (&v)[kVectors]) {
+  V sum = v[0];
+  for (int32_t i = 1; i < kVectors; ++i) sum = hn::Add(sum, v[i]);
+  return Total(D(), sum);
+}
 
 // Per cell of a zone: the smallest cost among the list's members, the first
 // position that reaches it, and the smallest cost among the other positions.
-struct ZoneMinima {
-  int32_t best[36];
-  int32_t bestPosition[36];
-  int32_t second[36];
-  int32_t total;  // sum of best
+// The searches only need the sums these give (a cell's cost without the
+// member at some position), which do not depend on which of several equal
+// members counts as the best one.
+template <int32_t kSide>
+struct Minima {
+  static constexpr int32_t kVectors = ZoneShape<kSide>::kVectors;
+  V best[kVectors];
+  V second[kVectors];
+  V position[kVectors];
+
+  HWY_INLINE void Reset() {
+    const D d;
+    for (int32_t v = 0; v < kVectors; ++v) {
+      best[v] = hn::Set(d, kNoCost);
+      second[v] = hn::Set(d, kNoCost);
+      position[v] = hn::Set(d, -1);
+    }
+  }
+  // Adds the member at list position q after the positions already in.
+  HWY_INLINE void Add(const int32_t* member, int32_t q) {
+    const D d;
+    const V at = hn::Set(d, q);
+    for (int32_t v = 0; v < kVectors; ++v) {
+      const V cost = hn::LoadU(d, member + v * ZoneShape<kSide>::kLanes);
+      const auto better = hn::Lt(cost, best[v]);
+      second[v] = hn::IfThenElse(better, best[v], hn::Min(second[v], cost));
+      position[v] = hn::IfThenElse(better, at, position[v]);
+      best[v] = hn::Min(best[v], cost);
+    }
+  }
+  HWY_INLINE void Compute(const ZoneList& list, const typename ZoneShape<kSide>::Costs& costs) {
+    Reset();
+    for (int32_t q = 0; q < list.count; ++q) Add(costs[list.members[q]], q);
+  }
+  HWY_INLINE int32_t TotalOfBest() const { return Total(best); }
 };
 
-using ZoneCosts = int32_t[kPredictorCount][36];
-
-void ComputeMinima(const ZoneList& list, const ZoneCosts& costs, int32_t cellCount, ZoneMinima& m) {
-  for (int32_t c = 0; c < cellCount; ++c) {
-    m.best[c] = kNoCost;
-    m.second[c] = kNoCost;
-    m.bestPosition[c] = -1;
-  }
-  for (int32_t q = 0; q < list.count; ++q) {
-    const int32_t* member = costs[list.members[q]];
-    for (int32_t c = 0; c < cellCount; ++c) {
-      const int32_t cost = member[c];
-      const bool better = cost < m.best[c];
-      m.second[c] = better ? m.best[c] : std::min(m.second[c], cost);
-      m.bestPosition[c] = better ? q : m.bestPosition[c];
-      m.best[c] = better ? cost : m.best[c];
-    }
-  }
-  int32_t total = 0;
-  for (int32_t c = 0; c < cellCount; ++c) total += m.best[c];
-  m.total = total;
-}
-
-// Cost of the zone's cells, without the side term, when position q of the
-// list holds predictor p instead of its member.
-int32_t CellsCostWithReplacement(const ZoneMinima& m, const ZoneCosts& costs, int32_t cellCount, int32_t q,
-                                 int32_t p) {
-  int32_t sum = 0;
-  const int32_t* candidate = costs[p];
-  for (int32_t c = 0; c < cellCount; ++c) {
-    const int32_t others = m.bestPosition[c] == q ? m.second[c] : m.best[c];
-    sum += std::min(others, candidate[c]);
-  }
-  return sum;
-}
-
-void SumCellCosts(const CandidateTable& table, const SchemeGeometry& g, CellRecord* cells) {
-  const int32_t cellCount = kZonesPerBlock * g.CellsPerZone();
-  for (int32_t cell = 0; cell < cellCount; ++cell) {
-    const CellOrigin o = GetCellOrigin(g, cell);
-    int32_t sum[kPredictorCount] = {};
-    for (int32_t di = 0; di < g.cellSize; ++di) {
-      for (int32_t dj = 0; dj < g.cellSize; ++dj) {
-        for (int p = 0; p < kPredictorCount; ++p) sum[p] += table.Cost(o.i + di, o.j + dj, p);
+// The 2 x 2 cells of every zone: rows of pixels added in pairs, then columns.
+void SumPairCells(const CandidateTable& table, PairCellCosts* out) {
+  constexpr int32_t kCellsPerSide = 6;
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int32_t(*plane)[kBlockSize] = table.cost[p];
+    for (int32_t row = 0; row < kBlockSize / 2; ++row) {
+      int32_t pair[kBlockSize];
+      for (int32_t i = 0; i < kBlockSize; ++i) pair[i] = plane[2 * row][i] + plane[2 * row + 1][i];
+      for (int32_t zx = 0; zx < 3; ++zx) {
+        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
+        const int32_t* src = pair + zx * kZoneSize;
+        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[2 * t] + src[2 * t + 1];
       }
     }
-    std::copy(sum, sum + kPredictorCount, cells[cell].cost);
+  }
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + ZoneShape<6>::kPadded, 0);
+}
+
+// The 3 x 3 cells of every zone (16 of them: whole vectors on every target).
+void SumTripleCells(const CandidateTable& table, WideCellCosts* out) {
+  constexpr int32_t kCellsPerSide = 4;
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int32_t(*plane)[kBlockSize] = table.cost[p];
+    for (int32_t row = 0; row < kBlockSize / 3; ++row) {
+      int32_t triple[kBlockSize];
+      for (int32_t i = 0; i < kBlockSize; ++i)
+        triple[i] = plane[3 * row][i] + plane[3 * row + 1][i] + plane[3 * row + 2][i];
+      for (int32_t zx = 0; zx < 3; ++zx) {
+        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
+        const int32_t* src = triple + zx * kZoneSize;
+        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[3 * t] + src[3 * t + 1] + src[3 * t + 2];
+      }
+    }
+  }
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + ZoneShape<4>::kPadded, 0);
+}
+
+// The 4 x 4 cells of every zone from its 2 x 2 cells.
+void SumQuadCells(const PairCellCosts* pairs, WideCellCosts* out) {
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    for (int p = 0; p < kPredictorCount; ++p) {
+      const int32_t* src = pairs[z][p];
+      int32_t* dst = out[z][p];
+      for (int32_t r = 0; r < 3; ++r)
+        for (int32_t s = 0; s < 3; ++s) {
+          const int32_t* top = src + 2 * r * 6 + 2 * s;
+          dst[r * 3 + s] = top[0] + top[1] + top[6] + top[7];
+        }
+      std::fill(dst + 9, dst + ZoneShape<3>::kPadded, 0);
+    }
   }
 }
 
 // The list search of one zone: lists of growing length L, each improved by
 // trying every later predictor at every position, until a length does not
 // pay.
-void SearchZoneList(const ZoneCosts& costs, int32_t cellsPerSide, ZoneList& out) {
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  const int32_t longest = std::min(cellCount - 1, kMaxZoneList);
+template <int32_t kSide>
+HWY_INLINE void SearchZoneList(const typename ZoneShape<kSide>::Costs& costs, const int32_t* totals, ZoneList& out) {
+  using Shape = ZoneShape<kSide>;
+  constexpr int32_t kVectors = Shape::kVectors;
+  constexpr int32_t kLanes = Shape::kLanes;
+  const D d;
+  const int32_t longest = std::min(Shape::kCells - 1, kMaxZoneList);
   int32_t zoneBest = kNoCost;
   ZoneList list;
-  ZoneMinima m;
+  // Every length starts from the predictors 0 ... L - 1: their minima grow
+  // by one member per length.
+  Minima<kSide> start;
+  start.Reset();
+  Minima<kSide> m;
+  // No list costs less than its side term plus every cell's cheapest
+  // predictor: a length whose side term already reaches the best cost so far
+  // cannot pay, nor can any longer one.
+  V cheapest[kVectors];
+  for (int32_t v = 0; v < kVectors; ++v) {
+    cheapest[v] = hn::LoadU(d, costs[0] + v * kLanes);
+    for (int p = 1; p < kPredictorCount; ++p) cheapest[v] = hn::Min(cheapest[v], hn::LoadU(d, costs[p] + v * kLanes));
+  }
+  const int32_t floor = Total(cheapest);
   for (int32_t length = 1; length <= longest; ++length) {
+    const int32_t side = ZoneSideCost(length, kSide);
+    if (side + floor >= zoneBest) break;
     list.count = length;
     for (int32_t q = 0; q < length; ++q) list.members[q] = q;
-    const int32_t side = ZoneSideCost(length, cellsPerSide);
-    ComputeMinima(list, costs, cellCount, m);
-    int32_t c = side + m.total;
-    for (int32_t k = length; k < kPredictorCount; ++k) {
-      // Cost of k at position q = side + base + change[q]: base has k beside
-      // every member, change[q] corrects the cells whose best member was q.
-      int32_t base = 0;
-      int32_t change[kMaxZoneList];
-      for (int32_t q = 0; q < length; ++q) change[q] = 0;
-      const int32_t* candidate = costs[k];
-      int32_t gain[36];
-      for (int32_t cell = 0; cell < cellCount; ++cell) {
-        const int32_t ck = candidate[cell];
-        const int32_t with = std::min(m.best[cell], ck);
-        base += with;
-        gain[cell] = std::min(m.second[cell], ck) - with;
+    start.Add(costs[length - 1], length - 1);
+    if (length == 1) {
+      // One member: a list costs its predictor's total over the zone, the
+      // same for every cell size. The first cheapest predictor is kept.
+      int32_t c = side + totals[0];
+      for (int32_t k = 1; k < kPredictorCount; ++k) {
+        const int32_t cost = side + totals[k];
+        list.members[0] = cost < c ? k : list.members[0];
+        c = cost < c ? cost : c;
       }
-      for (int32_t cell = 0; cell < cellCount; ++cell) change[m.bestPosition[cell]] += gain[cell];
+      zoneBest = c;
+      out = list;
+      continue;
+    }
+    m = start;
+    int32_t c = side + m.TotalOfBest();
+    // Each cell's cheapest member apart from position q, per q: the list
+    // with k at q costs side plus the sum of min(others[q], cost of k).
+    V others[kMaxZoneList][kVectors];
+    auto findOthers = [&] {
+      for (int32_t q = 0; q < length; ++q) {
+        const V at = hn::Set(d, q);
+        for (int32_t v = 0; v < kVectors; ++v)
+          others[q][v] = hn::IfThenElse(hn::Eq(m.position[v], at), m.second[v], m.best[v]);
+      }
+    };
+    findOthers();
+    for (int32_t k = length; k < kPredictorCount; ++k) {
+      const int32_t* candidate = costs[k];
+      V ck[kVectors];
+      for (int32_t v = 0; v < kVectors; ++v) ck[v] = hn::LoadU(d, candidate + v * kLanes);
+      // The first cheapest position, without branches (which positions pay
+      // is unpredictable).
       int32_t kept = -1;
       for (int32_t q = 0; q < length; ++q) {
-        const int32_t cost = side + base + change[q];
-        if (cost < c) {
-          c = cost;
-          kept = q;
-        }
+        V with[kVectors];
+        for (int32_t v = 0; v < kVectors; ++v) with[v] = hn::Min(others[q][v], ck[v]);
+        const int32_t cost = side + Total(with);
+        kept = cost < c ? q : kept;
+        c = cost < c ? cost : c;
       }
       if (kept >= 0) {
         list.members[kept] = k;
-        ComputeMinima(list, costs, cellCount, m);
+        m.Compute(list, costs);
+        findOthers();
       }
     }
     if (c >= zoneBest) break;
@@ -143,11 +250,18 @@ int32_t PositionOf(const ZoneList& list, int32_t p) {
 
 // Removes predictors from the block set whose replacement in every zone
 // costs less than a threshold in whole bits. Returns how many were removed.
-int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cellsPerSide, uint32_t& set) {
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
+template <int32_t kSide>
+HWY_INLINE int32_t PruneBlockSet(ZoneList* lists, const typename ZoneShape<kSide>::Costs* zoneCosts, uint32_t& set) {
+  using Shape = ZoneShape<kSide>;
+  constexpr int32_t kVectors = Shape::kVectors;
+  constexpr int32_t kLanes = Shape::kLanes;
+  const D d;
   int32_t n = std::popcount(set);
   int32_t removed = 0;
-  ZoneMinima m;
+  // The minima of each zone's list, valid until the list changes.
+  Minima<kSide> minima[kZonesPerBlock];
+  int32_t minimaTotal[kZonesPerBlock];
+  bool known[kZonesPerBlock] = {};
   for (int32_t o = 0; o < kPredictorCount && n > 1; ++o) {
     if (!(set & (1u << o))) continue;
     const int32_t threshold = n == 2 ? 18 : 9;
@@ -157,22 +271,34 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       ZoneList& list = lists[z];
       const int32_t q = PositionOf(list, o);
       if (q < 0) continue;
-      const ZoneCosts& costs = zoneCosts[z];
-      ComputeMinima(list, costs, cellCount, m);
-      const int32_t side = ZoneSideCost(list.count, cellsPerSide);
-      const int32_t f = side + m.total;
-      const int32_t shrink =
-          (CeilLog2(list.count - 1) - CeilLog2(list.count)) * cellsPerSide * cellsPerSide * 256;
+      const typename ZoneShape<kSide>::Costs& costs = zoneCosts[z];
+      Minima<kSide>& m = minima[z];
+      if (!known[z]) {
+        m.Compute(list, costs);
+        minimaTotal[z] = m.TotalOfBest();
+        known[z] = true;
+      }
+      // Each cell's cheapest member apart from position q.
+      const V at = hn::Set(d, q);
+      V others[kVectors];
+      for (int32_t v = 0; v < kVectors; ++v) others[v] = hn::IfThenElse(hn::Eq(m.position[v], at), m.second[v], m.best[v]);
+      const int32_t side = ZoneSideCost(list.count, kSide);
+      const int32_t f = side + minimaTotal[z];
+      const int32_t shrink = (CeilLog2(list.count - 1) - CeilLog2(list.count)) * kSide * kSide * 256;
+      uint32_t members = 0;
+      for (int32_t r = 0; r < list.count; ++r) members |= 1u << list.members[r];
       int32_t smallest = kNoCost;
       int32_t replacement = -1;
-      for (int32_t j = 0; j < kPredictorCount; ++j) {
-        if (j == o || !(set & (1u << j))) continue;
-        int32_t e = side + CellsCostWithReplacement(m, costs, cellCount, q, j);
-        if (PositionOf(list, j) >= 0) e += shrink;
-        if (e < smallest) {
-          smallest = e;
-          replacement = j;
-        }
+      // Every other predictor of the set, lowest first: the first cheapest
+      // one replaces o.
+      for (uint32_t rest = set & ~(1u << o); rest != 0; rest &= rest - 1) {
+        const int32_t j = std::countr_zero(rest);
+        const int32_t* candidate = costs[j];
+        V with[kVectors];
+        for (int32_t v = 0; v < kVectors; ++v) with[v] = hn::Min(others[v], hn::LoadU(d, candidate + v * kLanes));
+        const int32_t e = side + Total(with) + ((members >> j & 1) ? shrink : 0);
+        replacement = e < smallest ? j : replacement;
+        smallest = e < smallest ? e : smallest;
       }
       list.testPosition = q;
       list.replacement = replacement;
@@ -196,9 +322,44 @@ int32_t PruneBlockSet(ZoneList* lists, const ZoneCosts* zoneCosts, int32_t cells
       } else {
         list.members[q] = list.replacement;
       }
+      known[z] = false;
     }
   }
   return removed;
+}
+
+// One scheme of cells kSide x kSide per zone: the zone lists, the pruned
+// block set and its total cost. When the total is below bestTotal, the scheme
+// becomes the choice and every cell takes its cheapest member, the first of
+// equal ones.
+template <int32_t kSide>
+HWY_NOINLINE void SearchScheme(BlockWorkspace& ws, int scheme, const typename ZoneShape<kSide>::Costs* costs,
+                               const int32_t (*totals)[kPredictorCount], int32_t& bestTotal) {
+  constexpr int32_t kCells = kSide * kSide;
+  for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList<kSide>(costs[z], totals[z], ws.working[z]);
+  uint32_t set = UnionOfLists(ws.working);
+  ws.prunedPredictors += PruneBlockSet<kSide>(ws.working, costs, set);
+  const int32_t n = std::popcount(set);
+  int32_t total = (n * 9 + 32) * 256;
+  Minima<kSide> minima[kZonesPerBlock];
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    minima[z].Compute(ws.working[z], costs[z]);
+    total += ZoneSideCost(ws.working[z].count, kSide) + minima[z].TotalOfBest();
+  }
+  if (total >= bestTotal) return;
+  bestTotal = total;
+  BlockChoice& choice = ws.choice;
+  choice.scheme = scheme;
+  choice.blockSet = set;
+  const D d;
+  for (int z = 0; z < kZonesPerBlock; ++z) {
+    const ZoneList& list = ws.working[z];
+    choice.lists[z] = list;
+    alignas(64) int32_t position[ZoneShape<kSide>::kVectors * ZoneShape<kSide>::kLanes];
+    for (int32_t v = 0; v < ZoneShape<kSide>::kVectors; ++v)
+      hn::Store(minima[z].position[v], d, position + v * ZoneShape<kSide>::kLanes);
+    for (int32_t c = 0; c < kCells; ++c) ws.cells[z * kCells + c].selected = list.members[position[c]];
+  }
 }
 
 }  // namespace
@@ -207,49 +368,29 @@ void SelectBlockPredictorsKernel(BlockWorkspace& ws) {
   for (CellRecord& cell : ws.cells) cell.selected = -1;
   ws.prunedPredictors = 0;
   int32_t bestTotal = kNoCost;
-  BlockChoice& choice = ws.choice;
-  for (int scheme = 0; scheme < kSinglePredictorScheme; ++scheme) {
-    const SchemeGeometry g = GetSchemeGeometry(scheme);
-    const int32_t perZone = g.CellsPerZone();
-    SumCellCosts(ws.candidates, g, ws.cells);
-    for (int z = 0; z < kZonesPerBlock; ++z)
-      for (int32_t c = 0; c < perZone; ++c)
-        for (int p = 0; p < kPredictorCount; ++p) ws.zoneCosts[z][p][c] = ws.cells[z * perZone + c].cost[p];
-    for (int z = 0; z < kZonesPerBlock; ++z) SearchZoneList(ws.zoneCosts[z], g.cellsPerSide, ws.working[z]);
-    uint32_t set = UnionOfLists(ws.working);
-    ws.prunedPredictors += PruneBlockSet(ws.working, ws.zoneCosts, g.cellsPerSide, set);
-    const int32_t n = std::popcount(set);
-    int32_t total = (n * 9 + 32) * 256;
-    for (int z = 0; z < kZonesPerBlock; ++z) total += ZoneCost(ws.working[z], ws.cells + z * perZone, g.cellsPerSide);
-    if (total >= bestTotal) continue;
-    bestTotal = total;
-    choice.scheme = scheme;
-    choice.blockSet = set;
-    for (int z = 0; z < kZonesPerBlock; ++z) {
-      const ZoneList& list = ws.working[z];
-      choice.lists[z] = list;
-      for (int32_t c = 0; c < perZone; ++c) {
-        CellRecord& cell = ws.cells[z * perZone + c];
-        int32_t best = kNoCost;
-        for (int32_t q = 0; q < list.count; ++q) {
-          if (cell.cost[list.members[q]] < best) {
-            best = cell.cost[list.members[q]];
-            cell.selected = list.members[q];
-          }
-        }
-      }
+  SumPairCells(ws.candidates, ws.pairCosts);
+  // Each predictor's cost over each zone, whatever its cells.
+  int32_t totals[kZonesPerBlock][kPredictorCount];
+  for (int z = 0; z < kZonesPerBlock; ++z)
+    for (int p = 0; p < kPredictorCount; ++p) {
+      V cells[ZoneShape<6>::kVectors];
+      for (int32_t v = 0; v < ZoneShape<6>::kVectors; ++v)
+        cells[v] = hn::LoadU(D(), ws.pairCosts[z][p] + v * ZoneShape<6>::kLanes);
+      totals[z][p] = Total(cells);
     }
-  }
-  // One predictor for the whole block, over the cells of scheme 2 that the
-  // last pass left.
-  const int32_t cellCount = kZonesPerBlock * GetSchemeGeometry(2).CellsPerZone();
+  SearchScheme<6>(ws, 0, ws.pairCosts, totals, bestTotal);
+  SumTripleCells(ws.candidates, ws.zoneCosts);
+  SearchScheme<4>(ws, 1, ws.zoneCosts, totals, bestTotal);
+  SumQuadCells(ws.pairCosts, ws.zoneCosts);
+  SearchScheme<3>(ws, 2, ws.zoneCosts, totals, bestTotal);
+  // One predictor for the whole block.
   for (int32_t k = 0; k < kPredictorCount; ++k) {
     int32_t total = 1280;
-    for (int32_t c = 0; c < cellCount; ++c) total += ws.cells[c].cost[k];
+    for (int z = 0; z < kZonesPerBlock; ++z) total += totals[z][k];
     if (total >= bestTotal) continue;
     bestTotal = total;
-    choice.scheme = kSinglePredictorScheme;
-    for (int32_t c = 0; c < cellCount; ++c) ws.cells[c].selected = k;
+    ws.choice.scheme = kSinglePredictorScheme;
+    for (int32_t c = 0; c < kZonesPerBlock * 9; ++c) ws.cells[c].selected = k;
   }
 }
 
@@ -265,17 +406,6 @@ const SimdCopy<decltype(HWY_STATIC_DISPATCH(SelectBlockPredictorsKernel))> kSele
 
 int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide) {
   return CeilLog2(count) * cellsPerSide * cellsPerSide * 256 * 21 / 20;
-}
-
-int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cellsPerSide) {
-  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
-  const int32_t cellCount = cellsPerSide * cellsPerSide;
-  for (int32_t c = 0; c < cellCount; ++c) {
-    int32_t best = INT32_MAX;
-    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
-    sum += best;
-  }
-  return sum;
 }
 
 void SelectBlockPredictors(BlockWorkspace& ws) { ChooseSimdCopy(rwc_simd::kSelectBlockPredictorsKernelCopies)(ws); }

@@ -52,9 +52,17 @@ constexpr CellOrigin GetCellOrigin(const SchemeGeometry& g, int32_t cell) {
 }
 
 struct CellRecord {
-  int32_t cost[kPredictorCount];
   int32_t selected = -1;
 };
+
+// Cell costs of one zone per predictor, the cells of the zone side by side
+// (row by row) and padded with cells of cost 0 up to a whole number of
+// vectors: a padded cell adds 0 to every sum and minimum of costs. Rows of
+// 48 for the 36 cells of 2 x 2, of 16 for the 16 or 9 cells of 3 x 3 or 4 x 4.
+template <int32_t kStride>
+using CellCosts = int32_t[kPredictorCount][kStride];
+using PairCellCosts = CellCosts<48>;
+using WideCellCosts = CellCosts<16>;
 
 struct ZoneList {
   int32_t count = 0;
@@ -76,17 +84,18 @@ struct BlockChoice {
 struct BlockWorkspace {
   CandidateTable candidates;
   CellRecord cells[kMaxCells];
-  // The cell costs of the scheme under search, per zone and predictor, cells
-  // of the zone side by side (the searches run over cells for a predictor).
-  int32_t zoneCosts[kZonesPerBlock][kPredictorCount][36];
+  // Cell costs per zone and predictor: the 2 x 2 cells (scheme 0, kept for
+  // the 4 x 4 cells they add up to) and those of scheme 1 or 2.
+  alignas(64) PairCellCosts pairCosts[kZonesPerBlock];
+  alignas(64) WideCellCosts zoneCosts[kZonesPerBlock];
   ZoneList working[kZonesPerBlock];
   BlockChoice choice;
   int32_t prunedPredictors = 0;  // predictors removed by pruning in this block (all schemes)
 };
 
-// Side cost of a zone list of count predictors plus the cells' minima.
+// Side cost of a zone list of count predictors (a zone's cost adds the
+// cheapest member's cost of each cell).
 int32_t ZoneSideCost(int32_t count, int32_t cellsPerSide);
-int32_t ZoneCost(const ZoneList& list, const CellRecord* zoneCells, int32_t cellsPerSide);
 
 // Runs the whole selection on ws.candidates; leaves the result in ws.choice
 // and the selected predictor in ws.cells of the chosen scheme.

@@ -7,9 +7,21 @@
 #include <climits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "decorrelation/simd_dispatch.h"
 #include "entropy/bits.h"
+#include "support/test_images.h"
+
+// Narrows the kernels' choice of target (0: the processor's own choice); this
+// definition replaces the library's weak one in the test program.
+namespace {
+int64_t simdTargetLimit = 0;
+}  // namespace
+int64_t SimdTargetsAllowed() {
+  return simdTargetLimit == 0 ? SimdTargetsOfProcessor() : SimdTargetsOfProcessor() & simdTargetLimit;
+}
 
 namespace {
 
@@ -21,26 +33,31 @@ TEST(ZoneCost, SideTerms) {
   EXPECT_EQ(ZoneSideCost(32, 6), 5 * 36 * 256 * 21 / 20);
 }
 
-TEST(ZoneCost, SideTermPlusCheapestMemberPerCell) {
-  CellRecord cells[9];
-  for (int c = 0; c < 9; ++c)
-    for (int p = 0; p < kPredictorCount; ++p) cells[c].cost[p] = 1000 + 10 * p + (c == p ? -900 : 0);
-  ZoneList list;
-  list.count = 2;
-  list.members[0] = 5;
-  list.members[1] = 2;
-  // Cells 2 and 5 pick their own cheap predictor, the others predictor 2.
-  const int32_t expected = 2419 + (1020 - 900) + (1050 - 900) + 7 * 1020;
-  EXPECT_EQ(ZoneCost(list, cells, 3), expected);
+// A cell of the reference: its cost under every predictor and its choice.
+struct ReferenceCell {
+  int32_t cost[kPredictorCount];
+  int32_t selected = -1;
+};
+
+// Side cost of a zone list plus the cheapest member's cost of every cell.
+int32_t ZoneCost(const ZoneList& list, const ReferenceCell* zoneCells, int32_t cellsPerSide) {
+  int32_t sum = ZoneSideCost(list.count, cellsPerSide);
+  for (int32_t c = 0; c < cellsPerSide * cellsPerSide; ++c) {
+    int32_t best = INT32_MAX;
+    for (int32_t q = 0; q < list.count; ++q) best = std::min(best, zoneCells[c].cost[list.members[q]]);
+    sum += best;
+  }
+  return sum;
 }
 
-// A literal, unoptimised rendering of the selection used as a reference.
+// A literal, unoptimised rendering of the selection used as a reference:
+// every cost a sum from the pixels, every list cost recounted.
 struct Reference {
-  CellRecord cells[kMaxCells];
+  ReferenceCell cells[kMaxCells];
   BlockChoice choice;
   int32_t pruned = 0;
 
-  static int32_t Cost(const ZoneList& l, const CellRecord* zc, int v) { return ZoneCost(l, zc, v); }
+  static int32_t Cost(const ZoneList& l, const ReferenceCell* zc, int v) { return ZoneCost(l, zc, v); }
 
   void Run(const CandidateTable& t) {
     for (auto& c : cells) c.selected = -1;
@@ -60,7 +77,7 @@ struct Reference {
       }
       ZoneList working[9];
       for (int z = 0; z < 9; ++z) {
-        const CellRecord* zc = cells + z * per;
+        const ReferenceCell* zc = cells + z * per;
         int32_t zoneBest = INT32_MAX;
         for (int L = 1; L < per && L <= 32; ++L) {
           ZoneList list;
@@ -149,7 +166,7 @@ struct Reference {
         for (int z = 0; z < 9; ++z) {
           choice.lists[z] = working[z];
           for (int c = 0; c < per; ++c) {
-            CellRecord& cell = cells[z * per + c];
+            ReferenceCell& cell = cells[z * per + c];
             int32_t best = INT32_MAX;
             for (int q = 0; q < working[z].count; ++q)
               if (cell.cost[working[z].members[q]] < best) {
@@ -212,13 +229,18 @@ void ExpectConsistent(const BlockWorkspace& ws) {
     }
     uni |= seen;
     for (int cell = 0; cell < per; ++cell) {
-      const CellRecord& r = ws.cells[z * per + cell];
-      ASSERT_NE(std::find(l.members, l.members + l.count, r.selected), l.members + l.count);
-      // The records hold the costs of the last scheme tried (2): only then is
-      // the cheapest member visible in them.
-      if (c.scheme == 2) {
-        for (int q = 0; q < l.count; ++q) ASSERT_LE(r.cost[r.selected], r.cost[l.members[q]]);
-      }
+      const int32_t selected = ws.cells[z * per + cell].selected;
+      ASSERT_NE(std::find(l.members, l.members + l.count, selected), l.members + l.count);
+      // The cheapest member of the list, from the pixels' costs.
+      const SchemeGeometry g = GetSchemeGeometry(scheme);
+      const CellOrigin o = GetCellOrigin(g, z * per + cell);
+      auto cellCost = [&](int p) {
+        int32_t sum = 0;
+        for (int dj = 0; dj < g.cellSize; ++dj)
+          for (int di = 0; di < g.cellSize; ++di) sum += ws.candidates.Cost(o.i + di, o.j + dj, p);
+        return sum;
+      };
+      for (int q = 0; q < l.count; ++q) ASSERT_LE(cellCost(selected), cellCost(l.members[q]));
     }
   }
   ASSERT_EQ(uni, c.blockSet);
@@ -241,6 +263,23 @@ void ExpectSameChoice(const BlockWorkspace& ws, const Reference& ref, int trial)
   for (int cell = 0; cell < 9 * per; ++cell) ASSERT_EQ(ws.cells[cell].selected, ref.cells[cell].selected) << trial;
 }
 
+// Restores the processor's own target choice when a test ends.
+struct TargetScope {
+  ~TargetScope() { simdTargetLimit = 0; }
+};
+
+// The selection of ws.candidates by every compiled target against ref.
+void SelectOnEveryTarget(BlockWorkspace& ws, const Reference& ref, int trial) {
+  TargetScope restore;
+  for (int64_t target : SimdTargetsToTest()) {
+    simdTargetLimit = target;
+    SelectBlockPredictors(ws);
+    SCOPED_TRACE("target " + std::to_string(target));
+    ASSERT_NO_FATAL_FAILURE(ExpectConsistent(ws));
+    ASSERT_NO_FATAL_FAILURE(ExpectSameChoice(ws, ref, trial));
+  }
+}
+
 TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
   auto ws = std::make_unique<BlockWorkspace>();
   auto ref = std::make_unique<Reference>();
@@ -249,10 +288,8 @@ TEST(BlockSelection, MatchesLiteralReferenceOnVariedBlocks) {
   int pruned = 0;
   for (int trial = 0; trial < 48; ++trial) {
     FillCosts(ws->candidates, rng, trial);
-    SelectBlockPredictors(*ws);
     ref->Run(ws->candidates);
-    ExpectConsistent(*ws);
-    ASSERT_NO_FATAL_FAILURE(ExpectSameChoice(*ws, *ref, trial));
+    ASSERT_NO_FATAL_FAILURE(SelectOnEveryTarget(*ws, *ref, trial));
     ++schemes[ws->choice.scheme];
     pruned += ws->prunedPredictors;
   }
@@ -275,10 +312,8 @@ TEST(BlockSelection, MatchesLiteralReferenceWhenCostsTie) {
       for (int j = 0; j < 36; ++j)
         for (int p = 0; p < 32; ++p)
           ws->candidates.Cost(i, j, p) = p < predictors ? static_cast<int32_t>(rng() % levels) * step : static_cast<int32_t>(levels) * step;
-    SelectBlockPredictors(*ws);
     ref->Run(ws->candidates);
-    ExpectConsistent(*ws);
-    ASSERT_NO_FATAL_FAILURE(ExpectSameChoice(*ws, *ref, trial));
+    ASSERT_NO_FATAL_FAILURE(SelectOnEveryTarget(*ws, *ref, trial));
   }
 }
 
@@ -373,6 +408,113 @@ TEST(BlockSelection, EqualCostsKeepTheLowestSchemeAndPredictor) {
   // side bits, and among single predictors the lowest number wins.
   EXPECT_EQ(ws->choice.scheme, 3);
   EXPECT_EQ(ws->cells[0].selected, 0);
+}
+
+// A generated image and the inputs of its candidate evaluation: adaptive
+// residual planes from a plain W/N average, a cost table from the counts of
+// the W predictor's residuals (as the image's own statistics would give).
+struct ImageCase {
+  const char* name;
+  int32_t w, h;
+  uint8_t colour;
+  PixelFunction f;
+};
+
+struct CandidateSource {
+  std::unique_ptr<Image> image;
+  std::vector<uint8_t> planes[3];
+  ChannelRange ranges[3] = {MakeChannelRange(0, 255), MakeChannelRange(0, 255), MakeChannelRange(0, 255)};
+  CostTable costs{};
+  bool single = false;
+
+  explicit CandidateSource(const ImageCase& c) : image(MakeImage(c.w, c.h, c.colour, c.f)), single(c.colour == 0) {
+    int32_t histogram[3][256] = {};
+    for (auto& plane : planes) plane.resize(image->pixels.size());
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const int32_t v = image->At(x, y).c[ch];
+          const int32_t w = x > 0 ? image->At(x - 1, y).c[ch] : 0;
+          const int32_t n = y > 0 ? image->At(x, y - 1).c[ch] : w;
+          planes[ch][static_cast<size_t>(y) * static_cast<size_t>(c.w) + static_cast<size_t>(x)] =
+              static_cast<uint8_t>(v - (w + n + 1) / 2);
+          ++histogram[ch][static_cast<uint8_t>(v - w)];
+        }
+    BuildCostTable(histogram, static_cast<int64_t>(image->pixels.size()), single, costs);
+  }
+  CandidateInputs Inputs() const {
+    CandidateInputs in;
+    in.image = image.get();
+    for (int ch = 0; ch < 3; ++ch) in.planes[ch] = planes[ch].data();
+    in.ranges = ranges;
+    in.costs = &costs;
+    in.singleChannel = single;
+    return in;
+  }
+};
+
+Pixel Grey(int v) {
+  const uint8_t b = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  return Pixel{{b, b, b}};
+}
+
+Pixel Colour(int r, int g, int b) {
+  return Pixel{{static_cast<uint8_t>(std::clamp(r, 0, 255)), static_cast<uint8_t>(std::clamp(g, 0, 255)),
+                static_cast<uint8_t>(std::clamp(b, 0, 255))}};
+}
+
+uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
+  uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ seed * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return h ^ (h >> 15);
+}
+
+TEST(BlockSelection, MatchesLiteralReferenceOnGeneratedImagesOnEveryTarget) {
+  // Sizes that are no multiple of the block; several blocks and bands each.
+  const ImageCase cases[] = {
+      {"noise", 113, 77, 1, [](int32_t x, int32_t y) { const uint32_t h = Hash(x, y, 1); return Colour(h & 255, h >> 8 & 255, h >> 16 & 255); }},
+      {"grey noise", 76, 112, 0, [](int32_t x, int32_t y) { return Grey(static_cast<int>(Hash(x, y, 2) & 255)); }},
+      {"gradients", 150, 41, 1, [](int32_t x, int32_t y) { return Colour(2 * x + y, 255 - x, (x * y) / 40); }},
+      {"flat", 80, 80, 0, [](int32_t, int32_t) { return Grey(90); }},
+      {"flat colour with one edge", 110, 73, 1, [](int32_t x, int32_t y) { return x + y < 90 ? Colour(10, 200, 30) : Colour(250, 4, 77); }},
+      {"few colours", 110, 73, 1, [](int32_t x, int32_t y) {
+         static const Pixel kColours[4] = {Colour(0, 0, 0), Colour(255, 255, 255), Colour(200, 30, 30), Colour(30, 30, 200)};
+         return kColours[((x / 5) + (y / 3) * 3 + (Hash(x / 7, y / 7, 3) & 1)) % 4];
+       }},
+      {"smooth with noise", 149, 75, 1, [](int32_t x, int32_t y) {
+         const int n = static_cast<int>(Hash(x, y, 4) % 9) - 4;
+         const int base = (x * 3 + y * 2) % 200 + ((x / 17 + y / 11) % 3) * 15 + n;
+         return Colour(base, base + x % 23 - 10, base - 2 * (x % 23) + 20);
+       }},
+      {"grey stripes and text", 91, 100, 0, [](int32_t x, int32_t y) {
+         return Grey((y / 6) % 2 ? 240 : ((x * 7 + y * 3) % 11 < 3 ? 0 : 128 + (x % 9)));
+       }},
+  };
+  auto ws = std::make_unique<BlockWorkspace>();
+  auto ref = std::make_unique<Reference>();
+  int schemes[4] = {0, 0, 0, 0};
+  int64_t pruned = 0;
+  for (const ImageCase& c : cases) {
+    const CandidateSource source(c);
+    const CandidateInputs in = source.Inputs();
+    const FrameGeometry geo = MakeFrameGeometry(c.w, c.h);
+    ASSERT_GT(geo.blockCount, 1) << c.name;
+    for (int32_t band = 0; band < geo.bandCount; ++band) {
+      for (int32_t column = 0; column < geo.blocksPerBand; ++column) {
+        const CoefficientTriple k = column % 2 ? CoefficientTriple{} : CoefficientTriple{40, -10, 70};
+        EvaluateBlockCandidates(in, BlockStart(column), BandStart(geo, band), k, ws->candidates);
+        ref->Run(ws->candidates);
+        SCOPED_TRACE(std::string(c.name) + " band " + std::to_string(band) + " block " + std::to_string(column));
+        ASSERT_NO_FATAL_FAILURE(SelectOnEveryTarget(*ws, *ref, 0));
+        ++schemes[ref->choice.scheme];
+        pruned += ref->pruned;
+      }
+    }
+  }
+  // The images reach every scheme and the pruning.
+  for (int s = 0; s < 4; ++s) EXPECT_GT(schemes[s], 0) << "scheme " << s;
+  EXPECT_GT(pruned, 0);
 }
 
 }  // namespace
