@@ -256,6 +256,48 @@ TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
   EXPECT_TRUE(sawZones) << "no case took the zero-zone stage";
 }
 
+// Every level's files of awkward sizes (a single pixel, sizes no multiple of
+// a strip or a block, both orientations of a thin image) decode to the same
+// pixels with 1, 2, 3 and 7 threads. The two thin images of over two quarter
+// megapixels are the ones that split across threads.
+TEST(Threads, EveryLevelDecodesAwkwardSizesToTheSamePixelsForEveryThreadCount) {
+  const SizeCase sizes[] = {{1, 1, 1}, {13, 7, 0}, {1000, 37, 1}, {37, 1000, 0}, {4099, 131, 1}, {131, 4099, 0}};
+  uint32_t seed = 40;
+  bool split = false;
+  for (const SizeCase& c : sizes) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const int64_t pixels = int64_t{c.w} * c.h;
+    split = split || DecoderThreads(7, pixels) > 1;
+    for (int level = 0; level <= 9; ++level) {
+      const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(level);
+      EncodeOptions encode;
+      encode.level = level;
+      EncodedFile file;
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << label;
+      // One thread's result is the reference for the colour flag and the
+      // file's flags (a source whose pixels happen to be grey decodes as grey).
+      DecodedImage reference;
+      for (int threads : {1, 2, 3, 7}) {
+        DecodeOptions options;
+        options.threads = threads;
+        DecodedImage back;
+        ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, back), DecodeStatus::kOk)
+            << label << " threads " << threads;
+        ASSERT_EQ(back.image->pixels, image->pixels) << label << " threads " << threads;
+        if (threads == 1) {
+          reference = std::move(back);
+          continue;
+        }
+        EXPECT_EQ(back.image->colour, reference.image->colour) << label << " threads " << threads;
+        EXPECT_EQ(back.flags, reference.flags) << label << " threads " << threads;
+      }
+    }
+  }
+  EXPECT_TRUE(split) << "no image is large enough to decode on several threads";
+}
+
 // Four streams of the kinds the entropy stage meets: noise, mostly zeros
 // (run symbols), long zero runs, a constant.
 void FillStreams(StreamSet& set, uint32_t seed) {
