@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -167,15 +169,43 @@ DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
 }
 
 DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {
+  return CheckRangeBytes(image, rangeBytes, nullptr);
+}
+
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
   if (!IsRangeByteCount(rangeBytes.size())) return DecodeStatus::kBadRanges;
   const size_t channels = rangeBytes.size() / 2;
-  uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-  for (const Pixel& p : image.pixels)
+  // The extremes of pieces of the pixels, then of the pieces.
+  constexpr size_t kPiece = size_t{1} << 18;
+  const size_t count = image.pixels.size();
+  const size_t pieces = std::max<size_t>(1, (count + kPiece - 1) / kPiece);
+  struct Extremes {
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  };
+  std::vector<Extremes> found(pieces);
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
+    const Pixel* p = image.pixels.data();
+    const size_t end = std::min(count, (static_cast<size_t>(piece) + 1) * kPiece);
+    // In locals: a store through a byte pointer could change the pixels.
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (size_t i = static_cast<size_t>(piece) * kPiece; i < end; ++i)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], p[i].c[c]);
+        hi[c] = std::max(hi[c], p[i].c[c]);
+      }
+    Extremes& e = found[static_cast<size_t>(piece)];
+    for (int c = 0; c < 3; ++c) {
+      e.lo[c] = lo[c];
+      e.hi[c] = hi[c];
+    }
+  });
+  Extremes all;
+  for (const Extremes& e : found)
     for (size_t c = 0; c < channels; ++c) {
-      lo[c] = std::min(lo[c], p.c[c]);
-      hi[c] = std::max(hi[c], p.c[c]);
+      all.lo[c] = std::min(all.lo[c], e.lo[c]);
+      all.hi[c] = std::max(all.hi[c], e.hi[c]);
     }
   for (size_t c = 0; c < channels; ++c)
-    if (lo[c] != rangeBytes[c] || hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
+    if (all.lo[c] != rangeBytes[c] || all.hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
   return DecodeStatus::kOk;
 }

@@ -69,3 +69,6 @@ struct DecodedImage {
 // kOutOfMemory. out is only written on success. DecodeStatusText names every
 // status.
 DecodeStatus DecodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out);
+// The same taking the file's bytes, which are freed as soon as its streams
+// are read (less memory at the peak).
+DecodeStatus DecodeImage(std::vector<uint8_t>&& bytes, const DecodeOptions& options, DecodedImage& out);

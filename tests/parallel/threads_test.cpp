@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "rwc/codec.h"
+
+#include "codec/decode.h"
+#include "container/container.h"
 #include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
@@ -247,7 +253,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
-      // The decoder's wavefront rebuilds the same image.
+      // The decoder's bands of rows in parallel rebuild the same image
+      // (images from 16384 pixels and three strips split).
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
                 DecodeStatus::kOk)
@@ -268,9 +275,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
   }
 }
 
-TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
-  // The decoder splits only images of at least a megapixel, into at least
-  // eight chunks of at least eight strips.
+TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
+  // Bands of rows under way at once, each a few strips behind the one above.
   ScratchDir scratch;
   for (uint8_t colour : {1, 0}) {
     const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
@@ -284,8 +290,8 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
-    // Two threads decode on one; eight and eleven split into 8 and 10 chunks.
-    for (int threads : {2, 8, 11}) {
+    // Bands of 8, 7, 2 and 1 rows (the last one short) under way at once.
+    for (int threads : {2, 3, 8, 15}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
@@ -381,6 +387,125 @@ TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
       for (int ch = 0; ch < (c.colour ? 3 : 1); ++ch)
         ASSERT_EQ(back.image->pixels[i].c[ch], image->pixels[i].c[ch]) << label << " pixel " << i;
   }
+}
+
+TEST(Threads, DecoderTakesAThreadPerQuarterMegapixel) {
+  const struct {
+    int requested;
+    int64_t pixels;
+    int threads;
+  } cases[] = {
+      {1, int64_t{1} << 30, 1},           {15, 1, 1},
+      {15, kDecoderPixelsPerThread - 1, 1}, {15, kDecoderPixelsPerThread, 1},
+      {15, 2 * kDecoderPixelsPerThread, 2}, {15, 12 * kDecoderPixelsPerThread + 5, 12},
+      {3, 12 * kDecoderPixelsPerThread, 3}, {15, int64_t{1} << 31, 15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
+  EXPECT_EQ(DecoderThreads(0, int64_t{1} << 31), AvailableCores());
+}
+
+// Whole files through DecodeImage with 1, 2, 3, 7 and 15 threads: the planes
+// decoded side by side, put back with and without zero zones, spread into
+// the image and rebuilt there give the source's pixels, from a span of the
+// file and from the file handed over (which the decoder frees). The images
+// of more than two quarter megapixels run on two or more threads.
+TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
+  struct FileCase {
+    const char* name;
+    std::unique_ptr<Image> image;
+    int level;
+  };
+  std::vector<FileCase> cases;
+  cases.push_back({"photo colour", PhotoLike(301, 260, 1, 7), 0});
+  cases.push_back({"photo colour, three quarter megapixels", PhotoLike(1030, 770, 1, 6), 0});
+  cases.push_back({"photo grey", PhotoLike(260, 301, 0, 8), 0});
+  // Flat areas with a textured frame: the zero-zone stage removes cells.
+  cases.push_back({"flat areas", MakeImage(760, 700, 1,
+                                           [](int32_t x, int32_t y) {
+                                             Pixel p;
+                                             const bool flat = x > 20 && x < 740 && y > 30 && y < 650;
+                                             for (int c = 0; c < 3; ++c)
+                                               p.c[c] = static_cast<uint8_t>(flat ? 90 + 20 * c : (x * 7 + y * 13 + c * 31) % 256);
+                                             return p;
+                                           }),
+                   0});
+  // Four colours: a palette.
+  cases.push_back({"paletted", MakeImage(200, 180, 1,
+                                         [](int32_t x, int32_t y) {
+                                           static const Pixel kColours[4] = {{{10, 200, 30}}, {{250, 250, 250}},
+                                                                              {{0, 0, 90}}, {{128, 64, 0}}};
+                                           return kColours[((x / 9) + (y / 5) * 3) % 4];
+                                         }),
+                   0});
+  cases.push_back({"photo colour, alternative path", PhotoLike(301, 260, 1, 9), 1});
+  bool sawZones = false;
+  for (FileCase& c : cases) {
+    EncodeOptions encode;
+    encode.level = c.level;
+    EncodedFile file;
+    auto work = CreateImage(c.image->width, c.image->height, c.image->colour);
+    work->pixels = c.image->pixels;
+    ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << c.name;
+    for (int threads : {1, 2, 3, 7, 15}) {
+      DecodeOptions options;
+      options.threads = threads;
+      DecodedImage fromSpan;
+      ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, fromSpan), DecodeStatus::kOk)
+          << c.name << " threads " << threads;
+      ASSERT_EQ(fromSpan.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromSpan.image->colour, c.image->colour) << c.name;
+      sawZones = sawZones || (fromSpan.flags & kFlagAuxiliaryGrew) != 0;
+      std::vector<uint8_t> handed = file.bytes;
+      DecodedImage fromVector;
+      ASSERT_EQ(DecodeImage(std::move(handed), options, fromVector), DecodeStatus::kOk) << c.name;
+      EXPECT_TRUE(handed.empty()) << c.name;
+      ASSERT_EQ(fromVector.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromVector.flags, fromSpan.flags) << c.name;
+    }
+  }
+  EXPECT_TRUE(sawZones) << "no case took the zero-zone stage";
+}
+
+// Every level's files of awkward sizes (a single pixel, sizes no multiple of
+// a strip or a block, both orientations of a thin image) decode to the same
+// pixels with 1, 2, 3 and 7 threads. The two thin images of over two quarter
+// megapixels are the ones that split across threads.
+TEST(Threads, EveryLevelDecodesAwkwardSizesToTheSamePixelsForEveryThreadCount) {
+  const SizeCase sizes[] = {{1, 1, 1}, {13, 7, 0}, {1000, 37, 1}, {37, 1000, 0}, {4099, 131, 1}, {131, 4099, 0}};
+  uint32_t seed = 40;
+  bool split = false;
+  for (const SizeCase& c : sizes) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const int64_t pixels = int64_t{c.w} * c.h;
+    split = split || DecoderThreads(7, pixels) > 1;
+    for (int level = 0; level <= 9; ++level) {
+      const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(level);
+      EncodeOptions encode;
+      encode.level = level;
+      EncodedFile file;
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << label;
+      // One thread's result is the reference for the colour flag and the
+      // file's flags (a source whose pixels happen to be grey decodes as grey).
+      DecodedImage reference;
+      for (int threads : {1, 2, 3, 7}) {
+        DecodeOptions options;
+        options.threads = threads;
+        DecodedImage back;
+        ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, back), DecodeStatus::kOk)
+            << label << " threads " << threads;
+        ASSERT_EQ(back.image->pixels, image->pixels) << label << " threads " << threads;
+        if (threads == 1) {
+          reference = std::move(back);
+          continue;
+        }
+        EXPECT_EQ(back.image->colour, reference.image->colour) << label << " threads " << threads;
+        EXPECT_EQ(back.flags, reference.flags) << label << " threads " << threads;
+      }
+    }
+  }
+  EXPECT_TRUE(split) << "no image is large enough to decode on several threads";
 }
 
 // Four streams of the kinds the entropy stage meets: noise, mostly zeros
