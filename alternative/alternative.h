@@ -32,6 +32,15 @@ inline constexpr int kAltMaxLevel = 9;
 // 1 .. 9 or when memory runs out.
 std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
 
+// The level whose coding is the fast one (kind 6, alternative/fast_codec.h):
+// the encoder writes its coded set with FastEncode and skips the zero-zone
+// stage and the entropy coder; AlternativeDecorrelate(image, 1) and the trials
+// of the higher levels give the same coding as a decorrelated set
+// (FastDecorrelate). AlternativeDecorrelateOwn(image, 1) is level 1's earlier
+// coding, the median edge detector's planes, which the few-value trials of the
+// higher levels also use.
+inline constexpr int kAltFastLevel = 1;
+
 // The level's own coding alone, without the trials of other codings: stream
 // 3 is always this path's.
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);

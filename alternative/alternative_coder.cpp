@@ -5,12 +5,15 @@
 
 using namespace alt_coder;
 
-bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
-                        uint8_t* const planes[3]) {
+namespace {
+
+template <class Model>
+bool DecodeWith(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
+                uint8_t* const planes[3]) {
   Decoder coder(coded);
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (int c = 0; c < 3; ++c) std::fill(planes[c], planes[c] + pixels, uint8_t{0});
-  return Walk(params, width, height, planes, [&](PositionModels& pm, int cls, int spatial, int signs, uint8_t) -> int8_t {
+  return Walk<Model>(params, width, height, planes, [&](PositionModels<Model>& pm, int cls, int spatial, int signs, uint8_t) -> int8_t {
     if (coder.Code(pm.zero[cls]) == 0) return 0;
     const bool negative = coder.Code(pm.sign[signs]) != 0;
     int e = 0;
@@ -22,4 +25,12 @@ bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t 
     }
     return static_cast<int8_t>(negative ? -u : u);
   });
+}
+
+}  // namespace
+
+bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
+                        uint8_t* const planes[3]) {
+  return params.warmCoder ? DecodeWith<WarmBitModel>(params, width, height, coded, planes)
+                          : DecodeWith<BitModel>(params, width, height, coded, planes);
 }

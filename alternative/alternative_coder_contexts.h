@@ -26,6 +26,44 @@ struct BitModel {
   }
 };
 
+// The same estimates warmed up by a count of the bits seen (the coder of
+// flag kFlagWarmCoder): after n bits (counted up to 255) both move by
+// 2^-a of the distance, a = the bit length of n + 1, at most 6 for the fast
+// and 9 for the slow one. A context learns from its first bits at once and
+// settles on a longer memory than BitModel's.
+struct WarmShifts {
+  uint8_t fast[256];
+  uint8_t slow[256];
+  constexpr WarmShifts() : fast(), slow() {
+    for (int n = 0; n < 256; ++n) {
+      int a = 1;
+      while ((n + 1) >> a) ++a;
+      fast[n] = static_cast<uint8_t>(a < kAltWarmFastShift ? a : kAltWarmFastShift);
+      slow[n] = static_cast<uint8_t>(a < kAltWarmSlowShift ? a : kAltWarmSlowShift);
+    }
+  }
+};
+inline constexpr WarmShifts kWarmShifts;
+
+struct WarmBitModel {
+  uint16_t fast = 32768;
+  uint16_t slow = 32768;
+  uint8_t seen = 0;
+  uint32_t P0() const { return (uint32_t{fast} + slow) >> 1; }
+  void Update(int bit) {
+    const int sf = kWarmShifts.fast[seen];
+    const int ss = kWarmShifts.slow[seen];
+    if (seen < 255) ++seen;
+    if (bit == 0) {
+      fast = static_cast<uint16_t>(fast + ((65535 - fast) >> sf));
+      slow = static_cast<uint16_t>(slow + ((65535 - slow) >> ss));
+    } else {
+      fast = static_cast<uint16_t>(fast - (fast >> sf));
+      slow = static_cast<uint16_t>(slow - (slow >> ss));
+    }
+  }
+};
+
 constexpr uint32_t kTop = uint32_t{1} << 24;
 
 // Range coder: low in 64 bits for the carry, bytes held back while they may
@@ -33,7 +71,8 @@ constexpr uint32_t kTop = uint32_t{1} << 24;
 class Encoder {
  public:
   explicit Encoder(std::vector<uint8_t>& out) : out_(out) {}
-  void Code(BitModel& m, int bit) {
+  template <class Model>
+  void Code(Model& m, int bit) {
     const uint32_t bound = (range_ >> 16) * m.P0();
     if (bit == 0) {
       range_ = bound;
@@ -78,7 +117,8 @@ class Decoder {
   explicit Decoder(std::span<const uint8_t> in) : in_(in) {
     for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | Next();
   }
-  int Code(BitModel& m) {
+  template <class Model>
+  int Code(Model& m) {
     const uint32_t bound = (range_ >> 16) * m.P0();
     int bit;
     if (code_ < bound) {
@@ -131,12 +171,13 @@ constexpr int CrossClass(int a) { return a == 0 ? 0 : a <= 2 ? 1 : a <= 8 ? 2 : 
 constexpr int kContexts = kClasses * kCrossClasses;
 
 // The models of one coding position.
+template <class Model>
 struct PositionModels {
-  BitModel zero[kContexts];
-  BitModel sign[9];                            // by the signs of the W and N residuals
-  BitModel exponent[kContexts][kExponents - 1];  // bit i: exponent > i
-  BitModel firstMantissa[kClasses][kExponents];
-  BitModel mantissa[kExponents][kExponents];   // by exponent and bit position
+  Model zero[kContexts];
+  Model sign[9];                            // by the signs of the W and N residuals
+  Model exponent[kContexts][kExponents - 1];  // bit i: exponent > i
+  Model firstMantissa[kClasses][kExponents];
+  Model mantissa[kExponents][kExponents];   // by exponent and bit position
 };
 
 // Padding around the magnitude planes: two columns each side, two rows above.
@@ -146,12 +187,12 @@ inline int Sign3(int8_t r) { return r < 0 ? 0 : r == 0 ? 1 : 2; }
 
 // Walks the residuals in the layout's order; Step codes or decodes one
 // residual given its models and context and returns it.
-template <typename Step>
+template <class Model, typename Step>
 bool Walk(const AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], Step step) {
   const int positions = params.grey ? 1 : 3;
   const size_t stride = static_cast<size_t>(width) + 2 * kPad;
   std::vector<uint8_t> magnitude;
-  std::vector<PositionModels> models;
+  std::vector<PositionModels<Model>> models;
   try {
     magnitude.assign(3 * stride * (static_cast<size_t>(height) + kPad), 0);
     models.resize(static_cast<size_t>(positions));

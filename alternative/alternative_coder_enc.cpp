@@ -5,15 +5,19 @@
 
 using namespace alt_coder;
 
-bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const planes[3],
-                      std::vector<uint8_t>& out) {
+namespace {
+
+template <class Model>
+bool CodeWith(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const planes[3],
+              std::vector<uint8_t>& out) {
   try {
     out.reserve(out.size() + static_cast<size_t>(width) * static_cast<size_t>(height) * (params.grey ? 1 : 3) / 2);
     Encoder coder(out);
     uint8_t* const writable[3] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
                                   const_cast<uint8_t*>(planes[2])};
     // The walk writes back every residual as it was: the planes are unchanged.
-    const bool ok = Walk(params, width, height, writable, [&](PositionModels& pm, int cls, int spatial, int signs, uint8_t byte) {
+    const bool ok = Walk<Model>(params, width, height, writable,
+                                [&](PositionModels<Model>& pm, int cls, int spatial, int signs, uint8_t byte) {
       const auto r = static_cast<int8_t>(byte);
       coder.Code(pm.zero[cls], r != 0);
       if (r == 0) return r;
@@ -37,4 +41,12 @@ bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t he
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, const uint8_t* const planes[3],
+                      std::vector<uint8_t>& out) {
+  return params.warmCoder ? CodeWith<WarmBitModel>(params, width, height, planes, out)
+                          : CodeWith<BitModel>(params, width, height, planes, out);
 }

@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "alternative/fast_codec.h"
 #include "container/container.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
@@ -60,13 +61,24 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded | kFlagWarmCoder)) != 0) return kBad;
   if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
+  // Level 1's fast coding (a kind of this revision) has a layout of its own
+  // after the parameter bytes.
+  if (aux[paramsAt + kParamKind] == fast_codec::kKind) {
+    std::unique_ptr<Image> image;
+    if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image); s != DecodeStatus::kOk) return s;
+    if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
+    out = std::move(image);
+    return DecodeStatus::kOk;
+  }
   const uint8_t colour = (p[kParamFlags] & kFlagColour) ? 1 : 0;
   params.grey = colour == 0 || paletted;
   params.split = (p[kParamFlags] & kFlagSplit) != 0;
   params.filler = (p[kParamFlags] & kFlagFiller) != 0;
   params.coded = (p[kParamFlags] & kFlagCoded) != 0;
+  params.warmCoder = (p[kParamFlags] & kFlagWarmCoder) != 0;
+  if (params.warmCoder && !params.coded) return kBad;
   if (params.filler && !params.grey) return kBad;
   if (params.coded && (params.split || params.filler)) return kBad;
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
@@ -81,7 +93,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   // The filler goes with the plain layout, where plane 2 is channel 2's: the
   // channel must not be the one that carries the residuals.
   if (params.filler && (params.split || params.order[0] == 2)) return kBad;
-  if (p[kParamKind] >= kAltKindCount) return DecodeStatus::kUnsupportedPath;
+  if (!AltKnownKind(p[kParamKind])) return DecodeStatus::kUnsupportedPath;
   params.kind = p[kParamKind];
   if (p[kParamTileCross] > 1) return kBad;
   params.tileCross = p[kParamTileCross] == 1;
@@ -96,7 +108,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   params.thirdWeight = p[kParamThird];
   const int modelSets = params.kind == kAltKindBlend          ? kAltBlendSets
                         : params.kind == kAltKindLeastSquares ? kAltLeastSquaresSets
-                        : params.kind == kAltKindWideLeastSquares ? kAltWideSets
+                        : params.kind == kAltKindWideLeastSquares || params.kind == kAltKindWideMatch ? kAltWideSets
                         : params.kind == kAltKindTile         ? kAltTileSets
                                                               : 1;
   if (p[kParamModelSet] >= modelSets) return kBad;

@@ -12,6 +12,7 @@
 #include "alternative/alternative_model.h"
 #include "alternative/alternative_select.h"
 #include "alternative/alternative_stream.h"
+#include "alternative/alternative_trial.h"
 #include "decorrelation/channel_order.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/palette.h"
@@ -31,28 +32,36 @@ struct LevelSetting {
   int splitEffort = 0;  // -1: plain layout only; else the effort of AltChooseSplit
   bool fewValueTrials = true;  // images of few values also try other kinds
   bool coded = false;  // residuals context-coded into stream 3
+  bool match = false;  // the kind with the match (kinds 7, 8) where the match is nearly always right
 };
 
 const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false},                          // (level 0 is the default path)
     {kAltKindGradient, 0, 0, false, -1, false},               // 1
-    {kAltKindGradient, 0, 0, false, -1, true, true},          // 2
-    {kAltKindWideLeastSquares, 7, 0, false, 1, true, true},   // 3
-    {kAltKindWideLeastSquares, 8, 0, false, 1, true, true},   // 4
-    {kAltKindWideLeastSquares, 6, 0, false, 1, true, true},   // 5
-    {kAltKindWideLeastSquares, 0, 0, false, 1, true, true},   // 6
+    {kAltKindGradient, 0, 0, false, -1, true, true, true},          // 2
+    {kAltKindWideLeastSquares, 11, 0, false, 1, true, true, true},   // 3
+    {kAltKindWideLeastSquares, 12, 0, false, 1, true, true, true},   // 4
+    {kAltKindWideLeastSquares, 13, 0, false, 1, true, true, true},   // 5
+    {kAltKindWideLeastSquares, 14, 0, false, 1, true, true, true},   // 6
     // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
     // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
     // the time, which would take the best level below twice the speed of
     // the strongest peer it is meant to beat.
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 7
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 8
-    {kAltKindWideLeastSquares, 4, 0, false, 1, true, true},   // 9
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 7
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 8
+    {kAltKindWideLeastSquares, 15, 0, false, 1, true, true, true},   // 9
 };
 
 // Images whose channels have at most this many values also try the median
 // edge detector and the context kind, at the levels that try them.
 constexpr int32_t kFewValues = 64;
+
+// The kinds with the match are used for an image whose whole pixels the
+// match predicts right at least as often as wrong (drawn images); elsewhere
+// it would rarely be trusted and only cost time.
+constexpr int64_t kMatchHitsPerMiss = 1;
+// ... and for at least one pixel in this many.
+constexpr int64_t kMatchShare = 32;
 
 }  // namespace
 
@@ -71,7 +80,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   params.tileShift = setting.tileShift;
   params.tileCross = setting.tileCross;
   params.grey = walkGrey;
-  if (params.kind == kAltKindWideLeastSquares) {
+  if (params.kind == kAltKindWideLeastSquares || params.kind == kAltKindWideMatch) {
     // The channels coded before are features of the model already.
     params.secondWeight = 0;
     params.thirdWeight = 0;
@@ -90,6 +99,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   }
   if (setting.coded) {
     std::vector<uint8_t> payload;
+    params.warmCoder = true;
     if (!AltCodeResiduals(params, image.width, image.height, planes, payload)) return false;
     if (static_cast<int64_t>(payload.size()) <= MaxPayload(static_cast<int64_t>(pixels))) {
       params.coded = true;
@@ -186,16 +196,60 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   bool first = true;
   StreamSet trial;
   uint8_t* const planes[3] = {(*set)[0].data(), (*set)[1].data(), (*set)[2].data()};
+  // Per way whether it takes the match.
+  bool matches[2] = {false, false};
+  for (size_t w = 0; w < ways.size() && levelSetting.match; ++w) {
+    int64_t hits = 0, misses = 0;
+    AltMatchCounts(*ways[w].image, hits, misses);
+    matches[w] = hits > 0 && hits >= kMatchHitsPerMiss * misses && 4 * hits * kMatchShare >= pixels;
+  }
+  const auto ownSettingOf = [&](size_t w) {
+    LevelSetting own = levelSetting;
+    if (matches[w]) own.kind = AltWithMatch(own.kind);
+    return own;
+  };
+  // A large image of few colours: the two ways are first rated on a band of
+  // rows with the level's own setting, and only the smaller is coded whole.
+  size_t onlyWay = ways.size();
+  if (ways.size() == 2 && pixels > kAltTrialAllPixels && levelSetting.kind != kAltKindGradient) {
+    const int32_t rows = std::min(image.height, std::max(kAltBandMinRows, image.height / kAltBandShare));
+    const int32_t top = (image.height - rows) / 2;
+    const size_t bandPixels = static_cast<size_t>(rows) * static_cast<size_t>(image.width);
+    std::vector<uint8_t> bandPlanes;
+    if (!TryAssign(bandPlanes, 3 * bandPixels)) return nullptr;
+    uint8_t* const out[3] = {bandPlanes.data(), bandPlanes.data() + bandPixels, bandPlanes.data() + 2 * bandPixels};
+    double bandBits[2] = {0, 0};
+    for (size_t w = 0; w < 2; ++w) {
+      Image band;
+      band.width = image.width;
+      band.height = rows;
+      band.colour = ways[w].image->colour;
+      try {
+        const auto from = ways[w].image->pixels.begin() + static_cast<std::ptrdiff_t>(int64_t{top} * image.width);
+        band.pixels.assign(from, from + static_cast<std::ptrdiff_t>(bandPixels));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      AlternativeParams rated;
+      if (!CodeChannels(band, ways[w].ranges, ownSettingOf(w), ways[w].walkGrey, rated, out, bandBits[w])) return nullptr;
+      bandBits[w] += 8.0 * static_cast<double>(ways[w].header.size());
+    }
+    onlyWay = bandBits[1] < bandBits[0] ? 1 : 0;
+  }
   for (size_t w = 0; w < ways.size(); ++w) {
+    if (onlyWay < ways.size() && w != onlyWay) continue;
     const Way& way = ways[w];
+    const LevelSetting ownSetting = ownSettingOf(w);
+    LevelSetting wayGradient = gradientSetting;
+    if (matches[w]) wayGradient.kind = AltWithMatch(wayGradient.kind);
     // Images of few values (graphics, small palettes) also try the median
     // edge detector, where the stronger models may learn too slowly, and the
     // context kind.
     int32_t values = 0;
     for (const ChannelRange& r : way.ranges) values = std::max(values, r.modulus);
-    const LevelSetting* settings[3] = {&levelSetting, nullptr, nullptr};
+    const LevelSetting* settings[3] = {&ownSetting, nullptr, nullptr};
     if (levelSetting.fewValueTrials && values <= kFewValues && levelSetting.kind != kAltKindGradient)
-      settings[1] = &gradientSetting;
+      settings[1] = &wayGradient;
     if (levelSetting.fewValueTrials && values <= kAltContextMaxValues) settings[2] = &contextSetting;
     for (const LevelSetting* setting : settings) {
       if (!setting) continue;
@@ -245,7 +299,8 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   aux[0] = static_cast<uint8_t>(level);
   aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
                                                      (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0) |
-                                                     (params.coded ? kFlagCoded : 0));
+                                                     (params.coded ? kFlagCoded : 0) |
+                                                     (params.coded && params.warmCoder ? kFlagWarmCoder : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
     t[0] = static_cast<uint8_t>(params.splitLow & 0xFF);
@@ -281,7 +336,7 @@ bool AltSameCoding(int a, int b) {
   const LevelSetting& x = kLevels[a];
   const LevelSetting& y = kLevels[b];
   return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
-         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded;
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded && x.match == y.match;
 }
 
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {

@@ -25,7 +25,46 @@ inline constexpr int kAltKindBlend = 2;      // error-weighted blend of sub-pred
 inline constexpr int kAltKindLeastSquares = 3;  // least squares over recent pixels of the strip
 inline constexpr int kAltKindWideLeastSquares = 4;  // least squares over ten neighbours and the channels coded before
 inline constexpr int kAltKindContext = 5;  // most frequent value after the same neighbours (few values)
-inline constexpr int kAltKindCount = 6;
+// Kind 6 is the fast level's own.
+// Kinds 7 and 8 are kinds 4 and 0 with the match: where the six pixels
+// around a pixel were seen together before, the pixel that followed them
+// then predicts it.
+inline constexpr int kAltKindWideMatch = 7;
+inline constexpr int kAltKindGradientMatch = 8;
+inline constexpr int kAltKindCount = 9;
+// The kind of a kind with the match, and the other way round.
+constexpr int AltWithMatch(int kind) {
+  return kind == kAltKindWideLeastSquares ? kAltKindWideMatch : kind == kAltKindGradient ? kAltKindGradientMatch : kind;
+}
+constexpr int AltWithoutMatch(int kind) {
+  return kind == kAltKindWideMatch ? kAltKindWideLeastSquares : kind == kAltKindGradientMatch ? kAltKindGradient : kind;
+}
+// Whether this decoder knows a kind value.
+constexpr bool AltKnownKind(int kind) { return kind >= 0 && kind < kAltKindCount && kind != 6; }
+
+// The match of kinds 7 and 8: a table of 2^b slots, b the least
+// number from kAltMatchMinBits up to kAltMatchMaxBits with 2^b >= 2 * pixels.
+// A slot holds a 32-bit check, a pixel and a count.
+inline constexpr int kAltMatchMinBits = 10;
+inline constexpr int kAltMatchMaxBits = 22;
+// A slot's pixel predicts once the neighbourhood has been followed by it at
+// least this many times in a row.
+inline constexpr int kAltMatchMinCount = 1;
+inline constexpr int kAltMatchMaxCount = 255;
+// The match predicts a channel only while it has come nearer the values than
+// the kind's own estimate at least as often as not, counted per coding
+// position and slot count (1, 2, 3, 4 or more) where the two differed; the
+// counts are halved when their sum reaches the limit.
+inline constexpr int kAltMatchBuckets = 4;
+inline constexpr int kAltMatchTallyLimit = 256;
+// The neighbour choice of kinds 7 and 8 halves a pattern's error sums (and
+// its count) when the count of its pixels reaches this.
+inline constexpr uint32_t kAltChoiceCountLimit = 256;
+
+// The residual coder with warm-up (flag kFlagWarmCoder): the largest shifts
+// of its fast and slow estimates.
+inline constexpr int kAltWarmFastShift = 6;
+inline constexpr int kAltWarmSlowShift = 9;
 
 // The context kind: a channel of at most kAltContextMaxValues values (after
 // compaction) is predicted by the value that most often followed the same
@@ -72,10 +111,17 @@ struct AltWideSetting {
   int partner;  // -1, or a model set without partner and with the same features whose estimate is averaged in
   int own = 10;
   int cross[2] = {5, 10};
+  bool bias = false;  // the estimate is bias-corrected (BiasState)
   constexpr int Features(int k) const { return own + (k == 0 ? 0 : cross[k - 1]); }
 };
+// The bias correction: gradient g = |W - NW| + |N - NW| + |N - NE| in classes
+// cut at these bounds; each mean moves by this share of its distance to a
+// new error.
+inline constexpr int kAltBiasGradientClasses = 5;
+inline constexpr int32_t kAltBiasGradientBounds[kAltBiasGradientClasses - 1] = {2, 6, 16, 40};
+inline constexpr double kAltBiasRate = 1.0 / 32;
 // Strip widths and intervals are powers of two.
-inline constexpr int kAltWideSets = 11;
+inline constexpr int kAltWideSets = 16;
 inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1},
     {64, 0.9, 32, -1},
@@ -88,6 +134,12 @@ inline constexpr AltWideSetting kAltWideSettings[kAltWideSets] = {
     {32, 0.85, 32, -1, 6, {3, 6}},
     {16, 0.85, 16, 1},
     {16, 0.9, 8, 3},
+    // Sets 11 to 15: sets 7, 8, 6, 0 and 4 with the bias correction.
+    {32, 0.85, 32, -1, 4, {2, 4}, true},
+    {32, 0.85, 32, -1, 6, {3, 6}, true},
+    {64, 0.72, 64, -1, 10, {5, 10}, true},
+    {32, 0.85, 32, -1, 10, {5, 10}, true},
+    {32, 0.85, 32, 1, 10, {5, 10}, true},
 };
 constexpr bool AltWideSettingsArePowersOfTwo() {
   for (const AltWideSetting& s : kAltWideSettings)
@@ -99,7 +151,7 @@ constexpr bool AltWideFeaturesFit() {
     if (s.own < 1 || s.own > 10 || s.cross[0] < 0 || s.cross[0] > 5 || s.cross[1] < 0 || s.cross[1] > 10) return false;
     if (s.partner >= 0) {
       const AltWideSetting& p = kAltWideSettings[s.partner];
-      if (p.partner >= 0 || p.own != s.own || p.cross[0] != s.cross[0] || p.cross[1] != s.cross[1]) return false;
+      if (p.partner >= 0 || p.bias || p.own != s.own || p.cross[0] != s.cross[0] || p.cross[1] != s.cross[1]) return false;
     }
   }
   return true;
@@ -139,6 +191,7 @@ struct AlternativeParams {
   bool filler = false;      // grey walk only: plane 2 holds no residuals and is filled with kAltFillerByte
   bool coded = false;       // residuals context-coded into stream 3 (alternative_coder.h); the planes hold fillers
   std::vector<uint8_t> payload;  // coded: the coded residuals
+  bool warmCoder = false;   // coded: the residual coder's models warm up by counts (alternative_coder_contexts.h)
   uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;
   int modelSet = 0;         // variant of the kind (blend, least squares, tile predictors)
@@ -235,3 +288,8 @@ void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3]
 // of per-tile cross weights.
 void AltSpatialPredictions(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
                            std::vector<uint8_t>& out);
+
+// Encoder: how often the match of kinds 7 and 8 predicts a whole
+// pixel of the image right (hits) and wrong (misses), over every fourth row
+// from row 2 (the match learning from those rows alone).
+void AltMatchCounts(const Image& image, int64_t& hits, int64_t& misses);

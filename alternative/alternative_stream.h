@@ -37,6 +37,9 @@ constexpr uint8_t kFlagRevision = 8;
 // The residuals are context-coded into stream 3 after the record, behind a
 // 32-bit length; the three planes hold kAltFillerByte.
 constexpr uint8_t kFlagCoded = 16;
+// With coded residuals: the coder's models warm up by counts (files of the
+// previous revision lack it and keep the fixed rates).
+constexpr uint8_t kFlagWarmCoder = 32;
 constexpr size_t kPayloadLengthBytes = 4;
 
 // The longest coded residuals stream 3 may carry: the planes' own bytes.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "alternative/alternative.h"
+#include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
@@ -60,12 +61,44 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
   };
   for (int below = level - 1; below >= 1; --below) {
     if (listed(below)) continue;
-    // Drawn images take levels 2 and 1, and up to kAltTrialNearestLevel the
-    // nearest level below of another coding; small ones every coding below.
-    if (small || below <= 2 || (out.size() == 1 && level <= kAltTrialNearestLevel)) out.push_back({below, false});
+    // Drawn images take level 2 (and level 1 at level 2), and up to
+    // kAltTrialNearestLevel the nearest level below of another coding; small
+    // ones every coding below.
+    if (small || below == 2 || (below == 1 && level == 2) || (out.size() == 1 && level <= kAltTrialNearestLevel))
+      out.push_back({below, false});
   }
   if (level >= kAltTrialDefaultLevel) out.push_back({0, true});
   return out;
+}
+
+bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<AltCandidate>& candidates) {
+  if (level < 3 || int64_t{image.width} * image.height <= kAltTrialAllPixels) return false;
+  if (std::none_of(candidates.begin(), candidates.end(), [](const AltCandidate& c) { return !c.defaultPath && c.setting == 2; }))
+    return false;
+  const int32_t rows = std::min(image.height, std::max(kAltBandMinRows, image.height / kAltBandShare));
+  const int32_t top = (image.height - rows) / 2;
+  Image band;
+  band.width = image.width;
+  band.height = rows;
+  band.colour = image.colour;
+  band.source = image.source;
+  try {
+    const auto from = image.pixels.begin() + static_cast<std::ptrdiff_t>(int64_t{top} * image.width);
+    band.pixels.assign(from, from + static_cast<std::ptrdiff_t>(int64_t{rows} * image.width));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  int64_t bytes[2] = {0, 0};
+  const int settings[2] = {level, 2};
+  for (int i = 0; i < 2; ++i) {
+    Image copy;
+    if (!AltCopyImage(band, copy)) return false;
+    std::unique_ptr<StreamSet> set = AlternativeDecorrelateOwn(copy, settings[i]);
+    if (!set) return false;
+    bytes[i] = AltCodedBytes(*set, copy.width, copy.height);
+    if (bytes[i] < 0) return false;
+  }
+  return bytes[1] <= bytes[0];
 }
 
 bool AltCopyImage(const Image& image, Image& out) {
@@ -110,8 +143,14 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
   if (image.width <= 0 || image.height <= 0) return nullptr;
   if (static_cast<int64_t>(image.pixels.size()) != int64_t{image.width} * image.height) return nullptr;
 
-  const std::vector<AltCandidate> candidates = AltCandidates(image, level);
-  if (candidates.size() == 1) return AlternativeDecorrelateOwn(image, level);
+  // Level 1's coding is the fast one (AlternativeDecorrelateOwn keeps its
+  // earlier plane coding for level 1).
+  const auto own = [](Image& im, int setting) {
+    return setting == kAltFastLevel ? FastDecorrelate(im, setting) : AlternativeDecorrelateOwn(im, setting);
+  };
+  std::vector<AltCandidate> candidates = AltCandidates(image, level);
+  if (candidates.size() == 1) return own(image, level);
+  if (AltBandPrefersLevelTwo(image, level, candidates)) candidates.erase(candidates.begin());
 
   // Every candidate is coded in full on a copy of the image and measured
   // through the later stages; the smallest file wins, the first on ties.
@@ -125,7 +164,7 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
     if (!AltCopyImage(image, copy)) return nullptr;
     std::unique_ptr<StreamSet> set = candidate.defaultPath
                                          ? DecorrelateImage(copy, silent)
-                                         : AlternativeDecorrelateOwn(copy, candidate.setting);
+                                         : own(copy, candidate.setting);
     if (!set) {
       if (candidate.defaultPath) continue;  // the default stage may refuse an image; the others remain
       return nullptr;

@@ -22,9 +22,9 @@ struct AltCandidate {
 inline constexpr int kAltTrialDefaultLevel = 5;
 
 // The highest level at which drawn images also try the nearest level below
-// with another coding (above it the second model run would cost the best
-// levels their speed).
-inline constexpr int kAltTrialNearestLevel = 6;
+// with another coding (above it the second model run would cost the levels
+// their speed, for files under 0.01 % smaller on the shared images).
+inline constexpr int kAltTrialNearestLevel = 3;
 
 // Images of at most this many pixels try every candidate: they are quick.
 inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
@@ -35,11 +35,23 @@ inline constexpr int64_t kAltTrialAllPixels = int64_t{1} << 16;
 bool AltLooksDrawn(const Image& image);
 
 // The codings level tries for image, its own setting first: only that one
-// for photographs and at level 1. Drawn images also try levels 2 and 1 below
-// it and, up to kAltTrialNearestLevel, the nearest level below with another
+// for photographs and at level 1. Drawn images also try level 2 below it
+// (and level 1 at level 2) and, up to kAltTrialNearestLevel, the nearest level below with another
 // coding; small images every coding of the levels below; both, from
 // kAltTrialDefaultLevel on, the default path.
 std::vector<AltCandidate> AltCandidates(const Image& image, int level);
+
+// A band of the rows in the middle of a drawn image, kAltBandShare-th of
+// them but at least kAltBandMinRows, on which a level's own coding is rated
+// against level 2's.
+inline constexpr int32_t kAltBandShare = 8;
+inline constexpr int32_t kAltBandMinRows = 32;
+
+// True when level (3 or more) need not code the image with its own setting:
+// the image is larger than kAltTrialAllPixels, level 2 is among the
+// candidates, and on the band level 2's coding is no larger than the
+// level's own. Level 2's coding, tried anyway, then stands in for it.
+bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<AltCandidate>& candidates);
 
 // Copies the pixels, size, colour flag and source of image into out (with
 // no statistics). False when memory runs out.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include "decorrelation/adaptive.h"
 #include "decorrelation/predictor_bank.h"
 
@@ -266,6 +267,30 @@ class WideLeastSquaresState {
     if (at == intervalMask_ || x + 1 == width_) AddRun(sums_[Index(c, x)], run, n, at + 1);
   }
 
+  // Update of this model and of a partner with the same interval, whose runs
+  // are this model's: the run's exact sums are formed once for both.
+  void UpdateWithPartner(int c, int k, int32_t x, int32_t value, WideLeastSquaresState& partner) {
+    Pending& run = pending_[static_cast<size_t>(c)];
+    const int at = x & intervalMask_;
+    run.v[at] = static_cast<int16_t>(value);
+    if (at != intervalMask_ && x + 1 != width_) return;
+    const int n = setting_.Features(k);
+    const int count = at + 1;
+    const int length = PadRun(run, n, count);
+    int32_t products[kWideMaxFeatures * (kWideMaxFeatures + 1) / 2 + kWideMaxFeatures];
+    switch (length) {
+      case 8: RunSums<8>(run, n, products); break;
+      case 16: RunSums<16>(run, n, products); break;
+      case 32: RunSums<32>(run, n, products); break;
+      case 64: RunSums<64>(run, n, products); break;
+      default: RunSums<0>(run, n, products, length); break;
+    }
+    ApplySums(sums_[Index(c, x)], n, count, products);
+    partner.ApplySums(partner.sums_[partner.Index(c, x)], n, count, products);
+  }
+
+  int32_t Interval() const { return setting_.interval; }
+
  private:
 
   struct Sums {
@@ -288,13 +313,40 @@ class WideLeastSquaresState {
     return sum;
   }
 
-  // A = A * g + S, b = b * g + t with S and t the run's exact sums.
-  void AddRun(Sums& s, Pending& run, int n, int count) {
+  // Zeros after a run's count pixels up to a multiple of 8; the padded length.
+  static int PadRun(Pending& run, int n, int count) {
     const int length = (count + 7) & ~7;
     for (int p = count; p < length; ++p) {
       for (int i = 0; i < n; ++i) run.f[i][p] = 0;
       run.v[p] = 0;
     }
+    return length;
+  }
+
+  // The run's exact sums: S_ij row by row (j <= i), each row followed by t_i.
+  template <int kLength>
+  static void RunSums(const Pending& run, int n, int32_t* out, int length = kLength) {
+    for (int i = 0; i < n; ++i) {
+      const int16_t* fi = run.f[i];
+      for (int j = 0; j <= i; ++j) *out++ = Dot(fi, run.f[j], kLength ? kLength : length);
+      *out++ = Dot(fi, run.v, kLength ? kLength : length);
+    }
+  }
+
+  // A = A * g + S, b = b * g + t from the sums of RunSums.
+  void ApplySums(Sums& s, int n, int count, const int32_t* sums) const {
+    const double g = setting_.decay;
+    for (int i = 0; i < n; ++i) {
+      double* row = s.a + i * kWideMaxFeatures;
+      for (int j = 0; j <= i; ++j) row[j] = row[j] * g + *sums++;
+      s.b[i] = s.b[i] * g + *sums++;
+    }
+    s.updates = std::min(s.updates + count, n);
+  }
+
+  // A = A * g + S, b = b * g + t with S and t the run's exact sums.
+  void AddRun(Sums& s, Pending& run, int n, int count) {
+    const int length = PadRun(run, n, count);
     switch (length) {
       case 8: AddSums<8>(s, run, n); break;
       case 16: AddSums<16>(s, run, n); break;
@@ -483,6 +535,207 @@ class ContextState {
   uint8_t* row_ = nullptr;
 };
 
+// The match of kinds 7 and 8: for every interior pixel the six
+// neighbouring pixels W, N, NW, NE, WW, NN (all three bytes) are hashed; the
+// slot of the hash remembers the pixel that followed them last time and how
+// many times in a row it did. Drawn images repeat their shapes, so the pixel
+// after a neighbourhood seen before is often the pixel seen then.
+// How many pixels ahead the encoder asks for the match's slot.
+constexpr int32_t kMatchAhead = 8;
+
+class MatchState {
+ public:
+  explicit MatchState(int64_t pixels, bool active) {
+    if (!active) return;
+    int bits = kAltMatchMinBits;
+    while (bits < kAltMatchMaxBits && (int64_t{1} << bits) < pixels / 4) ++bits;
+    shift_ = 64 - bits;
+    slots_.assign(size_t{1} << bits, Slot{});
+  }
+
+  // Looks up the neighbourhood of the interior pixel at here (three bytes
+  // per pixel, stride bytes per row); returns the pixel that predicts it,
+  // or null.
+  static uint64_t Hash(const uint8_t* here, size_t stride) {
+    const uint8_t* up = here - stride;
+    const uint8_t* const from[6] = {here - 3, up, up - 3, up + 3, here - 6, up - stride};
+    uint64_t h = 0;
+    for (const uint8_t* p : from) {
+      const uint64_t v = uint64_t{p[0]} | (uint64_t{p[1]} << 8) | (uint64_t{p[2]} << 16);
+      h = (h + v + 1) * 0x9E3779B97F4A7C15ull;
+    }
+    return h;
+  }
+
+  // Asks for the slot of the pixel at here to be loaded (an encoder, which
+  // knows the pixels ahead).
+  void Prefetch(const uint8_t* here, size_t stride) const {
+    __builtin_prefetch(&slots_[static_cast<size_t>(Hash(here, stride) >> shift_)], 1);
+  }
+
+  const uint8_t* Find(const uint8_t* here, size_t stride) {
+    const uint64_t h = Hash(here, stride);
+    slot_ = &slots_[static_cast<size_t>(h >> shift_)];
+    check_ = static_cast<uint32_t>(h);
+    if (slot_->count < kAltMatchMinCount || slot_->check != check_) return nullptr;
+    bucket_ = std::min<int>(slot_->count, kAltMatchBuckets) - 1;
+    return slot_->pixel;
+  }
+
+  // Whether the matched pixel predicts channel position k, by the record of
+  // the match against the estimate where they differed.
+  bool Trusted(int k) const {
+    const Tally& t = tally_[k][bucket_];
+    return t.won >= t.lost;
+  }
+
+  // Records, for position k, whether the matched value m or the estimate e
+  // came nearer the value v.
+  void Score(int k, int32_t m, int32_t e, int32_t v) {
+    const int32_t dm = std::abs(v - m), de = std::abs(v - e);
+    if (dm == de) return;
+    Tally& t = tally_[k][bucket_];
+    (dm < de ? t.won : t.lost) += 1;
+    if (t.won + t.lost >= kAltMatchTallyLimit) {
+      t.won >>= 1;
+      t.lost >>= 1;
+    }
+  }
+
+  // The pixel that followed the neighbourhood of the last Find.
+  void Update(const uint8_t* pixel) {
+    Slot& s = *slot_;
+    if (s.count != 0 && s.check == check_ && s.pixel[0] == pixel[0] && s.pixel[1] == pixel[1] && s.pixel[2] == pixel[2]) {
+      if (s.count < kAltMatchMaxCount) ++s.count;
+      return;
+    }
+    s.check = check_;
+    s.pixel[0] = pixel[0];
+    s.pixel[1] = pixel[1];
+    s.pixel[2] = pixel[2];
+    s.count = 1;
+  }
+
+ private:
+  struct Slot {
+    uint32_t check = 0;
+    uint8_t pixel[3] = {0, 0, 0};
+    uint8_t count = 0;  // 0: empty
+  };
+  struct Tally {
+    int32_t won = 0, lost = 0;
+  };
+  Tally tally_[3][kAltMatchBuckets];
+  int bucket_ = 0;
+  int shift_ = 64;
+  std::vector<Slot> slots_;
+  Slot* slot_ = nullptr;
+  uint32_t check_ = 0;
+};
+
+// The neighbour choice of kinds 7 and 8: for every interior pixel, the
+// equality pattern of its neighbours W, N, NW, NE, WW, NN (whole pixels)
+// selects a row of error sums: of the kind's estimate and of each neighbour
+// taken as the pixel. The candidate of the smallest sum (the estimate on
+// ties, then the first neighbour) predicts the pixel. Drawn images repeat
+// colours along edges and flat areas, where one neighbour is the pixel far
+// more often than any estimate between them.
+class NeighbourChoice {
+ public:
+  // Candidate 0 is the estimate, 1 to 6 the neighbours W, N, NW, NE, WW, NN.
+  static constexpr int kCandidates = 7;
+  static constexpr int kPatterns = 256;
+
+  // Chooses for the interior pixel at here; the chosen neighbour, or null
+  // for the estimate.
+  const uint8_t* Choose(const uint8_t* here, size_t stride) {
+    const uint8_t* up = here - stride;
+    from_[0] = here - 3;
+    from_[1] = up;
+    from_[2] = up - 3;
+    from_[3] = up + 3;
+    from_[4] = here - 6;
+    from_[5] = up - stride;
+    const auto same = [](const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    const uint8_t* const w = from_[0];
+    const uint8_t* const n = from_[1];
+    const uint8_t* const nw = from_[2];
+    const uint8_t* const ne = from_[3];
+    const int pattern = same(w, n) | same(w, nw) << 1 | same(n, nw) << 2 | same(n, ne) << 3 | same(w, from_[4]) << 4 |
+                        same(n, from_[5]) << 5 | same(nw, ne) << 6 | same(w, ne) << 7;
+    row_ = &rows_[static_cast<size_t>(pattern)];
+    int best = 0;
+    for (int i = 1; i < kCandidates; ++i)
+      if (row_->error[i] < row_->error[best]) best = i;
+    return best == 0 ? nullptr : from_[best - 1];
+  }
+
+  // Adds the errors of the candidates for the pixel's channels (only
+  // channel `only` when it is 0 to 2) given the estimates of the kind.
+  void Update(const uint8_t* pixel, const int32_t estimate[3], int only) {
+    Row& r = *row_;
+    for (int c = 0; c < 3; ++c) {
+      if (only >= 0 && c != only) continue;
+      const int32_t v = pixel[c];
+      r.error[0] += static_cast<uint32_t>(std::abs(v - estimate[c]));
+      for (int i = 1; i < kCandidates; ++i) r.error[i] += static_cast<uint32_t>(std::abs(v - from_[i - 1][c]));
+    }
+    if (++r.count >= kAltChoiceCountLimit) {
+      r.count >>= 1;
+      for (uint32_t& e : r.error) e >>= 1;
+    }
+  }
+
+ private:
+  struct Row {
+    uint32_t error[kCandidates] = {};
+    uint32_t count = 0;
+  };
+  Row rows_[kPatterns];
+  Row* row_ = nullptr;
+  const uint8_t* from_[kCandidates - 1] = {};
+};
+
+// Bias correction of the wide least squares (model sets with bias): per
+// coding position, class of the local gradient and the signs of the four
+// nearest neighbours against the estimate, a running mean of value -
+// estimate; half of it is added to the estimate.
+struct BiasClasses {
+  uint8_t of[3 * 255 + 1];
+  constexpr BiasClasses() : of() {
+    int c = 0;
+    for (int g = 0; g <= 3 * 255; ++g) {
+      while (c < kAltBiasGradientClasses - 1 && g >= kAltBiasGradientBounds[c]) ++c;
+      of[g] = static_cast<uint8_t>(c);
+    }
+  }
+};
+inline constexpr BiasClasses kBiasClasses;
+
+class BiasState {
+ public:
+  explicit BiasState(bool active) : active_(active) {}
+  bool Active() const { return active_; }
+
+  // The corrected estimate of p at coding position k.
+  double Correct(int k, const AltNeighbours& nb, double p) {
+    const int signs = (nb.w > p) | (nb.n > p) << 1 | (nb.nw > p) << 2 | (nb.ne > p) << 3;
+    const int32_t g = std::abs(nb.w - nb.nw) + std::abs(nb.n - nb.nw) + std::abs(nb.n - nb.ne);
+    mean_ = &means_[static_cast<size_t>((k * kAltBiasGradientClasses + kBiasClasses.of[g]) * 16 + signs)];
+    estimate_ = p;
+    return p + *mean_ * 0.5;
+  }
+
+  // The value that followed the last Correct.
+  void Update(int32_t value) { *mean_ = *mean_ + ((value - estimate_) - *mean_) * kAltBiasRate; }
+
+ private:
+  bool active_;
+  double means_[3 * kAltBiasGradientClasses * 16] = {};
+  double* mean_ = means_;
+  double estimate_ = 0;
+};
+
 static_assert(sizeof(Pixel) == 3, "pixels are read as three bytes each");
 
 enum class WalkMode { kEncode, kDecode, kSpatial };
@@ -496,7 +749,7 @@ inline AltNeighbours InteriorNeighbours(const uint8_t* here, size_t stride) {
 
 // kOwn, kCross1, kCross2: the feature counts of the wide least squares' model
 // set (kind kAltKindWideLeastSquares only).
-template <WalkMode kMode, int kKind, int kOwn = 10, int kCross1 = 5, int kCross2 = 10>
+template <WalkMode kMode, int kKind, int kOwn = 10, int kCross1 = 5, int kCross2 = 10, bool kMatch = false>
 void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
           uint8_t* const planes[3], uint8_t* spatial) {
   constexpr bool kBlend = kKind == kAltKindBlend;
@@ -517,7 +770,12 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
   WideLeastSquaresState wide(kWide ? width : 1, kWide ? params.modelSet : 0);
   const int partner = kWide ? kAltWideSettings[params.modelSet].partner : -1;
   WideLeastSquaresState wide2(partner >= 0 ? width : 1, partner >= 0 ? partner : 0);
+  const bool sharedRuns = partner >= 0 && wide2.Interval() == wide.Interval();
   AltNeighbours coded[2] = {};
+  BiasState bias(kWide && kAltWideSettings[params.modelSet].bias);
+  MatchState match(int64_t{width} * height, kMatch);
+  std::unique_ptr<NeighbourChoice> choice;
+  if constexpr (kMatch) choice = std::make_unique<NeighbourChoice>();
   const bool tiles = AltUsesTiles(params);
   const int shift = params.tileShift;
   const size_t stride = 3 * static_cast<size_t>(width);
@@ -540,6 +798,21 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
         }
       }
       int32_t d[2] = {0, 0};
+      // The matched pixel predicts the channels while those coded before in
+      // this pixel equal it.
+      const uint8_t* matched = nullptr;
+      const uint8_t* chosen = nullptr;
+      int32_t estimates[3] = {0, 0, 0};
+      int32_t greyPrediction = 0;
+      if constexpr (kMatch) {
+        if (interior) {
+          if constexpr (kMode != WalkMode::kDecode) {
+            if (x + kMatchAhead + 1 < width) match.Prefetch(pixels + 3 * (at + kMatchAhead), stride);
+          }
+          matched = match.Find(pixels + 3 * at, stride);
+          chosen = choice->Choose(pixels + 3 * at, stride);
+        }
+      }
       for (int k = 0; k < 3; ++k) {
         const int c = params.order[k];
         const ChannelRange& range = ranges[c];
@@ -578,6 +851,7 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             const double median = AltMedian(nb.w, nb.n, nb.nw);
             double p = weights ? first.Sum() : median;
             if (partner >= 0) p = (p + (partnerWeights ? second.Sum() : median)) * 0.5;
+            if (bias.Active()) p = bias.Correct(k, nb, p);
             s = WideRound(p, range);
           }
         } else if constexpr (kContext) {
@@ -585,6 +859,20 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           s = context.Predict(c, nb, own, range);
         } else {
           s = ls.Predict(c, x, nb, features);
+        }
+        // The chosen neighbour replaces the estimate, the matched pixel
+        // both. In a grey walk position 0 decides for the other two, whose
+        // residuals stay 0 (kind 4 takes position 0's value for them).
+        int32_t base = s;
+        if constexpr (kMatch) {
+          estimates[c] = s;
+          if (!params.grey || k == 0) {
+            if (chosen) base = chosen[c];
+            s = matched && match.Trusted(k) ? matched[c] : base;
+            greyPrediction = s;
+          } else if (!kWide) {
+            s = greyPrediction;
+          }
         }
         int32_t value;
         if constexpr (kMode == WalkMode::kSpatial) {
@@ -601,20 +889,48 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
           }
         }
         if (k < 2) d[k] = value - s;
+        if (kWide && bias.Active() && !(params.grey && k > 0)) bias.Update(value);
+        if (kMatch && matched && (!params.grey || k == 0)) {
+          match.Score(k, matched[c], base, value);
+          if (!params.grey && value != matched[c]) matched = nullptr;
+        }
         if constexpr (kContext) context.Update(c, value, range);
         if (useBlend) state.Update(c, x, value, sub);
         if (useLeastSquares) ls.Update(c, x, features, value);
         if (kWide && !(params.grey && k > 0)) {
           // The partner takes the features from the first model's run.
           int16_t* features = wide.FeatureSlot(c, x);
-          if (partner >= 0) wide2.Update(c, k, x, features, value);
-          wide.Update(c, k, x, features, value);
+          if (sharedRuns) {
+            wide.UpdateWithPartner(c, k, x, value, wide2);
+          } else {
+            if (partner >= 0) wide2.Update(c, k, x, features, value);
+            wide.Update(c, k, x, features, value);
+          }
           if (k < 2) coded[k] = nb;
+        }
+      }
+      if constexpr (kMatch) {
+        if (interior) {
+          match.Update(pixels + 3 * at);
+          choice->Update(pixels + 3 * at, estimates, params.grey ? params.order[0] : -1);
         }
       }
     }
     if (useBlend) state.NextRow();
   }
+}
+
+// The wide least squares for the feature counts of its model set.
+template <WalkMode kMode, bool kMatch>
+void WalkWide(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width, int32_t height,
+              uint8_t* const planes[3], uint8_t* spatial) {
+  constexpr int kKind = kAltKindWideLeastSquares;
+  const AltWideSetting& set = kAltWideSettings[params.modelSet];
+  if (set.own == 4 && set.cross[0] == 2 && set.cross[1] == 4)
+    return Walk<kMode, kKind, 4, 2, 4, kMatch>(params, ranges, pixels, width, height, planes, spatial);
+  if (set.own == 6 && set.cross[0] == 3 && set.cross[1] == 6)
+    return Walk<kMode, kKind, 6, 3, 6, kMatch>(params, ranges, pixels, width, height, planes, spatial);
+  return Walk<kMode, kKind, 10, 5, 10, kMatch>(params, ranges, pixels, width, height, planes, spatial);
 }
 
 template <WalkMode kMode>
@@ -623,18 +939,16 @@ void WalkAnyKind(const AlternativeParams& params, const ChannelRange ranges[3], 
   switch (params.kind) {
     case kAltKindGradient:
       return Walk<kMode, kAltKindGradient>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindGradientMatch:
+      return Walk<kMode, kAltKindGradient, 10, 5, 10, true>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindTile:
       return Walk<kMode, kAltKindTile>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindBlend:
       return Walk<kMode, kAltKindBlend>(params, ranges, pixels, width, height, planes, spatial);
-    case kAltKindWideLeastSquares: {
-      const AltWideSetting& set = kAltWideSettings[params.modelSet];
-      if (set.own == 4 && set.cross[0] == 2 && set.cross[1] == 4)
-        return Walk<kMode, kAltKindWideLeastSquares, 4, 2, 4>(params, ranges, pixels, width, height, planes, spatial);
-      if (set.own == 6 && set.cross[0] == 3 && set.cross[1] == 6)
-        return Walk<kMode, kAltKindWideLeastSquares, 6, 3, 6>(params, ranges, pixels, width, height, planes, spatial);
-      return Walk<kMode, kAltKindWideLeastSquares>(params, ranges, pixels, width, height, planes, spatial);
-    }
+    case kAltKindWideLeastSquares:
+      return WalkWide<kMode, false>(params, ranges, pixels, width, height, planes, spatial);
+    case kAltKindWideMatch:
+      return WalkWide<kMode, true>(params, ranges, pixels, width, height, planes, spatial);
     case kAltKindContext:
       return Walk<kMode, kAltKindContext>(params, ranges, pixels, width, height, planes, spatial);
     default:

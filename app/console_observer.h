@@ -30,6 +30,7 @@ class ConsoleObserver final : public EncodeObserver {
   // When the file cannot be written the message "Ошибка открытия выходного
   // файла" with the name and the system's reason is shown and the run goes on.
   void DebugImage(std::string_view name, const Image& image) override;
+  bool WantsDebugImages() const override { return writeDebugImages; }
   void StageFinished(EncodeStage stage) override {
     if (onStageFinished) onStageFinished(stage);
   }

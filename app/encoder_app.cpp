@@ -257,6 +257,7 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   EncodeOptions options;
   options.level = b.settings.level;
   options.threads = threads;
+  options.releasePixels = true;  // only the sizes are used afterwards
   options.observer = &observer;
   EncodedFile& encoded = prepared.encoded;
   const int messagesBefore = messages;
@@ -411,23 +412,33 @@ struct FileJob {
 // Codes the files jobs[0 ...] on `workers` threads at once, `threads` stage
 // threads each, and releases each file's messages, debug images and output in
 // the order of the files, as one thread would. A file is started only while
-// it is fewer than 2 x workers files ahead of the one being released. When a
-// file fails, its messages are shown and the batch stops: no later file is
-// started, and the files already being coded are finished in memory and
-// dropped, so nothing of theirs is shown or written.
+// it is fewer than 2 x workers files ahead of the one being released; of the
+// files inside that window the largest starts first, so that the largest
+// files do not end the batch alone. When first is set, the first file coded
+// keeps the batch's report and clock (as the first file of a one-thread run
+// does). When a file fails, its messages are shown and the batch stops: no
+// later file is started, and the files already being coded are finished in
+// memory and dropped, so nothing of theirs is shown or written.
 enum class BatchRun { kDone, kStopped, kNotStarted /* no worker thread could be started */ };
 BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vector<std::string>& names,
                      const std::vector<std::string>& outNames, const std::vector<std::string>& refusals,
-                     int workers, int threads) {
+                     int workers, int threads, bool first) {
   std::mutex realMutex;  // the real platform, used by the releasing thread and the workers' clocks
   Platform& real = CurrentPlatform();
   std::vector<int> jobsOf;  // the files workers code, in order
   for (int i : order)
     if (refusals[static_cast<size_t>(i)].empty()) jobsOf.push_back(i);
   std::vector<FileJob> jobs(jobsOf.size());
+  // The size of every file, for the order in which they start.
+  std::vector<int64_t> sizes(jobs.size(), 0);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    struct stat st;
+    if (::stat(names[static_cast<size_t>(jobsOf[j])].c_str(), &st) == 0) sizes[j] = static_cast<int64_t>(st.st_size);
+  }
+  std::vector<bool> started(jobs.size(), false);
   std::mutex mutex;
   std::condition_variable changed;
-  size_t next = 0, released = 0;
+  size_t firstUnstarted = 0, released = 0;
   bool stop = false;
   const size_t window = static_cast<size_t>(workers) * 2;
   auto Work = [&]() {
@@ -435,9 +446,16 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
       size_t j;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= jobs.size() || next < released + window; });
-        if (stop || next >= jobs.size()) return;
-        j = next++;
+        changed.wait(lock, [&] {
+          return stop || firstUnstarted >= jobs.size() || firstUnstarted < released + window;
+        });
+        if (stop || firstUnstarted >= jobs.size()) return;
+        j = firstUnstarted;
+        const size_t end = std::min(jobs.size(), released + window);
+        for (size_t k = firstUnstarted + 1; k < end; ++k)
+          if (!started[k] && sizes[k] > sizes[j]) j = k;
+        started[j] = true;
+        while (firstUnstarted < jobs.size() && started[firstUnstarted]) ++firstUnstarted;
       }
       auto platform = std::make_unique<FilePlatform>(real, realMutex);
       PreparedFile prepared;
@@ -445,7 +463,7 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
         ScopedThreadPlatform scoped(*platform);
         FilePlatform* p = platform.get();
         try {
-          prepared = PrepareFile(b, p->messages, names[static_cast<size_t>(jobsOf[j])], false, threads,
+          prepared = PrepareFile(b, p->messages, names[static_cast<size_t>(jobsOf[j])], first && j == 0, threads,
                                  [p](std::string_view name, std::vector<uint8_t>&& bytes) {
                                    p->KeepDebugImage(name, std::move(bytes));
                                  });
@@ -493,7 +511,7 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
     FileResult result = job.prepared.result;
     if (result == FileResult::kEncoded) {
       try {
-        result = FinishFile(b, job.prepared, outNames[static_cast<size_t>(i)], false);
+        result = FinishFile(b, job.prepared, outNames[static_cast<size_t>(i)], first && j == 0);
       } catch (const std::bad_alloc&) {
         result = Stop("Out of memory", kMbIconHand);
       }
@@ -608,30 +626,25 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     }
     return result == FileResult::kStop;
   };
-  // The first file is coded alone with every thread (its report times its
-  // stages); with more files left than one and more than one thread, the
-  // rest are coded several at once, the threads shared between them.
-  int i = 0;
-  for (; i < count; ++i) {
-    if (b.filesEncoded == 1 && b.threads > 1) break;
-    if (codeInOrder(i)) return StopBatch();
-  }
-  if (i < count) {
-    std::vector<int> rest;
+  // With more than one file and more than one thread, the files are coded
+  // several at once, the threads shared between them; else one after
+  // another with every thread.
+  BatchRun run = BatchRun::kNotStarted;
+  if (b.threads > 1 && count > 1) {
+    std::vector<int> all;
     int toCode = 0;
-    for (int k = i; k < count; ++k) {
-      rest.push_back(k);
+    for (int k = 0; k < count; ++k) {
+      all.push_back(k);
       if (refusals[static_cast<size_t>(k)].empty()) ++toCode;
     }
     const int workers = std::max(1, std::min(b.threads, toCode));
     const int threadsEach = std::max(1, b.threads / workers);
-    BatchRun run = BatchRun::kNotStarted;
-    if (workers > 1) run = CodeFilesAtOnce(b, rest, names, outNames, refusals, workers, threadsEach);
+    if (workers > 1) run = CodeFilesAtOnce(b, all, names, outNames, refusals, workers, threadsEach, true);
     if (run == BatchRun::kStopped) return StopBatch();
-    if (run == BatchRun::kNotStarted) {
-      for (; i < count; ++i) {
-        if (codeInOrder(i)) return StopBatch();
-      }
+  }
+  if (run == BatchRun::kNotStarted) {
+    for (int i = 0; i < count; ++i) {
+      if (codeInOrder(i)) return StopBatch();
     }
   }
   CurrentPlatform().SetCurrentFile("", 0, 0);

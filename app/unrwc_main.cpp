@@ -1,6 +1,8 @@
 // unrwc: the decoder program. Turns ".rwc" files back into images; every
 // failure is one line on stderr naming the file, and the other files are
 // still processed.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rwc/codec.h"
@@ -109,13 +112,13 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   // the process may use.
   decodeOptions.threads =
       options.threads > 0 ? options.threads : ThreadCountFrom(options.threadsSet ? nullptr : std::getenv("RWC_THREADS"));
-  if (DecodeStatus s = DecodeImage(bytes, decodeOptions, decoded); s != DecodeStatus::kOk) {
+  // The decoder frees the file's bytes once its streams are read.
+  if (DecodeStatus s = DecodeImage(std::move(bytes), decodeOptions, decoded); s != DecodeStatus::kOk) {
     Fail(name, DecodeStatusText(s));
     return false;
   }
   const std::unique_ptr<Image> image = std::move(decoded.image);
   const uint8_t flags = decoded.flags;
-  bytes = {};
   if (options.testOnly) {
     std::printf("%s: ok, %dx%d %s\n", name.c_str(), image->width, image->height, image->colour ? "colour" : "grey");
     return true;
@@ -160,6 +163,11 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Buffers of a quarter megabyte and more come straight from the system and
+  // go back to it when freed. Otherwise the allocator raises that threshold
+  // after the first large free and keeps the freed planes and streams of
+  // every thread's heap, so the peak would hold them beside the image.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   InstallInterruptCleanup();
   std::vector<std::string> args(argv + 1, argv + argc);
   DecoderOptions options;

@@ -17,6 +17,7 @@
 #include "entropy/symbol_mapping.h"
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
+#include "zerozone/zero_block_tree.h"
 #include "zerozone/zero_zone.h"
 #include "zerozone/zone_geometry.h"
 
@@ -62,7 +63,75 @@ bool WithinLimits(int32_t width, int32_t height, const DecodeOptions& options) {
   return pixels <= options.maxPixels && DecodeMemoryEstimate(width, height) <= options.maxAllocationBytes;
 }
 
-DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
+// The cells the planes keep, one bit per pixel in raster order (bit i % 64
+// of word i / 64), from the zone map; pieces of it on pool.
+std::vector<uint64_t> KeptBits(const std::vector<uint8_t>& zoneMap, ThreadPool* pool) {
+  std::vector<uint64_t> bits((zoneMap.size() + 63) / 64, 0);
+  constexpr size_t kPieceWords = 4096;
+  const size_t pieces = (bits.size() + kPieceWords - 1) / kPieceWords;
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
+    const size_t end = std::min(bits.size(), (static_cast<size_t>(piece) + 1) * kPieceWords);
+    for (size_t word = static_cast<size_t>(piece) * kPieceWords; word < end; ++word) {
+      const size_t first = word * 64;
+      const size_t n = std::min<size_t>(64, zoneMap.size() - first);
+      uint64_t b = 0;
+      for (size_t i = 0; i < n; ++i) b |= static_cast<uint64_t>(zoneMap[first + i] == kRestoreKept) << i;
+      bits[word] = b;
+    }
+  });
+  return bits;
+}
+
+// Spreads the three planes into the pixels of image (channel c from plane c),
+// each byte unfolded through inverse: with the kept cells' bits the planes
+// hold those cells only and the others are zero. Pieces of rows on pool; the
+// planes are freed once they are spread.
+void SpreadPlanes(StreamSet& decoded, const std::vector<uint64_t>* kept, const uint8_t inverse[256], Image& image,
+                  ThreadPool* pool) {
+  const size_t pixels = image.pixels.size();
+  constexpr size_t kPiece = size_t{1} << 16;  // a multiple of 64
+  const size_t pieces = (pixels + kPiece - 1) / kPiece;
+  // Where each piece starts in the planes.
+  std::vector<size_t> start(pieces + 1, 0);
+  for (size_t p = 0; p <= pieces; ++p) start[p] = std::min(pixels, p * kPiece);
+  if (kept) {
+    ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+      const size_t begin = static_cast<size_t>(p) * kPiece / 64;
+      const size_t end = std::min(kept->size(), begin + kPiece / 64);
+      size_t count = 0;
+      for (size_t i = begin; i < end; ++i) count += static_cast<size_t>(__builtin_popcountll((*kept)[i]));
+      start[static_cast<size_t>(p) + 1] = count;
+    });
+    start[0] = 0;
+    for (size_t p = 0; p < pieces; ++p) start[p + 1] += start[p];
+  }
+  const uint8_t* planes[3] = {decoded[0].data(), decoded[1].data(), decoded[2].data()};
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+    const size_t begin = static_cast<size_t>(p) * kPiece;
+    const size_t end = std::min(pixels, begin + kPiece);
+    Pixel* pixel = image.pixels.data();
+    if (kept) {
+      const uint64_t* bits = kept->data();
+      size_t next = start[static_cast<size_t>(p)];
+      for (size_t i = begin; i < end; ++i) {
+        if ((bits[i / 64] >> (i % 64)) & 1) {
+          for (int c = 0; c < 3; ++c) pixel[i].c[c] = inverse[planes[c][next]];
+          ++next;
+        } else {
+          pixel[i] = Pixel{};
+        }
+      }
+    } else {
+      for (size_t i = begin; i < end; ++i)
+        for (int c = 0; c < 3; ++c) pixel[i].c[c] = inverse[planes[c][i]];
+    }
+  });
+  for (int c = 0; c < 3; ++c) std::vector<uint8_t>().swap(decoded[c]);
+}
+
+// owned, when given, holds bytes and is freed once the file is parsed.
+DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned, const DecodeOptions& options,
+                    DecodedImage& out) {
   // The limits are checked on the header alone, before the streams are read.
   ByteSource source{bytes};
   FileHeader header;
@@ -73,6 +142,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
 
   CompressedFile file;
   if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
+  if (owned) std::vector<uint8_t>().swap(*owned);  // the streams are copied out
   if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
@@ -82,6 +152,12 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   if (!IsRangeByteCount(file.rangeBytes.size())) return DecodeStatus::kBadHeader;
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == kSingleChannelRangeBytes;
+
+  // Worker threads for the streams, the planes and the reconstruction; they
+  // start only when a stage splits.
+  std::unique_ptr<ThreadPool> pool;
+  if (const int threads = DecoderThreads(options.threads, pixels); threads > 1)
+    pool = std::make_unique<ThreadPool>(threads);
 
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than
@@ -93,52 +169,69 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
   bounds.min = {zones ? 0 : pixels, zones ? 0 : pixels, zones ? 0 : pixels, 1};
   bounds.equalPlanes = true;
   bounds.minLengthIfStream3StartsWithZero = zones ? 0 : MinDefaultAuxiliaryLength(file.width, file.height, single);
-  // The zone block tells how many cells the planes keep before they are decoded.
+  // The zone block tells how many cells the planes keep before they are
+  // decoded; which ones is kept, a bit per pixel, for putting them back.
+  std::vector<uint64_t> keptBits;
+  int64_t keptCount = 0;
+  int64_t zoneBytes = 0;
   const auto keptCells = [&](std::span<const uint8_t> aux, int64_t planeLength) {
-    int64_t kept = 0;
-    if (DecodeStatus s = CountKeptCells(aux, file.width, file.height, kept); s != DecodeStatus::kOk) return s;
-    return kept == planeLength ? DecodeStatus::kOk : DecodeStatus::kBadZoneBlock;
+    std::vector<uint8_t> zoneMap;
+    if (DecodeStatus s = ReadZoneBlock(aux, file.width, file.height, zoneMap, zoneBytes, keptCount);
+        s != DecodeStatus::kOk)
+      return s;
+    if (keptCount != planeLength) return DecodeStatus::kBadZoneBlock;
+    keptBits = KeptBits(zoneMap, pool.get());
+    return DecodeStatus::kOk;
   };
-  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{});
+  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},
+                                           pool.get());
       s != DecodeStatus::kOk)
     return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
+  file.coded = StreamSet{};  // decoded: the coded streams are no longer needed
 
-  // The encoder folded the coded planes into unsigned symbols after the
-  // zero-zone stage; unfold them before the zones are put back.
-  uint8_t inverse[256];
-  BuildInverseZigzagTable(inverse);
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes(decoded[i].data(), static_cast<int64_t>(decoded.Size(i)), inverse);
-
-  if (file.flags & kFlagAuxiliaryGrew) {
-    if (DecodeStatus s = RestoreZeroZones(decoded, file.width, file.height, single); s != DecodeStatus::kOk) return s;
-  }
+  // The planes hold the kept cells (all of them without zones).
+  const size_t planeLength = static_cast<size_t>(zones ? keptCount : pixels);
   for (int i = 0; i < 3; ++i)
-    if (static_cast<int64_t>(decoded.Size(i)) != pixels) return DecodeStatus::kBadStreamSize;
-
+    if (decoded[i].size() != planeLength) return zones ? DecodeStatus::kBadZoneBlock : DecodeStatus::kBadStreamSize;
   // Byte 0 of the decorrelator's stream names the path that made it: 0 the
   // default path, a level 1 to 9 the alternative one (always three planes).
-  if (decoded.Size(3) == 0) return DecodeStatus::kBadAuxiliary;
+  std::span<const uint8_t> aux = std::span<const uint8_t>(decoded[3]).subspan(static_cast<size_t>(zoneBytes));
+  if (aux.empty()) return DecodeStatus::kBadAuxiliary;
+  const bool alternative = IsAlternativeAuxiliary(aux);
+
+  // The encoder folded the coded planes into unsigned symbols after the
+  // zero-zone stage; they are unfolded as they are put back.
+  uint8_t inverse[256];
+  BuildInverseZigzagTable(inverse);
   std::unique_ptr<Image> image;
-  // Worker threads for the reconstruction; they start only if it splits.
-  std::unique_ptr<ThreadPool> pool;
-  if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
-  if (IsAlternativeAuxiliary(decoded[3])) {
+  if (alternative) {
     if (single) return DecodeStatus::kBadAuxiliary;
+    for (int i = 0; i < 3; ++i) TranslateBytes(decoded[i].data(), static_cast<int64_t>(decoded.Size(i)), inverse);
+    if (zones) {
+      std::vector<uint64_t>().swap(keptBits);
+      if (DecodeStatus s = RestoreZeroZones(decoded, file.width, file.height, single); s != DecodeStatus::kOk) return s;
+      aux = decoded[3];  // the zone block is gone from the front
+    }
     if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image);
         s != DecodeStatus::kOk)
       return s;
-  } else if (DecodeStatus s = ReconstructImage(decoded, file.width, file.height, single, file.rangeBytes, image, pool.get());
-             s != DecodeStatus::kOk) {
-    return s;
+  } else {
+    // The residuals go straight into the image's pixels, which the
+    // reconstruction then rebuilds in place.
+    image = CreateImage(file.width, file.height, 1);
+    if (!image) return DecodeStatus::kOutOfMemory;
+    SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool.get());
+    std::vector<uint64_t>().swap(keptBits);
+    if (DecodeStatus s = ReconstructInPlace(*image, aux, single, file.rangeBytes, pool.get()); s != DecodeStatus::kOk)
+      return s;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
   // Only the alternative path carries the file check; plain ranges are the
   // decoded image's extremes (compacted and paletted ones were checked
   // against the auxiliary header).
-  if ((file.flags & kFlagFileCheck) && !IsAlternativeAuxiliary(decoded[3])) return DecodeStatus::kBadHeader;
-  if ((decoded[3][1] & 3) == kRangePlain && CheckRangeBytes(*image, file.rangeBytes) != DecodeStatus::kOk)
+  if ((file.flags & kFlagFileCheck) && !alternative) return DecodeStatus::kBadHeader;
+  if ((aux[1] & 3) == kRangePlain && CheckRangeBytes(*image, file.rangeBytes, pool.get()) != DecodeStatus::kOk)
     return DecodeStatus::kBadRanges;
   out.flags = file.flags;
   out.image = std::move(image);
@@ -149,19 +242,37 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, const DecodeOptions& options
 
 const char* CodecVersion() { return RWC_VERSION_TEXT; }
 
+int DecoderThreads(int requested, int64_t pixels) {
+  const int64_t threads = requested < 1 ? AvailableCores() : requested;
+  return static_cast<int>(std::clamp<int64_t>(pixels / kDecoderPixelsPerThread, 1, threads));
+}
+
 int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
-  // Four decoded streams (three planes and an auxiliary stream of at most
-  // about a plane), a plane rebuilt by the zero-zone stage and the image's
-  // three bytes per pixel, and the copy of the file's streams (at most about
-  // three bytes per pixel), rounded up to ten bytes per pixel (measured on a
-  // 4-megapixel image: about six, eight with the copy).
+  // The default path holds at most the image's three bytes per pixel beside
+  // the three decoded planes (at most three) and a bit per pixel for the
+  // zones, or the copy of the file's streams beside the planes (about seven
+  // bytes per pixel at the peak on a 3-megapixel photograph); the alternative
+  // path the decoded streams, the planes rebuilt by the zero-zone stage and
+  // the image. Rounded up to ten bytes per pixel.
   return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
 }
 
 DecodeStatus DecodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out) {
   try {
     DecodedImage result;
-    const DecodeStatus status = Decode(bytes, options, result);
+    const DecodeStatus status = Decode(bytes, nullptr, options, result);
+    if (status == DecodeStatus::kOk) out = std::move(result);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+}
+
+DecodeStatus DecodeImage(std::vector<uint8_t>&& bytes, const DecodeOptions& options, DecodedImage& out) {
+  try {
+    DecodedImage result;
+    std::vector<uint8_t> file = std::move(bytes);
+    const DecodeStatus status = Decode(file, &file, options, result);
     if (status == DecodeStatus::kOk) out = std::move(result);
     return status;
   } catch (const std::bad_alloc&) {

@@ -1,10 +1,13 @@
 // The encoding pipeline: decorrelation (default or alternative path), zero
 // zones, the zigzag fold, entropy coding and the container.
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "container/container.h"
 #include "alternative/alternative.h"
+#include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
@@ -13,6 +16,24 @@
 #include "zerozone/zero_zone.h"
 
 namespace {
+
+// Level 1 writes the coded set itself: its planes are constants and its
+// stream 3 is stored as it is, so the zero-zone stage and the entropy coder
+// have nothing to do.
+EncodeStatus EncodeFast(Image& image, EncodeObserver& observer, CompressedFile& file, EncodedFile& out) {
+  std::unique_ptr<StreamSet> coded = FastEncode(image, kAltFastLevel);
+  if (!coded) return EncodeStatus::kOutOfMemory;
+  file.flags |= kFlagFileCheck;
+  observer.StageFinished(EncodeStage::kDecorrelation);
+  observer.StageFinished(EncodeStage::kZeroZones);
+  observer.StageFinished(EncodeStage::kEntropyCoding);
+  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), false);
+  file.coded = std::move(*coded);
+  EncodedFile result;
+  result.headerLength = WriteCompressedFile(file, result.bytes);
+  out = std::move(result);
+  return EncodeStatus::kOk;
+}
 
 EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out) {
   EncodeObserver silent;
@@ -29,6 +50,8 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   std::unique_ptr<ThreadPool> pool;
   if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
 
+  if (options.level == kAltFastLevel) return EncodeFast(image, observer, file, out);
+
   // Levels 1 to 9 may return the default path's set for an image where it
   // is the smallest; the file is then a level-0 file.
   std::unique_ptr<StreamSet> set = options.level == 0
@@ -38,16 +61,28 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // Files of the alternative path end with a CRC-32.
   if (IsAlternativeAuxiliary((*set)[3])) file.flags |= kFlagFileCheck;
   observer.StageFinished(EncodeStage::kDecorrelation);
+  const bool single = set->singleChannel;
+  // The range bytes: minimum and maximum of channel 0, or the three minima and
+  // the three maxima, of the image as coded.
+  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
+  if (options.releasePixels) std::vector<Pixel>().swap(image.pixels);
 
   const size_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, image.width, image.height, observer);
+  CodeZeroZones(*set, image.width, image.height, observer, pool.get());
   if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  const bool single = set->singleChannel;
-  for (int i = 0; i < (single ? 1 : 3); ++i)
-    TranslateBytes((*set)[i].data(), static_cast<int64_t>(set->Size(i)), zigzag);
+  // The fold, in pieces on the pool.
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  for (int i = 0; i < (single ? 1 : 3); ++i) {
+    uint8_t* plane = (*set)[i].data();
+    const auto length = static_cast<int64_t>(set->Size(i));
+    ParallelFor(pool.get(), (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
+      const int64_t begin = piece * kPiece;
+      TranslateBytes(plane + begin, std::min(kPiece, length - begin), zigzag);
+    });
+  }
   observer.StageFinished(EncodeStage::kZeroZones);
 
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());
@@ -55,9 +90,6 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   observer.StageFinished(EncodeStage::kEntropyCoding);
   set.reset();
 
-  // The range bytes: minimum and maximum of channel 0, or the three minima and
-  // the three maxima, of the image as coded.
-  file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
   file.coded = std::move(*coded);
   EncodedFile result;
   result.headerLength = WriteCompressedFile(file, result.bytes);

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -17,17 +19,22 @@ uint32_t AddEndAround8(uint32_t a, uint32_t b) {
   return sum;
 }
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// Table k gives the CRC of a byte followed by k zero bytes, so that eight
+// bytes are folded in at once (slicing by eight; the same value as bytewise).
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+  return tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrcTables = MakeCrcTables();
+constexpr const std::array<uint32_t, 256>& kCrcTable = kCrcTables[0];
 
 }  // namespace
 
@@ -41,7 +48,15 @@ std::vector<uint8_t> FrameHeader(const StreamSet& set) {
 
 uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
   uint32_t c = ~previous;
-  for (size_t i = 0; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const uint32_t low = c ^ LoadLe32(buffer + i);
+    const uint32_t high = LoadLe32(buffer + i + 4);
+    c = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^ kCrcTables[5][(low >> 16) & 0xFF] ^
+        kCrcTables[4][low >> 24] ^ kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF] ^
+        kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
+  }
+  for (; i < length; ++i) c = kCrcTable[(c ^ buffer[i]) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
@@ -154,15 +169,43 @@ DecodeStatus CheckWrittenHeader(const CompressedFile& file) {
 }
 
 DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes) {
+  return CheckRangeBytes(image, rangeBytes, nullptr);
+}
+
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
   if (!IsRangeByteCount(rangeBytes.size())) return DecodeStatus::kBadRanges;
   const size_t channels = rangeBytes.size() / 2;
-  uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-  for (const Pixel& p : image.pixels)
+  // The extremes of pieces of the pixels, then of the pieces.
+  constexpr size_t kPiece = size_t{1} << 18;
+  const size_t count = image.pixels.size();
+  const size_t pieces = std::max<size_t>(1, (count + kPiece - 1) / kPiece);
+  struct Extremes {
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  };
+  std::vector<Extremes> found(pieces);
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
+    const Pixel* p = image.pixels.data();
+    const size_t end = std::min(count, (static_cast<size_t>(piece) + 1) * kPiece);
+    // In locals: a store through a byte pointer could change the pixels.
+    uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (size_t i = static_cast<size_t>(piece) * kPiece; i < end; ++i)
+      for (int c = 0; c < 3; ++c) {
+        lo[c] = std::min(lo[c], p[i].c[c]);
+        hi[c] = std::max(hi[c], p[i].c[c]);
+      }
+    Extremes& e = found[static_cast<size_t>(piece)];
+    for (int c = 0; c < 3; ++c) {
+      e.lo[c] = lo[c];
+      e.hi[c] = hi[c];
+    }
+  });
+  Extremes all;
+  for (const Extremes& e : found)
     for (size_t c = 0; c < channels; ++c) {
-      lo[c] = std::min(lo[c], p.c[c]);
-      hi[c] = std::max(hi[c], p.c[c]);
+      all.lo[c] = std::min(all.lo[c], e.lo[c]);
+      all.hi[c] = std::max(all.hi[c], e.hi[c]);
     }
   for (size_t c = 0; c < channels; ++c)
-    if (lo[c] != rangeBytes[c] || hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
+    if (all.lo[c] != rangeBytes[c] || all.hi[c] != rangeBytes[channels + c]) return DecodeStatus::kBadRanges;
   return DecodeStatus::kOk;
 }

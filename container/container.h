@@ -15,6 +15,8 @@
 #include "image/image.h"
 #include "image/raw_image.h"
 
+class ThreadPool;
+
 // The header's magic, layout and type values are those of the raw format.
 inline constexpr uint8_t kCompressedType = kTypeCompressed;
 inline constexpr int kHeaderSize = static_cast<int>(kFileHeaderSize);
@@ -110,3 +112,5 @@ std::vector<uint8_t> MakeRangeBytes(const uint8_t minima[3], const uint8_t maxim
 // bytes must be the smallest and largest value of each coded channel of the
 // decoded image (channel 0 only with two range bytes).
 DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes);
+// The same with pieces of the image on pool (null: one thread).
+DecodeStatus CheckRangeBytes(const Image& image, std::span<const uint8_t> rangeBytes, ThreadPool* pool);

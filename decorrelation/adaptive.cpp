@@ -125,31 +125,13 @@ void AdaptivePredictions(const AdaptiveModel& model, int32_t x, const PredictorN
 }
 
 void AdaptiveUpdate(AdaptiveModel& model, int channel, int32_t x, const PredictorNeighbourhood& nb) {
-  StripAccumulators& strip = model.strips[static_cast<size_t>(StripOf(x))];
-  int32_t* S = strip.s[channel];
-  int32_t* T = strip.t[channel];
-  const int32_t v[4] = {nb.W.c[channel], nb.NW.c[channel], nb.N.c[channel], nb.NE.c[channel]};
-  const int32_t value = nb.X.c[channel];
-  for (int i = 0; i < 4; ++i) {
-    T[i] = T[i] - (T[i] >> 4) + v[i] * value;
-    for (int j = i; j < 4; ++j) {
-      int32_t& e = S[kTriangle[i][j]];
-      e = e - (e >> 4) + v[i] * v[j];
-    }
-  }
+  UpdateStripSums(model.strips[static_cast<size_t>(StripOf(x))], channel, nb);
 }
 
 int32_t EdgePrediction(const Image& image, const ChannelRange& range, int channel, int32_t x, int32_t y) {
   if (x == 0 && y == 0) return CornerPrediction(range);
   if (y == 0) return image.At(x - 1, 0).c[channel];
   return image.At(0, y - 1).c[channel];
-}
-
-int32_t ReconstructValue(const ChannelRange& range, int32_t prediction, int32_t residual) {
-  if (range.modulus <= 0) return range.minValue;  // an impossible range: callers reject it first
-  int32_t offset = (prediction + residual - range.minValue) % range.modulus;
-  if (offset < 0) offset += range.modulus;
-  return range.minValue + offset;
 }
 
 namespace {

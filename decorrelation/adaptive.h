@@ -59,6 +59,23 @@ void AdaptivePredictions(const AdaptiveModel& model, int32_t x, const PredictorN
 // after decaying each by a sixteenth.
 void AdaptiveUpdate(AdaptiveModel& model, int channel, int32_t x, const PredictorNeighbourhood& nb);
 
+// The same on the strip's sums themselves (inline for the decoder's loop).
+inline void UpdateStripSums(StripAccumulators& strip, int channel, const PredictorNeighbourhood& nb) {
+  // Entry (i, j), i <= j, of the upper triangle.
+  constexpr int kTriangle[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
+  int32_t* S = strip.s[channel];
+  int32_t* T = strip.t[channel];
+  const int32_t v[4] = {nb.W.c[channel], nb.NW.c[channel], nb.N.c[channel], nb.NE.c[channel]};
+  const int32_t value = nb.X.c[channel];
+  for (int i = 0; i < 4; ++i) {
+    T[i] = T[i] - (T[i] >> 4) + v[i] * value;
+    for (int j = i; j < 4; ++j) {
+      int32_t& e = S[kTriangle[i][j]];
+      e = e - (e >> 4) + v[i] * v[j];
+    }
+  }
+}
+
 // Prediction of pixel (0, 0): minValue + ((maxValue - minValue) >> 2).
 constexpr int32_t CornerPrediction(const ChannelRange& range) {
   return range.minValue + ((range.maxValue - range.minValue) >> 2);
@@ -82,7 +99,22 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
 // minValue .. maxValue congruent to prediction + residual modulo modulus.
 // Any prediction and residual give a value in range; a range with
 // maxValue < minValue (which a decoder must reject beforehand) gives minValue.
-int32_t ReconstructValue(const ChannelRange& range, int32_t prediction, int32_t residual);
+inline int32_t ReconstructValue(const ChannelRange& range, int32_t prediction, int32_t residual) {
+  if (range.modulus <= 0) return range.minValue;  // an impossible range: callers reject it first
+  int32_t offset = prediction + residual - range.minValue;
+  // At most one step of the modulus for a prediction in range; a division
+  // for anything further.
+  if (offset >= range.modulus) {
+    offset -= range.modulus;
+  } else if (offset < 0) {
+    offset += range.modulus;
+  }
+  if (offset < 0 || offset >= range.modulus) {
+    offset %= range.modulus;
+    if (offset < 0) offset += range.modulus;
+  }
+  return range.minValue + offset;
+}
 
 // Inverse of AdaptiveDecorrelate: rebuilds the pixels in raster order from the
 // planes (channel 0 only in single-channel mode; channels 1 and 2 are then

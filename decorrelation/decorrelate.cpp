@@ -1,7 +1,9 @@
 #include "decorrelation/decorrelate.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <span>
 #include <vector>
@@ -50,9 +52,9 @@ void FillResidualRows(Image& residual, uint8_t* const planes[3], int32_t y0, int
 }
 
 // Count of plane bytes 0, 1, 2, 254, 255: residuals -2 ... 2.
-int64_t SmallResidualCount(const std::vector<uint8_t>& plane) {
+int64_t SmallResidualCount(const std::vector<uint8_t>& plane, ThreadPool* pool) {
   int32_t histogram[256];
-  CountBytes(plane.data(), static_cast<int64_t>(plane.size()), histogram);
+  CountBytesOnPool(plane.data(), static_cast<int64_t>(plane.size()), histogram, pool);
   return static_cast<int64_t>(histogram[0]) + histogram[1] + histogram[2] + histogram[254] + histogram[255];
 }
 
@@ -88,13 +90,13 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
   s.observer.ProgressCaption("Inter-component processing");
   int* order = s.decisions.channelOrder;
   ChooseChannelOrder(small[0], small[1], small[2], order);
-  s.set[3][1] = static_cast<uint8_t>(s.set[3][1] | PackChannelOrder(order) << 2);
+  s.aux[1] = static_cast<uint8_t>(s.aux[1] | PackChannelOrder(order) << 2);
   const int32_t width = s.geo.width;
   const ChannelRange& second = s.decisions.ranges[order[1]];
   const ChannelRange& third = s.decisions.ranges[order[2]];
 
   int32_t baseHistogram[256];
-  CountBytes(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram);
+  CountBytesOnPool(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram, pool);
   for (int b = 0; b < 256; ++b) s.histogram[order[0]][b] = baseHistogram[b];
 
   // Top band.
@@ -152,13 +154,14 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
     ColumnSpan span;
     region(block, i0, span);
     // Locals: the byte stores below may alias anything, and would make every
-    // pixel reload the coefficients, ranges, order and image.
+    // pixel reload the coefficients, ranges, order and image (null when no
+    // debug image is asked for).
     const CoefficientTriple estimate = s.coefficients[static_cast<size_t>(block) + 1];
     const ChannelRange secondRange = second, thirdRange = third;
     const int o0 = order[0], o1 = order[1], o2 = order[2];
     int32_t* histogramSecond = counts[static_cast<size_t>(worker)][static_cast<size_t>(o1)].data();
     int32_t* histogramThird = counts[static_cast<size_t>(worker)][static_cast<size_t>(o2)].data();
-    Pixel* residualPixels = s.residualImage->pixels.data();
+    Pixel* const residualPixels = s.residualImage ? s.residualImage->pixels.data() : nullptr;
     for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
       for (int32_t x = span.first; x <= span.last; ++x) {
@@ -168,18 +171,22 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
                                                    estimate, secondRange, thirdRange);
         ++histogramSecond[static_cast<uint8_t>(t.w)];
         ++histogramThird[static_cast<uint8_t>(t.x)];
-        Pixel& p = residualPixels[i];
-        p.c[o0] = static_cast<uint8_t>(v + 128);
-        p.c[o1] = static_cast<uint8_t>(t.w + 128);
-        p.c[o2] = static_cast<uint8_t>(t.x + 128);
+        if (residualPixels) {
+          Pixel& p = residualPixels[i];
+          p.c[o0] = static_cast<uint8_t>(v + 128);
+          p.c[o1] = static_cast<uint8_t>(t.w + 128);
+          p.c[o2] = static_cast<uint8_t>(t.x + 128);
+        }
       }
     }
   });
   for (const auto& c : counts)
     for (int ch = 0; ch < 3; ++ch)
       for (int v = 0; v < 256; ++v) s.histogram[ch][v] += c[static_cast<size_t>(ch)][static_cast<size_t>(v)];
-  FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
-  s.observer.DebugImage("dec_ai.rw", *s.residualImage);
+  if (s.residualImage) {
+    FillResidualRows(*s.residualImage, s.planes, 0, s.geo.topRows - 1);
+    s.observer.DebugImage("dec_ai.rw", *s.residualImage);
+  }
 }
 
 // What the parallel part of a block leaves for the ordered part.
@@ -193,11 +200,14 @@ struct BlockOutcome {
   int64_t selectionMicros = 0;
 };
 
-// Candidate tables, selection, records and application of every block. The
-// blocks of a band are independent until their records and coefficient
-// deltas, which chain from block to block: candidates, selection and
-// application run on the pool, band by band, and the records follow in block
-// order. False when the stage fails.
+// Candidate tables, selection, records and application of every block. A
+// block's candidates, selection and application read and write only its own
+// region (and the unchanged image), so they run on the pool for all blocks
+// of the image; the records and coefficient deltas chain from block to block
+// and follow in block order on the calling thread, a window of blocks behind.
+// The final transform of a block needs the chain up to it: the task of block
+// b + window, which starts after b's record, runs it, and the last window
+// blocks are transformed at the end. False when the stage fails.
 bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   s.observer.ProgressCaption("Multi-prediction decorrelation");
   const int* channelOrder = s.decisions.channelOrder;
@@ -212,75 +222,77 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   const int order[3] = {channelOrder[0], channelOrder[1], channelOrder[2]};
   const int64_t capacity = static_cast<int64_t>(s.aux.size());
   const int workers = pool ? pool->Size() : 1;
+  const int32_t perBand = s.geo.blocksPerBand;
+  const int64_t blocks = s.geo.blockCount;
+  // Eight blocks per thread keep every thread busy while the records catch
+  // up; the results waiting for their records live in a ring of that size.
+  const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 8 * static_cast<int64_t>(workers));
   std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
   for (auto& ws : workspaces) ws = std::make_unique<BlockWorkspace>();
-  std::vector<BlockOutcome> outcomes(static_cast<size_t>(s.geo.blocksPerBand));
-  int32_t b = 0;
-  for (int32_t band = 0; band < s.geo.bandCount; ++band) {
-    const int32_t i0 = BandStart(s.geo, band);
-    s.observer.ProgressPosition(i0);
-    const int32_t firstBlock = b;
-    ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int worker) {
-      BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
-      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
-      BlockPlacement place;
-      place.geometry = &s.geo;
-      place.k = BlockStart(static_cast<int32_t>(column));
-      place.i0 = i0;
-      const size_t entry = static_cast<size_t>(firstBlock + column) + 1;
-      const Clock::time_point t0 = Clock::now();
-      EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[entry], ws.candidates);
-      const Clock::time_point t1 = Clock::now();
-      SelectBlockPredictors(ws);
-      o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
-      o.selectionMicros = MicrosSince(t1);
-      o.choice = ws.choice;
-      for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
-      o.prunedPredictors = ws.prunedPredictors;
-      o.sums = RegionSums{};
-      o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
-    });
-    for (int32_t column = 0; column < s.geo.blocksPerBand; ++column, ++b) {
-      BlockOutcome& o = outcomes[static_cast<size_t>(column)];
-      const size_t entry = static_cast<size_t>(b) + 1;
-      const Clock::time_point t2 = Clock::now();
-      report.candidateMicros += o.candidateMicros;
-      report.selectionMicros += o.selectionMicros;
-      ++report.schemeCount[o.choice.scheme];
-      report.prunedPredictors += o.prunedPredictors;
+  std::vector<BlockOutcome> outcomes(static_cast<size_t>(window));
+  auto placement = [&](int64_t block) {
+    BlockPlacement place;
+    place.geometry = &s.geo;
+    place.k = BlockStart(static_cast<int32_t>(block % perBand));
+    place.i0 = BandStart(s.geo, static_cast<int32_t>(block / perBand));
+    return place;
+  };
+  auto transform = [&](int64_t block) {
+    if (!s.singleChannel)
+      TransformBlockRegion(placement(block), order, ranges, s.coefficients[static_cast<size_t>(block) + 1], s.planes);
+  };
+  auto task = [&](int64_t block, int worker) {
+    if (block >= window) transform(block - window);
+    BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
+    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    const BlockPlacement place = placement(block);
+    const Clock::time_point t0 = Clock::now();
+    // The analysis estimate: the entry is replaced by the final triple only
+    // in this block's record.
+    EvaluateBlockCandidates(in, place.k, place.i0, s.coefficients[static_cast<size_t>(block) + 1], ws.candidates);
+    const Clock::time_point t1 = Clock::now();
+    SelectBlockPredictors(ws);
+    o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+    o.selectionMicros = MicrosSince(t1);
+    o.choice = ws.choice;
+    for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
+    o.prunedPredictors = ws.prunedPredictors;
+    o.sums = RegionSums{};
+    o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
+  };
+  auto record = [&](int64_t block) {
+    if (block % perBand == 0) s.observer.ProgressPosition(BandStart(s.geo, static_cast<int32_t>(block / perBand)));
+    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    const size_t entry = static_cast<size_t>(block) + 1;
+    const Clock::time_point t2 = Clock::now();
+    report.candidateMicros += o.candidateMicros;
+    report.selectionMicros += o.selectionMicros;
+    ++report.schemeCount[o.choice.scheme];
+    report.prunedPredictors += o.prunedPredictors;
 
-      // Order-dependent part: the bit stream and the coefficient deltas.
-      WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
-      if (!o.resolved) {
-        s.observer.Message("Unresolved zone", true);
-        return false;
-      }
-      if (!s.singleChannel) {
-        int32_t deltas[3];
-        const CoefficientTriple final =
-            LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
-        s.coefficients[entry] = final;
-        WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
-      }
-      report.recordMicros += MicrosSince(t2);
-      if (BytesForBits(s.bitPosition) > capacity) {
-        s.observer.Message("Auxiliary buffer overflow", true);
-        return false;
-      }
+    // Order-dependent part: the bit stream and the coefficient deltas.
+    WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
+    if (!o.resolved) {
+      s.observer.Message("Unresolved zone", true);
+      return false;
     }
-    // The regions of a band's blocks are disjoint: their final transforms
-    // run on the pool once the coefficient chain is known.
     if (!s.singleChannel) {
-      ParallelFor(pool, s.geo.blocksPerBand, [&](int64_t column, int) {
-        BlockPlacement place;
-        place.geometry = &s.geo;
-        place.k = BlockStart(static_cast<int32_t>(column));
-        place.i0 = i0;
-        TransformBlockRegion(place, order, ranges, s.coefficients[static_cast<size_t>(firstBlock + column) + 1],
-                             s.planes);
-      });
+      int32_t deltas[3];
+      const CoefficientTriple final =
+          LimitAgainstPrevious(LeastSquaresCoefficients(o.sums), s.coefficients[entry - 1], deltas);
+      s.coefficients[entry] = final;
+      WriteCoefficientDeltas(deltas, s.aux, s.bitPosition);
     }
-  }
+    report.recordMicros += MicrosSince(t2);
+    if (BytesForBits(s.bitPosition) > capacity) {
+      s.observer.Message("Auxiliary buffer overflow", true);
+      return false;
+    }
+    return true;
+  };
+  if (!OrderedParallelFor(pool, blocks, window, task, record)) return false;
+  const int64_t last = std::max<int64_t>(blocks - window, 0);
+  ParallelFor(pool, blocks - last, [&](int64_t i, int) { transform(last + i); });
   return true;
 }
 
@@ -304,13 +316,22 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   const size_t pixelCount = static_cast<size_t>(geo.width) * static_cast<size_t>(geo.height);
   const int64_t capacity = AuxiliaryCapacity(geo);
   set->count = 4;
-  for (int c = 0; c < 3; ++c)
-    if (!TryResize((*set)[c], pixelCount)) return nullptr;
-  if (!TryResize((*set)[3], static_cast<size_t>(capacity))) return nullptr;
+  // The three planes are zeroed on three threads: their pages are first
+  // touched there.
+  bool planesMade[3] = {};
+  ParallelFor(pool, 3, [&](int64_t c, int) { planesMade[c] = TryResize((*set)[static_cast<int>(c)], pixelCount); });
+  if (!planesMade[0] || !planesMade[1] || !planesMade[2]) return nullptr;
+  // The auxiliary stream is written into room for the longest possible one
+  // (half a byte per pixel) and copied out at its real length (about 0.05
+  // bytes per pixel on photographs). Zeroed memory from calloc: the pages
+  // never written are never touched.
+  const std::unique_ptr<uint8_t, decltype(&std::free)> auxRoom(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1)), &std::free);
+  if (!auxRoom) return nullptr;
 
   Stage s(image, geo, *set, observer, decisions);
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
-  s.aux = std::span<uint8_t>((*set)[3]);
+  s.aux = std::span<uint8_t>(auxRoom.get(), static_cast<size_t>(capacity));
 
   ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
@@ -328,28 +349,31 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   AdaptiveDecorrelate(image, decisions.ranges, s.singleChannel, s.planes, observer, pool);
   report.adaptiveMicros = MicrosSince(t);
 
-  s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
-  s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
-  if (!s.predictorMap || !s.residualImage) return nullptr;
-  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  observer.DebugImage("dec_a.rw", *s.residualImage);
+  const bool debugImages = observer.WantsDebugImages();
+  if (debugImages) {
+    s.predictorMap = CreateImage(geo.mapWidth, geo.mapHeight, 1);
+    s.residualImage = CreateImage(geo.width, geo.height, s.singleChannel ? 0 : 1);
+    if (!s.predictorMap || !s.residualImage) return nullptr;
+    FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+  }
+  if (debugImages) observer.DebugImage("dec_a.rw", *s.residualImage);
 
   try {
     s.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  int64_t small[3] = {SmallResidualCount((*set)[0]), 0, 0};
+  int64_t small[3] = {SmallResidualCount((*set)[0], pool), 0, 0};
   if (!s.singleChannel) {
-    small[1] = SmallResidualCount((*set)[1]);
-    small[2] = SmallResidualCount((*set)[2]);
+    small[1] = SmallResidualCount((*set)[1], pool);
+    small[2] = SmallResidualCount((*set)[2], pool);
   }
   observer.ProgressRange(geo.topRows, geo.height - 37);
 
   t = Clock::now();
   if (s.singleChannel) {
     int32_t plane0[256];
-    CountBytes(s.planes[0], static_cast<int64_t>(pixelCount), plane0);
+    CountBytesOnPool(s.planes[0], static_cast<int64_t>(pixelCount), plane0, pool);
     for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
   } else {
     InterComponentProcessing(s, small, pool);
@@ -366,11 +390,13 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   report.totalMicros = MicrosSince(start);
   if (!ok) return nullptr;
 
-  (*set)[3].resize(static_cast<size_t>(BytesForBits(s.bitPosition)));
-  s.predictorMap->colour = 0;
-  observer.DebugImage("maski.rw", *s.predictorMap);
-  FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
-  observer.DebugImage("dec_m.rw", *s.residualImage);
+  (*set)[3].assign(auxRoom.get(), auxRoom.get() + BytesForBits(s.bitPosition));
+  if (debugImages) {
+    s.predictorMap->colour = 0;
+    observer.DebugImage("maski.rw", *s.predictorMap);
+    FillResidualRows(*s.residualImage, s.planes, 0, geo.height - 1);
+    observer.DebugImage("dec_m.rw", *s.residualImage);
+  }
   report.totalMicros = MicrosSince(start);
   return set;
 }

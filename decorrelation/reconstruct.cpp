@@ -17,6 +17,10 @@
 
 namespace {
 
+// Images of fewer pixels are rebuilt on one thread: starting the threads
+// would cost more than they gain.
+constexpr int64_t kMinSplitPixels = int64_t{1} << 14;
+
 // The predictor of every block pixel and the coefficients of the top band
 // and of every block, read from the bit stream.
 struct StoredChoices {
@@ -74,6 +78,22 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (int c = 0; c < 3; ++c)
     if (set[c].size() != pixelCount) return DecodeStatus::kBadStreamSize;
+  std::unique_ptr<Image> image = CreateImage(width, height, 1);
+  if (!image) return DecodeStatus::kOutOfMemory;
+  for (size_t i = 0; i < pixelCount; ++i)
+    for (int c = 0; c < 3; ++c) image->pixels[i].c[c] = set[c][i];
+  if (DecodeStatus s = ReconstructInPlace(*image, set[3], singleChannel, rangeBytes, pool); s != DecodeStatus::kOk)
+    return s;
+  out = std::move(image);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
+                                std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  if (width < 1 || height < 1) return DecodeStatus::kBadHeader;
+  if (image.pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return DecodeStatus::kBadStreamSize;
 
   ChannelRange ranges[3];
   if (singleChannel) {
@@ -87,7 +107,6 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
     }
   }
 
-  const std::span<const uint8_t> aux(set[3]);
   AuxiliaryHeader header;
   if (ReadAuxiliaryHeader(aux, singleChannel, header) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
   const int order[3] = {header.channelOrder[0], header.channelOrder[1], header.channelOrder[2]};
@@ -99,125 +118,193 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   const DecodeStatus read = ReadChoices(aux, static_cast<size_t>(header.headerLength), geo, singleChannel, choices);
   if (read != DecodeStatus::kOk) return read;
 
-  std::unique_ptr<Image> image = CreateImage(width, height, 1);
-  if (!image) return DecodeStatus::kOutOfMemory;
   AdaptiveModel model;
   InitAdaptiveModel(model, width);
 
-  const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+  const size_t w = static_cast<size_t>(width);
   const int channels = singleChannel ? 1 : 3;
   const ChannelRange& second = ranges[order[1]];
   const ChannelRange& third = ranges[order[2]];
-  // Pixels x0 ... x1 of row y, left to right.
-  auto decodeSegment = [&](int32_t y, int32_t x0, int32_t x1) {
-    // The coefficients that transformed this row's pixels, by column.
+  // Pixel x of row y, whose residuals (already back through the inverse
+  // transform) are residual: the edge predictions in row 0 and column 0.
+  auto rebuildEdge = [&](int32_t x, int32_t y, const int32_t residual[3]) {
+    Pixel& pixel = image.pixels[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
+    for (int c = 0; c < channels; ++c) {
+      const int32_t prediction = EdgePrediction(image, ranges[c], c, x, y);
+      pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
+    }
+  };
+  // Strip s of row y: column 0 and strip 0's columns for s = 0, else the
+  // columns of strip s, left to right. Each pixel holds its residuals until
+  // it is rebuilt; every neighbour it reads was rebuilt before.
+  auto rebuildStrip = [&](int32_t y, int32_t s) {
+    int32_t x = s == 0 ? 0 : 1 + s * kStripWidth;
+    const int32_t x1 = std::min(width - 1, (s + 1) * kStripWidth);
+    Pixel* row = image.pixels.data() + static_cast<size_t>(y) * w;
+    // The coefficients that transformed this row's pixels: the top band's, or
+    // those of the block of the column (a strip lies in one block column;
+    // column 0 belongs to the first).
     const bool top = y < geo.topRows;
     const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
     const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
-    for (int32_t x = x0; x <= x1; ++x) {
-      const size_t index = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-      int32_t residual[3] = {static_cast<int8_t>(planes[0][index]), static_cast<int8_t>(planes[1][index]),
-                             static_cast<int8_t>(planes[2][index])};
-      int32_t predictor = kAdaptivePredictor;
-      if (band >= 0 && x >= 1 && x <= geo.mapWidth)
-        predictor = choices.predictors[static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth) +
-                                       static_cast<size_t>(x - 1)];
+    const CoefficientTriple& k =
+        choices.coefficients[top || !transformed
+                                 ? 0
+                                 : static_cast<size_t>(band * geo.blocksPerBand +
+                                                       std::min(s * kStripWidth / kBlockSize, geo.blocksPerBand - 1)) +
+                                       1];
+    auto residualsOf = [&](const Pixel& pixel, int32_t residual[3]) {
+      residual[0] = static_cast<int8_t>(pixel.c[0]);
+      residual[1] = static_cast<int8_t>(pixel.c[1]);
+      residual[2] = static_cast<int8_t>(pixel.c[2]);
       if (transformed) {
-        size_t entry = 0;
-        if (!top) {
-          const int32_t column = x == 0 ? 0 : std::min((x - 1) / kBlockSize, geo.blocksPerBand - 1);
-          entry = static_cast<size_t>(band * geo.blocksPerBand + column) + 1;
-        }
-        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]],
-                                                   choices.coefficients[entry], second, third);
+        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]], k,
+                                                   second, third);
         residual[order[1]] = t.w;
         residual[order[2]] = t.x;
       }
-      Pixel& pixel = image->At(x, y);
-      if (x == 0 || y == 0) {
-        for (int c = 0; c < channels; ++c) {
-          const int32_t prediction = EdgePrediction(*image, ranges[c], c, x, y);
-          pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
-        }
-        continue;
+    };
+    int32_t residual[3];
+    if (y == 0 || x == 0) {
+      for (const int32_t end = y == 0 ? x1 : 0; x <= end; ++x) {
+        residualsOf(row[x], residual);
+        rebuildEdge(x, y, residual);
       }
-      PrepareStrip(model, x, y, singleChannel);
-      PredictorNeighbourhood nb = GetPredictorNeighbourhood(*image, x, y);
+      if (x > x1) return;
+    }
+    // Predictors of the row's block pixels (columns 1 ... mapWidth).
+    const uint8_t* predictorRow =
+        band >= 0 ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
+                  : nullptr;
+    PrepareStrip(model, x, y, singleChannel);
+    StripAccumulators& strip = model.strips[static_cast<size_t>(s)];
+    const Pixel* above = row - w;
+    PredictorNeighbourhood nb;
+    nb.W = row[x - 1];
+    nb.NW = above[x - 1];
+    nb.N = above[x];
+    for (; x <= x1; ++x) {
+      nb.NE = x + 1 == width ? nb.N : above[x + 1];
+      Pixel& pixel = row[x];
+      residualsOf(pixel, residual);
+      const int32_t predictor = predictorRow && x <= geo.mapWidth ? predictorRow[x - 1] : kAdaptivePredictor;
       // Only the predictor the block chose is computed; the three adaptive
       // solves at once (each equals the solve of its channel alone).
-      int32_t adaptive[3];
+      int32_t prediction[3];
       if (predictor == kAdaptivePredictor) {
         if (channels == 3) {
-          AdaptivePredictions(model, x, nb, adaptive);
+          AdaptivePredictions(model, x, nb, prediction);
         } else {
-          adaptive[0] = AdaptivePrediction(model, 0, x, nb);
+          prediction[0] = AdaptivePrediction(model, 0, x, nb);
         }
+      } else {
+        for (int c = 0; c < channels; ++c)
+          prediction[c] = FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
+                                          ranges[c].maxValue);
       }
       for (int c = 0; c < channels; ++c) {
-        const int32_t prediction =
-            predictor == kAdaptivePredictor
-                ? adaptive[c]
-                : FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c], ranges[c].minValue,
-                                  ranges[c].maxValue);
-        pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
+        pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction[c], residual[c]));
         nb.X.c[c] = pixel.c[c];
       }
-      for (int c = 0; c < channels; ++c) AdaptiveUpdate(model, c, x, nb);
+      if (channels == 3) {
+        UpdateStripSums(strip, 0, nb);
+        UpdateStripSums(strip, 1, nb);
+        UpdateStripSums(strip, 2, nb);
+      } else {
+        UpdateStripSums(strip, 0, nb);
+      }
+      nb.W = nb.X;
+      nb.NW = nb.N;
+      nb.N = nb.NE;
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  // Neighbouring chunks run in lockstep: a chunk may lead its right
-  // neighbour by one row only, so while one half of the chunks decodes a row
-  // the other half waits, and the reconstruction gains at most chunks / 2.
-  // Hence chunks of at least eight strips, at least eight chunks, and only
-  // images of a megapixel or more; otherwise one thread.
-  constexpr int kMinDecoderChunks = 8;
-  const bool large = static_cast<int64_t>(width) * height >= (int64_t{1} << 20);
-  if (pool && large) pool->Start();  // every chunk needs a running thread
-  int chunks = pool && large ? std::min(pool->Size(), strips / 8) : 1;
-  if (chunks < kMinDecoderChunks) chunks = 1;
-  if (chunks < 2 || height < 2) {
-    for (int32_t y = 0; y < height; ++y) decodeSegment(y, 0, width - 1);
+  // Bands of rows in parallel, each a little behind the band above. Strip s
+  // of row y needs strip s + 1 of row y - 1 (its last pixel's NE neighbour
+  // and, after it, the strip's sums) and strip s - 1 of row y. A band's
+  // thread walks its rows on a diagonal: at step t rows r = 0, 1, ... of the
+  // band rebuild strip t - r in that order, so within the band every strip
+  // has what it needs, and the band's first row waits for the last row of
+  // the band above to be two strips ahead. The strips' sums and the rows'
+  // pixels then pass between threads once per band, not once per row. Bands
+  // go to the threads in order, so the thread of the band above is always
+  // running and nobody waits for a later band. Small images stay on one
+  // thread.
+  const bool split = pool && pool->Size() > 1 && strips >= 3 && height >= 2 &&
+                     static_cast<int64_t>(width) * height >= kMinSplitPixels;
+  if (!split) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t s = 0; s < strips; ++s) rebuildStrip(y, s);
   } else {
-    // A wavefront over column chunks of whole strips: a chunk decodes row y
-    // once the chunk to its left has decoded row y (W, and at row 1 the
-    // strip sums it hands on) and the chunk to its right row y - 1 (NE).
-    // Every chunk runs on its own thread: there are no more chunks than
-    // threads, so each one's neighbours keep moving while it waits.
-    std::vector<std::atomic<int32_t>> rowsDone(static_cast<size_t>(chunks));
-    for (auto& r : rowsDone) r.store(0, std::memory_order_relaxed);
-    ParallelFor(pool, chunks, [&](int64_t item, int) {
-      const int g = static_cast<int>(item);
-      const int32_t firstStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * g / chunks);
-      const int32_t endStrip = static_cast<int32_t>(static_cast<int64_t>(strips) * (g + 1) / chunks);
-      const int32_t x0 = g == 0 ? 0 : 1 + firstStrip * kStripWidth;
-      const int32_t x1 = g == chunks - 1 ? width - 1 : endStrip * kStripWidth;
-      // A short spin, then sleep until the neighbour moves on (a busy wait
-      // would take the processor from the thread it waits for when the
-      // machine has fewer free cores than chunks).
-      auto waitFor = [&](int neighbour, int32_t rows) {
-        std::atomic<int32_t>& done = rowsDone[static_cast<size_t>(neighbour)];
-        for (int spin = 0; spin < 256; ++spin) {
-          if (done.load(std::memory_order_acquire) >= rows) return;
+    // A band of R rows lags the one above by R + 1 strips, so about
+    // strips / (R + 1) bands can be under way at once: R = strips / 4 per
+    // thread keeps that at two per thread or more; at most 8.
+    const int32_t bandRows = std::clamp(strips / (4 * pool->Size()), 1, 8);
+    const int32_t bands = (height + bandRows - 1) / bandRows;
+    // Per band: the strips its last row has rebuilt, and whether the thread
+    // of the band below sleeps waiting for more.
+    struct alignas(64) BandProgress {
+      std::atomic<int32_t> done{0};
+      std::atomic<bool> sleeper{false};
+    };
+    std::vector<BandProgress> progress(static_cast<size_t>(bands));
+    std::atomic<int32_t> nextBand{0};
+    constexpr int32_t kWakeSteps = 8;
+    // A spin, then sleep until the band above moves on: a longer busy wait
+    // would take the processor from the thread it waits for when the
+    // machine has fewer free cores than threads. The writer publishes every
+    // step with a plain store and looks for a sleeper, behind a full fence,
+    // every kWakeSteps steps and at the end of its band; the sleeper orders
+    // its announcement before its last look at the count, so one of the two
+    // sees the other and no sleeper waits past the writer's next look.
+    auto waitFor = [](BandProgress& above, int32_t needed) {
+      int32_t seen = above.done.load(std::memory_order_acquire);
+      for (int spin = 0; spin < 2048 && seen < needed; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+        seen = above.done.load(std::memory_order_acquire);
+      }
+      while (seen < needed) {
+        above.sleeper.store(true, std::memory_order_seq_cst);
+        seen = above.done.load(std::memory_order_seq_cst);
+        if (seen < needed) above.done.wait(seen, std::memory_order_acquire);
+        above.sleeper.store(false, std::memory_order_relaxed);
+        seen = above.done.load(std::memory_order_acquire);
+      }
+      return seen;
+    };
+    ParallelFor(pool, pool->Size(), [&](int64_t, int) {
+      for (;;) {
+        const int32_t band = nextBand.fetch_add(1, std::memory_order_relaxed);
+        if (band >= bands) return;
+        const int32_t y0 = band * bandRows;
+        const int32_t rows = std::min(bandRows, height - y0);
+        BandProgress& mine = progress[static_cast<size_t>(band)];
+        int32_t above = 0;  // strips of the row above the band known to be done
+        const int32_t steps = strips + rows - 1;
+        for (int32_t t = 0; t < steps; ++t) {
+          if (band > 0 && t < strips) {
+            const int32_t needed = std::min(t + 2, strips);
+            if (above < needed) above = waitFor(progress[static_cast<size_t>(band) - 1], needed);
+          }
+          for (int32_t r = 0; r < rows; ++r) {
+            const int32_t s = t - r;
+            if (s < 0) break;
+            if (s < strips) rebuildStrip(y0 + r, s);
+          }
+          const int32_t last = t - (rows - 1);  // the strip the band's last row just rebuilt
+          if (last < 0) continue;
+          mine.done.store(last + 1, std::memory_order_release);
+          if ((last + 1) % kWakeSteps == 0 || last + 1 == strips) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (mine.sleeper.load(std::memory_order_relaxed)) mine.done.notify_all();
+          }
         }
-        for (int32_t seen = done.load(std::memory_order_acquire); seen < rows;
-             seen = done.load(std::memory_order_acquire))
-          done.wait(seen, std::memory_order_acquire);
-      };
-      for (int32_t y = 0; y < height; ++y) {
-        if (g > 0) waitFor(g - 1, y + 1);
-        if (g + 1 < chunks) waitFor(g + 1, y);
-        decodeSegment(y, x0, x1);
-        rowsDone[static_cast<size_t>(g)].store(y + 1, std::memory_order_release);
-        rowsDone[static_cast<size_t>(g)].notify_all();
       }
     });
   }
-  if (UndoValueMapping(*image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
-  image->colour = singleChannel && header.rangeMode != 3 ? 0 : 1;
-  out = std::move(image);
+  if (UndoValueMapping(image, header, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
+  image.colour = singleChannel && header.rangeMode != 3 ? 0 : 1;
   return DecodeStatus::kOk;
 }

@@ -28,3 +28,9 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
 // for every pool size.
 DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t height, bool singleChannel,
                               std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out, ThreadPool* pool);
+
+// The same rebuilt in place: image (width, height and pixels set) holds the
+// residuals, channel c of every pixel the byte of plane c; they become the
+// image's pixels, with its colour flag. aux is the auxiliary stream.
+DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
+                                std::span<const uint8_t> rangeBytes, ThreadPool* pool);

@@ -88,5 +88,6 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
 // before those are decoded; a status other than kOk ends the decoding.
 using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
 
+// Streams 0 to 2 are decoded on pool when one is given (null: one thread).
 DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
-                                 const Stream3Check& beforePlanes = {});
+                                 const Stream3Check& beforePlanes = {}, ThreadPool* pool = nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "entropy/symbol_mapping.h"
 #include "entropy/zero_run.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 using namespace entropy_layout;
 
@@ -118,22 +120,15 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
 }
 
 DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
-                                 const Stream3Check& beforePlanes) {
+                                 const Stream3Check& beforePlanes, ThreadPool* pool) {
   if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
   const std::array<int64_t, 4>& maxLengths = bounds.max;
   const std::vector<uint8_t>& parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
-  // Stream 3 first: what it describes can refuse the planes' lengths before
-  // they are decoded.
   std::vector<uint8_t> streams[kCodedInputs];
-  for (const int k : {3, 0, 1, 2}) {
-    if (k == 0 && beforePlanes) {
-      const int64_t planeLength =
-          records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
-      if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
-    }
+  auto decodeStream = [&](int k) {
     const int64_t limit = maxLengths[static_cast<size_t>(k)];
     const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
     const ZeroRunRecord& record = records[k];
@@ -156,15 +151,33 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
 
     if (!record.present) {
       streams[k] = std::move(symbolsOut);
-    } else if (record.firstSymbol != 0) {
-      const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
-      const DecodeStatus status = ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
-      if (status != DecodeStatus::kOk) return status;
-    } else {
-      const DecodeStatus status = JoinZeroRuns(symbolsOut, record.length, streams[k]);
-      if (status != DecodeStatus::kOk) return status;
+      return DecodeStatus::kOk;
     }
+    if (record.firstSymbol != 0) {
+      const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
+      return ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
+    }
+    return JoinZeroRuns(symbolsOut, record.length, streams[k]);
+  };
+  // Stream 3 first: what it describes can refuse the planes' lengths before
+  // they are decoded. The planes are independent: on the pool when there is
+  // one, the first failing one in stream order decides the status.
+  if (DecodeStatus s = decodeStream(3); s != DecodeStatus::kOk) return s;
+  if (beforePlanes) {
+    const int64_t planeLength =
+        records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+    if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
   }
+  DecodeStatus planeStatus[3] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
+  ParallelFor(pool, 3, [&](int64_t k, int) {
+    try {
+      planeStatus[k] = decodeStream(static_cast<int>(k));
+    } catch (const std::bad_alloc&) {
+      planeStatus[k] = DecodeStatus::kOutOfMemory;
+    }
+  });
+  for (const DecodeStatus s : planeStatus)
+    if (s != DecodeStatus::kOk) return s;
 
   for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
   for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,6 +182,77 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   return out;
 }
 
+// Cells per piece of a stream in the zero-run phase.
+constexpr int64_t kRunPiece = int64_t{1} << 18;
+
+// The zero-run stage of the four streams. Streams coded with run symbols are
+// counted and coded piece by piece (ZeroRunPieces), all pieces of all streams
+// on the pool at once, the pieces joined in order afterwards; separated
+// streams take one item each. The bytes, histograms and records are those of
+// ZeroRunStage on each whole stream.
+void ZeroRunPhase(StreamSet& set, int32_t histograms[kCodedInputs][256], const SymbolRange ranges[kCodedInputs],
+                  std::vector<uint8_t> runParameters[kCodedInputs], ThreadPool* pool) {
+  struct Piece {
+    int k;
+    int64_t begin, end;
+    ZeroRunHistogram runs;
+    int64_t coded;
+  };
+  ZeroRunWay ways[kCodedInputs];
+  std::vector<Piece> pieces;
+  std::vector<int> separated;
+  for (int k = 0; k < kCodedInputs; ++k) {
+    runParameters[k].assign(1, 0);
+    ways[k] = ChooseZeroRunWay(histograms[k], ranges[k]);
+    if (ways[k] == ZeroRunWay::kSeparation) separated.push_back(k);
+    if (ways[k] != ZeroRunWay::kRunSymbols) continue;
+    const std::vector<int64_t> bounds =
+        ZeroRunPieces(set[k].data(), static_cast<int64_t>(set[k].size()), kRunPiece);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) pieces.push_back({k, bounds[i], bounds[i + 1], {}, 0});
+  }
+  ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
+    Piece& p = pieces[static_cast<size_t>(item)];
+    p.runs = *CountZeroRuns(set[p.k].data() + p.begin, p.end - p.begin);
+  });
+  RunSymbolPlan plans[kCodedInputs];
+  bool apply[kCodedInputs] = {};
+  for (int k = 0; k < kCodedInputs; ++k) {
+    if (ways[k] != ZeroRunWay::kRunSymbols) continue;
+    ZeroRunHistogram runs{};
+    for (const Piece& p : pieces)
+      if (p.k == k) AddZeroRuns(runs, p.runs);
+    apply[k] = PlanRunSymbols(static_cast<int64_t>(set[k].size()), histograms[k], ranges[k], runs, plans[k]);
+  }
+  // Every coded piece stays at the front of its own bytes; separated
+  // streams are whole items after the pieces.
+  std::vector<size_t> coding;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    if (apply[pieces[i].k]) coding.push_back(i);
+  const auto items = static_cast<int64_t>(coding.size() + separated.size());
+  ParallelFor(pool, items, [&](int64_t item, int) {
+    if (item >= static_cast<int64_t>(coding.size())) {
+      const int k = separated[static_cast<size_t>(item) - coding.size()];
+      ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
+      return;
+    }
+    Piece& p = pieces[coding[static_cast<size_t>(item)]];
+    p.coded = CodeZeroRunsInPlace(set[p.k].data() + p.begin, p.end - p.begin, plans[p.k].set);
+  });
+  for (int k = 0; k < kCodedInputs; ++k) {
+    if (!apply[k]) continue;
+    const auto n = static_cast<int64_t>(set[k].size());
+    uint8_t* data = set[k].data();
+    int64_t length = 0;
+    for (const Piece& p : pieces) {
+      if (p.k != k) continue;
+      if (p.begin != length) std::memmove(data + length, data + p.begin, static_cast<size_t>(p.coded));
+      length += p.coded;
+    }
+    set[k].resize(static_cast<size_t>(length));
+    RecordRunSymbols(k, n, plans[k], histograms[k], runParameters[k]);
+  }
+}
+
 }  // namespace
 
 double ShannonEntropy(const int32_t histogram[256]) {
@@ -209,7 +281,7 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   double entropyBefore[kCodedInputs];
   SymbolRange ranges[kCodedInputs];
   for (int k = 0; k < kCodedInputs; ++k) {
-    CountBytes(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k]);
+    CountBytesOnPool(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k], pool);
     entropyBefore[k] = ShannonEntropy(histograms[k]);
   }
   ComputeRanges(histograms, set.singleChannel, ranges);
@@ -226,11 +298,7 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   // joined in stream order afterwards.
   for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
   std::vector<uint8_t> runParameters[kCodedInputs];
-  ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
-    const int k = static_cast<int>(item);
-    runParameters[k].assign(1, 0);
-    ZeroRunStage(k, set[k], histograms[k], ranges[k], runParameters[k]);
-  });
+  ZeroRunPhase(set, histograms, ranges, runParameters, pool);
   for (int k = 0; k < kCodedInputs; ++k) {
     parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
     parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());

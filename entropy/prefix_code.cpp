@@ -153,6 +153,17 @@ DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, 
   const uint8_t* data = payload.data();
   const size_t size = payload.size();
   const uint16_t* entries = table.entries.data();
+  // The entries of the codes of up to kShortBits bits, indexed by the low
+  // kShortBits bits: small enough to stay in the first-level cache. Every
+  // other index (a longer code, or none) holds a length above kShortBits
+  // and is looked up in the whole table.
+  constexpr int kShortBits = 11;
+  constexpr uint16_t kLookFurther = uint16_t{0xFF} << 8;
+  uint16_t shortEntries[size_t{1} << kShortBits];
+  for (size_t i = 0; i < (size_t{1} << kShortBits); ++i) {
+    const int length = entries[i] >> 8;
+    shortEntries[i] = length >= 1 && length <= kShortBits ? entries[i] : kLookFurther;
+  }
   size_t position = 0;      // next byte to load
   uint64_t accumulator = 0;  // unread bits, next bit at bit 0
   int bits = 0;              // real (loaded) bits in the accumulator
@@ -173,7 +184,8 @@ DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, 
       }
     }
     // Missing bits past the end read as 0; a code that needs them is cut off.
-    const uint16_t entry = entries[accumulator & 0xFFFFu];
+    uint16_t entry = shortEntries[accumulator & ((1u << kShortBits) - 1)];
+    if ((entry >> 8) > kShortBits) entry = entries[accumulator & 0xFFFFu];
     const int length = entry >> 8;
     if (length == 0) return DecodeStatus::kBadCodedStream;
     if (length > bits) return DecodeStatus::kTruncated;

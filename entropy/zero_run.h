@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/decode_status.h"
+#include "entropy/bits.h"
 
 // Lowest and highest used symbol of a stream (0 and 0 when it is empty).
 struct SymbolRange {
@@ -68,6 +69,32 @@ int64_t SeparateZeroRuns(uint8_t* data, int64_t length);
 // stream changed.
 bool ZeroRunStage(int k, std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
                   std::vector<uint8_t>& parameters);
+
+// The stage in steps, for coding a stream piece by piece on several threads
+// with the same result.
+enum class ZeroRunWay { kNone, kRunSymbols, kSeparation };
+ZeroRunWay ChooseZeroRunWay(const int32_t histogram[256], const SymbolRange& range);
+// Piece bounds 0 = b0 < b1 < ... < bm = length, about pieceLength apart, each
+// inner bound right after a non-zero byte: the run scans of CountZeroRuns and
+// CodeZeroRunsInPlace restart there, so counting and coding the pieces apart
+// gives what the whole stream gives.
+std::vector<int64_t> ZeroRunPieces(const uint8_t* data, int64_t length, int64_t pieceLength);
+// Adds the run counts of a piece (element 0, the longest run, by maximum).
+void AddZeroRuns(ZeroRunHistogram& total, const ZeroRunHistogram& piece);
+// The run symbols for a stream of n bytes with its histogram and run counts:
+// the run set and the histogram after coding. True when they pay.
+struct RunSymbolPlan {
+  RunSet set;
+  int baseRun = 0;
+  int lag = 0;
+  int32_t predicted[256] = {};
+};
+bool PlanRunSymbols(int64_t n, const int32_t histogram[256], const SymbolRange& range, const ZeroRunHistogram& runs,
+                    RunSymbolPlan& plan);
+// After the runs of stream k (n bytes before) are coded: the new histogram
+// and the zero-run record.
+void RecordRunSymbols(int k, int64_t n, const RunSymbolPlan& plan, int32_t histogram[256],
+                      std::vector<uint8_t>& parameters);
 
 // Decoding. Both check the announced length against what the coded bytes can
 // give before anything is allocated.

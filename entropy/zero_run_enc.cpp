@@ -117,11 +117,35 @@ int64_t OwnCodeBits(const int32_t counts[256]) {
   return CodedBits(lengths, counts);
 }
 
-bool TryRunSymbols(int k, std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
-                   std::vector<uint8_t>& parameters) {
-  const auto n = static_cast<int64_t>(data.size());
-  const auto runs = CountZeroRuns(data.data(), n);
-  const ZeroRunHistogram& r = *runs;
+}  // namespace
+
+ZeroRunWay ChooseZeroRunWay(const int32_t histogram[256], const SymbolRange& range) {
+  if (range.lowest == range.highest || histogram[0] <= 50) return ZeroRunWay::kNone;
+  return range.highest <= kMaxRunSymbol - 1 ? ZeroRunWay::kRunSymbols : ZeroRunWay::kSeparation;
+}
+
+std::vector<int64_t> ZeroRunPieces(const uint8_t* data, int64_t length, int64_t pieceLength) {
+  std::vector<int64_t> bounds{0};
+  int64_t at = pieceLength;
+  while (at < length) {
+    // A run never holds a non-zero byte, so the scan is looking for a run
+    // start right after one.
+    while (at < length && data[at - 1] == 0) ++at;
+    if (at >= length) break;
+    bounds.push_back(at);
+    at += pieceLength;
+  }
+  bounds.push_back(length);
+  return bounds;
+}
+
+void AddZeroRuns(ZeroRunHistogram& total, const ZeroRunHistogram& piece) {
+  total[0] = std::max(total[0], piece[0]);
+  for (size_t i = 1; i < total.size(); ++i) total[i] += piece[i];
+}
+
+bool PlanRunSymbols(int64_t n, const int32_t histogram[256], const SymbolRange& range, const ZeroRunHistogram& r,
+                    RunSymbolPlan& plan) {
   const int32_t longest = r[0];  // largest L - 1 that occurs
 
   double d = std::log2(static_cast<double>(n / histogram[0]));
@@ -155,35 +179,47 @@ bool TryRunSymbols(int k, std::vector<uint8_t>& data, int32_t histogram[256], co
     }
   }
 
-  const RunSet set = BuildRunSet(baseRun, bestLag, firstSymbol);
-  int32_t predicted[256];
-  std::copy(histogram, histogram + 256, predicted);
+  plan.set = BuildRunSet(baseRun, bestLag, firstSymbol);
+  plan.baseRun = baseRun;
+  plan.lag = bestLag;
+  std::copy(histogram, histogram + 256, plan.predicted);
   for (int32_t index = 1; index <= longest; ++index) {
     const int32_t count = r[static_cast<size_t>(index)];
     if (count <= 0) continue;
-    predicted[0] -= (index + 1) * count;
-    const int written = CodeRun(index + 1, set, symbols);
-    for (int j = 0; j < written; ++j) predicted[symbols[j]] += count;
+    plan.predicted[0] -= (index + 1) * count;
+    const int written = CodeRun(index + 1, plan.set, symbols);
+    for (int j = 0; j < written; ++j) plan.predicted[symbols[j]] += count;
   }
-  if (OwnCodeBits(predicted) + 48 >= OwnCodeBits(histogram)) return false;
-
-  const int64_t newLength = CodeZeroRunsInPlace(data.data(), n, set);
-  data.resize(static_cast<size_t>(newLength));
-  std::copy(predicted, predicted + 256, histogram);
-  const entropy_layout::ZeroRunRecord record = {
-      .present = true, .length = static_cast<int32_t>(n), .firstSymbol = firstSymbol, .baseRun = baseRun, .lag = bestLag};
-  entropy_layout::AppendZeroRunRecord(parameters, k, record);
-  return true;
+  return OwnCodeBits(plan.predicted) + 48 < OwnCodeBits(histogram);
 }
 
-}  // namespace
+void RecordRunSymbols(int k, int64_t n, const RunSymbolPlan& plan, int32_t histogram[256],
+                      std::vector<uint8_t>& parameters) {
+  std::copy(plan.predicted, plan.predicted + 256, histogram);
+  const entropy_layout::ZeroRunRecord record = {.present = true,
+                                                .length = static_cast<int32_t>(n),
+                                                .firstSymbol = plan.set.firstSymbol,
+                                                .baseRun = plan.baseRun,
+                                                .lag = plan.lag};
+  entropy_layout::AppendZeroRunRecord(parameters, k, record);
+}
+
+
 
 bool ZeroRunStage(int k, std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
                   std::vector<uint8_t>& parameters) {
-  if (range.lowest == range.highest || histogram[0] <= 50) return false;
-  if (range.highest <= kMaxRunSymbol - 1) return TryRunSymbols(k, data, histogram, range, parameters);
-
+  const ZeroRunWay way = ChooseZeroRunWay(histogram, range);
+  if (way == ZeroRunWay::kNone) return false;
   const auto n = static_cast<int64_t>(data.size());
+  if (way == ZeroRunWay::kRunSymbols) {
+    const auto runs = CountZeroRuns(data.data(), n);
+    RunSymbolPlan plan;
+    if (!PlanRunSymbols(n, histogram, range, *runs, plan)) return false;
+    data.resize(static_cast<size_t>(CodeZeroRunsInPlace(data.data(), n, plan.set)));
+    RecordRunSymbols(k, n, plan, histogram, parameters);
+    return true;
+  }
+
   const int32_t z = histogram[0] / 2;
   if (z == 0 || n / z >= 3) return false;
   const int64_t newLength = SeparateZeroRuns(data.data(), n);

@@ -168,6 +168,20 @@ void CompressedSeeds(const fs::path& container, const fs::path& decoder) {
     Save(container, "level" + std::to_string(level), file);
     Save(decoder, "level" + std::to_string(level), file);
   }
+  // Level 1's fast coding on grey (rANS), on colour noise (raw residuals) and
+  // on few colours (palette indices).
+  const Case fast[] = {
+      {"level1_grey", 0, 19, 11, false}, {"level1_noise", 1, 9, 8, true}, {"level1_few", 3, 16, 16, true}};
+  for (const Case& c : fast) {
+    std::unique_ptr<Image> image = Picture(c.kind, c.w, c.h, c.colour, seed++);
+    std::vector<uint8_t> file;
+    if (!EncodeImageToMemory(*image, file, 1)) {
+      std::fprintf(stderr, "cannot encode seed %s\n", c.name);
+      continue;
+    }
+    Save(container, c.name, file);
+    Save(decoder, c.name, file);
+  }
 }
 
 void RoundTripSeeds(const fs::path& dir) {

@@ -69,7 +69,10 @@ bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out) {
       out.push_back(image.lumaMin);
       out.push_back(image.lumaMax);
     }
-    for (const Pixel& p : image.pixels) out.insert(out.end(), p.c, p.c + 3);
+    // The pixels are their three bytes each, in order: one copy.
+    static_assert(sizeof(Pixel) == 3);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    out.insert(out.end(), bytes, bytes + 3 * image.pixels.size());
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <memory>
 
 int AvailableCores() {
   cpu_set_t set;
@@ -83,4 +84,80 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
   Drain(lock, 0);
   done_.wait(lock, [&] { return finished_ == count_; });
   task_ = nullptr;
+}
+
+bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
+                        const std::function<void(int64_t, int)>& task, const std::function<bool(int64_t)>& ordered) {
+  if (window < 1) window = 1;
+  if (!pool || pool->Size() == 1 || count <= 1) {
+    for (int64_t i = 0; i < count; ++i) {
+      task(i, 0);
+      if (!ordered(i)) return false;
+    }
+    return true;
+  }
+  std::mutex mutex;
+  std::condition_variable windowMoved;  // workers wait for room in the window
+  std::condition_variable itemDone;     // the caller waits for the next item
+  std::unique_ptr<bool[]> done(new bool[static_cast<size_t>(count)]());
+  int64_t orderedCount = 0;  // items ordered so far
+  int64_t taken = 0;         // items handed out
+  bool stop = false;
+  bool ok = true;
+
+  // The next item when there is one inside the window: -1 when none is left
+  // (or the run stopped), -2 when the window is full and wait is false.
+  auto claim = [&](std::unique_lock<std::mutex>& lock, bool wait) -> int64_t {
+    for (;;) {
+      if (stop || taken >= count) return -1;
+      if (taken < orderedCount + window) return taken++;
+      if (!wait) return -2;
+      windowMoved.wait(lock);
+    }
+  };
+  auto runItem = [&](std::unique_lock<std::mutex>& lock, int64_t item, int worker) {
+    lock.unlock();
+    task(item, worker);
+    lock.lock();
+    done[static_cast<size_t>(item)] = true;
+    itemDone.notify_one();
+  };
+  // One pool item per thread: the workers run tasks until none is left; the
+  // caller (always worker 0, item 0) orders, and runs tasks while it waits.
+  pool->Run(pool->Size(), [&](int64_t item, int worker) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (worker != 0) {
+      for (int64_t i = claim(lock, true); i >= 0; i = claim(lock, true)) runItem(lock, i, worker);
+      return;
+    }
+    if (item != 0) return;
+    while (orderedCount < count) {
+      if (done[static_cast<size_t>(orderedCount)]) {
+        lock.unlock();
+        const bool more = ordered(orderedCount);
+        lock.lock();
+        ++orderedCount;
+        windowMoved.notify_all();
+        if (!more) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      const int64_t next = claim(lock, false);
+      if (next >= 0)
+        runItem(lock, next, 0);
+      else
+        itemDone.wait(lock);
+    }
+    stop = true;
+    windowMoved.notify_all();
+    // Tasks still running finish before the call returns.
+    itemDone.wait(lock, [&] {
+      for (int64_t i = orderedCount; i < taken; ++i)
+        if (!done[static_cast<size_t>(i)]) return false;
+      return true;
+    });
+  });
+  return ok;
 }

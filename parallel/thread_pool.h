@@ -5,7 +5,8 @@
 // Run(count, task) calls task(item, worker) once for every item in
 // 0 ... count - 1, spread over the calling thread and the workers, and returns
 // when all have finished. worker (0 ... Size() - 1) names the thread running
-// the item, so per-thread scratch space can be indexed by it. Which thread
+// the item, so per-thread scratch space can be indexed by it. The calling
+// thread is worker 0 and always runs item 0. Which thread
 // runs which item varies from run to run: tasks must not depend on it for
 // anything but scratch space.
 #pragma once
@@ -57,6 +58,20 @@ int AvailableCores();
 // Thread count from a decimal text (a switch value): the number when it is
 // at least 1, else (null, empty, 0, not a number) every core.
 int ThreadCountFrom(const char* text);
+
+// Runs task over 0 ... count - 1 on the pool, and ordered(item) on the
+// calling thread for every item in increasing order once task(item) has
+// finished. Items are handed out in increasing order and never more than
+// window (at least 1) ahead of the ordered part: when task(item) starts,
+// ordered(item - window) has returned, so the task may finish what the
+// ordered part of that item left, and per-item results can live in a ring of
+// window slots. The calling thread runs tasks while the next ordered item is
+// not ready. When ordered returns false, no later item is started or ordered;
+// the call returns that false after the tasks already running have finished.
+// Without a pool: task(i), ordered(i) for i = 0, 1, ... on the caller.
+bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
+                        const std::function<void(int64_t item, int worker)>& task,
+                        const std::function<bool(int64_t item)>& ordered);
 
 // Runs task over 0 ... count - 1 on the pool, or in order on the calling
 // thread when there is no pool.

@@ -13,7 +13,7 @@ endif()
 # Entry points of every encoder stage, the search and choice functions inside
 # them, the writers of what only the encoder writes, and the image readers.
 set(encoder_functions
-  EncodeImage DecorrelateImage AdaptiveDecorrelate AlternativeDecorrelate AlternativeDecorrelateOwn
+  EncodeImage DecorrelateImage AdaptiveDecorrelate AlternativeDecorrelate AlternativeDecorrelateOwn FastEncode FastDecorrelate
   AltChooseTileCross AltChooseSplit AltEncodeWalk AltSpatialPredictions AltCodeResiduals AltSplitPlanes
   AltResidualsFromSpatial SelectBlockPredictors EvaluateBlockCandidates CompactAndWriteHeader
   ComputeChannelRanges ChooseChannelOrder LeastSquaresCoefficients WriteBlockChoice WriteCoefficientDeltas

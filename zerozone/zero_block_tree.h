@@ -14,24 +14,38 @@
 #include "rwc/observer.h"
 #include "zerozone/zone_geometry.h"
 
+class ThreadPool;
+
 struct ZeroBlockTree {
   std::vector<TreeLevel> levels;                     // 0 .. topLevel
-  std::vector<std::vector<int64_t>> values;          // per level >= 1, one per block, row-major
+  // Level 1 (a quarter of a value per cell) in 16 bits: its blocks have at
+  // most 3 x 3 cells, so a value lies within -100 ... 9 * 20.
+  std::vector<int16_t> levelOneValues;
+  std::vector<std::vector<int64_t>> values;          // per level >= 2, one per block, row-major
   std::vector<std::array<int64_t, kBlockKinds>> allZero;  // per level >= 1: value of an all-zero block
   int topLevel = 0;                                  // r
   int64_t topAccumulator = 0;                        // the level accumulator of the top level
 };
 
+// Value of block index (row-major) of level l >= 1.
+inline int64_t TreeValue(const ZeroBlockTree& tree, int l, size_t index) {
+  return l == 1 ? tree.levelOneValues[index] : tree.values[static_cast<size_t>(l)][index];
+}
+
 // Builds the levels, the all-zero values and the value grids over the map
 // (values 0, 10, 247, 248) and settles the top level. Sets progress position
-// 3 after level 1 and 4 after the last level. min(width, height) >= 4.
+// 3 after level 1 and 4 after the last level. min(width, height) >= 4. The
+// rows of a level are valued on the pool when there is one (null: one
+// thread); the result does not depend on it.
 ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
-                                 EncodeObserver& observer);
+                                 EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Writes the top-level bits and the coded blocks' contents at bitPosition and
 // tags the map. Returns true when at least one top-level block was coded.
+// With a pool, the top-level blocks are written apart on it and their bits
+// joined in order: the same bits and map.
 bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::span<uint8_t> buffer,
-                        int64_t& bitPosition);
+                        int64_t& bitPosition, ThreadPool* pool = nullptr);
 
 // Restorer's map values: cells that leave the planes stay kRestoreRemoved (or
 // kRestoreClaimed for long-run cells); the tree sets kept cells to

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
@@ -21,8 +22,11 @@
 // width x height cells; only plane 0 counts when set.singleChannel. When the
 // description does not pay, the set is left exactly as it was; the caller
 // tells the cases apart by the size of stream 3. Reports progress, and the
-// stage report and the debug image "zero.rw" when it keeps its result.
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer);
+// stage report and the debug image "zero.rw" when it keeps its result. The
+// independent passes over the cells run on the pool when there is one (null:
+// one thread); the result does not depend on it.
+class ThreadPool;
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool = nullptr);
 
 // Undoes CodeZeroZones: streams 0..2 hold the kept cells (signed residual
 // bytes) and stream 3 starts with the zone block. On success streams 0..2
@@ -35,6 +39,12 @@ DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, boo
 // cells the planes keep, so that the planes' announced length can be checked
 // before they are decoded. kBadZoneBlock as RestoreZeroZones.
 DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept);
+
+// The same keeping the map of the image's cells (kRestoreKept for the cells
+// the planes keep, row after row) and the zone block's length in bytes, for
+// callers that put the planes back themselves.
+DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
+                           int64_t& zoneBytes, int64_t& kept);
 
 // Expected bits of one zero cell left in the planes. size cells, zeroCells of
 // them zero in every coded plane, claimed of those taken by long runs;

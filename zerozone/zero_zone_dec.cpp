@@ -67,6 +67,13 @@ DecodeStatus ReadZoneMap(std::span<const uint8_t> zone, int32_t width, int32_t h
 
 }  // namespace
 
+DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
+                           int64_t& zoneBytes, int64_t& kept) {
+  if (DecodeStatus s = ReadZoneMap(zone, width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
+  kept = std::count(map.begin(), map.end(), kRestoreKept);
+  return DecodeStatus::kOk;
+}
+
 DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept) {
   std::vector<uint8_t> map;
   int64_t zoneBytes = 0;

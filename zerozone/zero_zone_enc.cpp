@@ -1,15 +1,18 @@
 #include "zerozone/zero_zone.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "entropy/bits.h"
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "zerozone/long_runs.h"
 #include "zerozone/zero_block_tree.h"
 #include "zerozone/zone_geometry.h"
@@ -19,6 +22,8 @@ namespace {
 inline constexpr const char* kStageCaption = "2D RLE";
 inline constexpr const char* kDumpName = "zero.rw";
 inline constexpr int kLastProgressPos = 6;
+// Cells per piece of the passes that run on the pool.
+inline constexpr size_t kPiece = size_t{1} << 16;
 
 // The planes the stage works on: width x height cells in 32-bit positions.
 bool PlanesFit(const StreamSet& set, int64_t size) {
@@ -28,7 +33,8 @@ bool PlanesFit(const StreamSet& set, int64_t size) {
   return true;
 }
 
-void ShowZoneDump(const std::vector<uint8_t>& map, int32_t width, int32_t height, EncodeObserver& observer) {
+void ShowZoneDump(std::span<const uint8_t> map, int32_t width, int32_t height, EncodeObserver& observer) {
+  if (!observer.WantsDebugImages()) return;
   std::unique_ptr<Image> dump = CreateImage(width, height, 0);
   if (!dump || dump->pixels.size() != map.size()) return;
   for (size_t i = 0; i < map.size(); ++i) {
@@ -69,7 +75,7 @@ int ComputeCost0(int64_t size, int64_t zeroCells, int64_t claimed, const int64_t
   return std::clamp(static_cast<int>(bits + 0.5), 4, 20);
 }
 
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer) {
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool) {
   observer.ProgressCaption(kStageCaption);
   observer.ProgressRange(0, kLastProgressPos);
   observer.ProgressPosition(0);
@@ -79,24 +85,38 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   const bool single = set.singleChannel;
   const size_t cells = static_cast<size_t>(size);
 
-  // Zone map and counts.
-  std::vector<uint8_t> map(cells);
+  // Zone map and counts, piece by piece (each with its own
+  // counts, added up afterwards); the map's pages are first written there.
+  std::unique_ptr<uint8_t[]> mapRoom(new uint8_t[cells]);
+  const std::span<uint8_t> map(mapRoom.get(), cells);
   int64_t zeroCells = 0;
   int64_t planeZeros[3] = {0, 0, 0};
   {
+    const int64_t pieces = static_cast<int64_t>((cells + kPiece - 1) / kPiece);
+    std::vector<std::array<int64_t, 4>> counts(static_cast<size_t>(pieces));
     const uint8_t* p0 = set[0].data();
     const uint8_t* p1 = set[1].data();
     const uint8_t* p2 = set[2].data();
-    for (size_t i = 0; i < cells; ++i) {
-      bool zero = p0[i] == 0;
-      if (!single) {
-        planeZeros[0] += p0[i] == 0;
-        planeZeros[1] += p1[i] == 0;
-        planeZeros[2] += p2[i] == 0;
-        zero = zero && p1[i] == 0 && p2[i] == 0;
+    ParallelFor(pool, pieces, [&](int64_t piece, int) {
+      const size_t begin = static_cast<size_t>(piece) * kPiece;
+      const size_t end = std::min(cells, begin + kPiece);
+      int64_t zeros = 0, z0 = 0, z1 = 0, z2 = 0;
+      for (size_t i = begin; i < end; ++i) {
+        bool zero = p0[i] == 0;
+        if (!single) {
+          z0 += p0[i] == 0;
+          z1 += p1[i] == 0;
+          z2 += p2[i] == 0;
+          zero = zero && p1[i] == 0 && p2[i] == 0;
+        }
+        map[i] = zero ? kZoneZero : kZoneNonZero;
+        zeros += zero;
       }
-      map[i] = zero ? kZoneZero : kZoneNonZero;
-      zeroCells += zero;
+      counts[static_cast<size_t>(piece)] = {zeros, z0, z1, z2};
+    });
+    for (const auto& c : counts) {
+      zeroCells += c[0];
+      for (int p = 0; p < 3; ++p) planeZeros[p] += c[static_cast<size_t>(p) + 1];
     }
   }
   observer.ProgressPosition(1);
@@ -107,7 +127,7 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   const int cost0 = ComputeCost0(size, zeroCells, runs.claimed, planeZeros, single);
   observer.ProgressPosition(2);
 
-  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer);
+  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer, pool);
 
   // The zone block: 2 bytes of N, G bytes of runs, maxf and the tree bits.
   // The tree writes at most TreeBitBound bits, so the buffer always holds it.
@@ -121,7 +141,7 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   int maxf = tree.topLevel;
   WriteBits(maxf, kMaxfBits, zone, bitPosition);
   bool abandoned = false;
-  if (!WriteZeroBlockTree(tree, map, zone, bitPosition)) {
+  if (!WriteZeroBlockTree(tree, map, zone, bitPosition, pool)) {
     bitPosition = treeStart;
     maxf = 0;
     WriteBits(maxf, kMaxfBits, zone, bitPosition);
@@ -129,19 +149,55 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   }
   observer.ProgressPosition(5);
 
-  int64_t removed = 0;
-  for (uint8_t v : map) removed += IsRemovedZoneValue(v);
+  // The cells every piece of the map keeps; those of a piece land after
+  // those of the pieces before it.
+  const int64_t pieces = static_cast<int64_t>((cells + kPiece - 1) / kPiece);
+  std::vector<size_t> start(static_cast<size_t>(pieces) + 1, 0);
+  ParallelFor(pool, pieces, [&](int64_t piece, int) {
+    const size_t begin = static_cast<size_t>(piece) * kPiece;
+    const size_t end = std::min(cells, begin + kPiece);
+    size_t n = 0;
+    for (size_t i = begin; i < end; ++i) n += !IsRemovedZoneValue(map[i]);
+    start[static_cast<size_t>(piece) + 1] = n;
+  });
+  for (size_t piece = 0; piece < static_cast<size_t>(pieces); ++piece) start[piece + 1] += start[piece];
+  const size_t kept = start.back();
+  const auto removed = static_cast<int64_t>(cells - kept);
   if (!abandoned && single) abandoned = !PaysAgainstZeroRuns(set[0], removed, bitPosition, cost0);
 
   if (!abandoned) {
     ShowZoneDump(map, width, height, observer);
 
     const int planes = single ? 1 : 3;
-    size_t kept = 0;
-    for (size_t i = 0; i < cells; ++i) {
-      if (IsRemovedZoneValue(map[i])) continue;
-      for (int p = 0; p < planes; ++p) set[p][kept] = set[p][i];
-      ++kept;
+    if (!pool || pool->Size() == 1) {
+      size_t at = 0;
+      for (size_t i = 0; i < cells; ++i) {
+        if (IsRemovedZoneValue(map[i])) continue;
+        for (int p = 0; p < planes; ++p) set[p][at] = set[p][i];
+        ++at;
+      }
+    } else {
+      // Every piece first moves its kept cells to its own front, all pieces
+      // of all planes on the pool; then the pieces move down to where they
+      // belong, in order (a piece never lands on one after it).
+      ParallelFor(pool, pieces * planes, [&](int64_t item, int) {
+        const int64_t piece = item % pieces;
+        uint8_t* plane = set[static_cast<int>(item / pieces)].data();
+        const size_t begin = static_cast<size_t>(piece) * kPiece;
+        const size_t end = std::min(cells, begin + kPiece);
+        size_t out = begin;
+        for (size_t i = begin; i < end; ++i)
+          if (!IsRemovedZoneValue(map[i])) plane[out++] = plane[i];
+      });
+      ParallelFor(pool, planes, [&](int64_t p, int) {
+        uint8_t* plane = set[static_cast<int>(p)].data();
+        for (int64_t piece = 1; piece < pieces; ++piece) {
+          const size_t from = static_cast<size_t>(piece) * kPiece;
+          const size_t to = start[static_cast<size_t>(piece)];
+          const size_t n = start[static_cast<size_t>(piece) + 1] - to;
+          if (n > 0 && to != from) std::memmove(plane + to, plane + from, n);
+        }
+      });
     }
     for (int p = 0; p < 3; ++p) set[p].resize(kept);
 

@@ -20,6 +20,10 @@ struct EncodeOptions {
   int level = 0;                       // 0: multi-prediction coder; 1 to 9: the alternative path
   int threads = 1;                     // worker threads a run may use (below 1: every core)
   EncodeObserver* observer = nullptr;  // null: silent
+  // Frees the image's pixels once the decorrelation has read them (the image
+  // keeps its sizes and colour flag): the later stages then run in 3 bytes
+  // per pixel less.
+  bool releasePixels = false;
 };
 
 enum class [[nodiscard]] EncodeStatus {
@@ -65,3 +69,6 @@ struct DecodedImage {
 // kOutOfMemory. out is only written on success. DecodeStatusText names every
 // status.
 DecodeStatus DecodeImage(std::span<const uint8_t> bytes, const DecodeOptions& options, DecodedImage& out);
+// The same taking the file's bytes, which are freed as soon as its streams
+// are read (less memory at the peak).
+DecodeStatus DecodeImage(std::vector<uint8_t>&& bytes, const DecodeOptions& options, DecodedImage& out);

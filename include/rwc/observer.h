@@ -33,6 +33,9 @@ class EncodeObserver {
   // An intermediate image under its conventional file name ("dec_a.rw",
   // "dec_ai.rw", "maski.rw", "dec_m.rw", "zero.rw"); valid during the call.
   virtual void DebugImage(std::string_view /*name*/, const Image& /*image*/) {}
+  // False when DebugImage ignores every image: the stages then neither make
+  // nor fill them (they take about 6 bytes per pixel at their peak).
+  virtual bool WantsDebugImages() const { return true; }
 
   virtual void StageFinished(EncodeStage /*stage*/) {}
 };

@@ -95,6 +95,24 @@ std::vector<NamedImage> GeneratedImages() {
     const int32_t i = y * 41 + x;  // every colour once, then at random
     return colours[static_cast<size_t>(i < 256 ? i : static_cast<int32_t>(rng() & 255))];
   });
+  // Shapes that repeat (drawn images): a few glyphs of grey levels on a
+  // white page, and sprites of more than 256 colours on a grey ground.
+  std::vector<int> glyphs(5 * 8 * 7);
+  for (int& v : glyphs) v = rng() % 3 == 0 ? 255 : static_cast<int>(rng() % 200);
+  auto glyph = [&, glyphs](int32_t x, int32_t y) {
+    const int32_t cell = (x / 9) * 7 + (y / 10) * 3;
+    const int32_t gx = x % 9, gy = y % 10;
+    if (gx >= 7 || gy >= 8) return 255;
+    return glyphs[static_cast<size_t>((cell % 5) * 56 + gy * 7 + gx)];
+  };
+  add("glyphs-grey", 123, 87, 0, [glyph](int32_t x, int32_t y) { return Grey(glyph(x, y)); });
+  std::vector<Pixel> sprites(6 * 64);
+  for (Pixel& p : sprites) p = Rgb(rng() & 255, rng() & 255, rng() & 255);
+  add("sprites", 130, 90, 1, [sprites](int32_t x, int32_t y) {
+    const int32_t gx = x % 12, gy = y % 11;
+    if (gx >= 8 || gy >= 8) return Rgb(128, 128, 120);
+    return sprites[static_cast<size_t>(((x / 12 + 2 * (y / 11)) % 6) * 64 + gy * 8 + gx)];
+  });
   add("strokes", 90, 64, 0, [&](int32_t x, int32_t y) { return Grey((x % 11 < 2 && y % 16 < 12) || y % 16 == 5 ? 0 : 255); });
   // Larger than a tile in both directions with partial edge tiles, and wide
   // flat areas for the zero-zone stage.
@@ -190,8 +208,9 @@ TEST(AlternativePath, EveryKindAndModelSetWalksBackToThePixels) {
     int kind, sets;
   } kinds[] = {{kAltKindGradient, 1},       {kAltKindTile, kAltTileSets},
                {kAltKindBlend, kAltBlendSets}, {kAltKindLeastSquares, kAltLeastSquaresSets},
-               {kAltKindWideLeastSquares, kAltWideSets}, {kAltKindContext, 1}};
-  for (const char* name : {"colour", "grey", "strokes"}) {
+               {kAltKindWideLeastSquares, kAltWideSets}, {kAltKindContext, 1},
+               {kAltKindWideMatch, kAltWideSets}, {kAltKindGradientMatch, 1}};
+  for (const char* name : {"colour", "grey", "strokes", "glyphs-grey", "sprites"}) {
     const auto g = std::find_if(images.begin(), images.end(), [&](const NamedImage& n) { return n.name == name; });
     ASSERT_NE(g, images.end());
     Image& image = *g->image;
@@ -397,10 +416,16 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"range mode 4", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 4; }, DecodeStatus::kBadAuxiliary},
       {"palette on an image of many colours", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][1] = 3; },
        DecodeStatus::kBadAuxiliary},
-      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 32; }, DecodeStatus::kBadAuxiliary},
+      {"unknown flag", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 64; }, DecodeStatus::kBadAuxiliary},
+      {"warm coder without coded residuals", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 32; },
+       DecodeStatus::kBadAuxiliary},
       {"coded residuals with the split layout", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams] |= 2; },
        DecodeStatus::kBadAuxiliary},
-      {"coded residuals longer than the stream", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 8] += 1; },
+      {"coded residuals longer than the stream", 3,
+       [](StreamSet& s, std::vector<uint8_t>&) {
+         const auto length = static_cast<uint32_t>(s[3].size() - (kParams + 12) + 1);  // one more than it holds
+         for (size_t i = 0; i < 4; ++i) s[3][kParams + 8 + i] = static_cast<uint8_t>(length >> (8 * i));
+       },
        DecodeStatus::kBadAuxiliary},
       {"coded residuals longer than the planes", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 11] = 0x7F; },
        DecodeStatus::kBadAuxiliary},
@@ -415,6 +440,13 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
       {"order names channel 3", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 1] = 3 | (1 << 2) | (2 << 4); },
        DecodeStatus::kBadAuxiliary},
       {"unknown kind", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 9; }, DecodeStatus::kUnsupportedPath},
+      {"kind of the fast level on another layout", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 2] = 6; }, DecodeStatus::kBadAuxiliary},
+      {"model set of the gradient with the match", 3,
+       [](StreamSet& s, std::vector<uint8_t>&) {
+         s[3][kParams + 2] = kAltKindGradientMatch;
+         s[3][kParams + 7] = 1;
+       },
+       DecodeStatus::kBadAuxiliary},
       {"tile shift too large", 3, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 9; }, DecodeStatus::kBadAuxiliary},
       {"tile shift without tiles", 1, [](StreamSet& s, std::vector<uint8_t>&) { s[3][kParams + 3] = 4; },
        DecodeStatus::kBadAuxiliary},
@@ -455,7 +487,7 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
 
 // A colour image of few colours is coded as palette indices in all three
 // channels when that is estimated smaller; a page of two values by the
-// context kind, with plane 2 as filler so that the zero-zone stage leaves its
+// context kind or a kind with the match, with plane 2 as filler so that the zero-zone stage leaves its
 // zeros to the entropy coder. Damage to either record is refused.
 TEST(AlternativePath, FewColoursAndFewValues) {
   std::vector<NamedImage> images = GeneratedImages();
@@ -465,7 +497,7 @@ TEST(AlternativePath, FewColoursAndFewValues) {
   const Image& dithered = find("dithered-palette");
   const Image& strokes = find("strokes");
   const size_t paletteParams = 3 + 3 * 40;
-  int contextLevels = 0;  // levels at which the context kind codes the page
+  int contextLevels = 0;  // levels at which the context kind or a kind with the match codes the page
   for (int level = kAltMinLevel; level <= kAltMaxLevel; ++level) {
     const std::string label = "level " + std::to_string(level);
     Encoded p = Encode(dithered, level);
@@ -479,7 +511,8 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     ASSERT_NE(t.set, nullptr) << label;
     ASSERT_EQ((*t.set)[3][1], 1) << "0 and 255 compacted to 0 and 1, " << label;
     const size_t params = 2 + 32;
-    contextLevels += (*t.set)[3][params + 2] == kAltKindContext;
+    const int pageKind = (*t.set)[3][params + 2];
+    contextLevels += pageKind == kAltKindContext || pageKind == kAltKindWideMatch || pageKind == kAltKindGradientMatch;
     if (level == 1) {
       EXPECT_EQ((*t.set)[3][params] & 23, 4) << "grey, plain layout, filler; " << label;
     } else {
@@ -518,6 +551,60 @@ TEST(AlternativePath, FewColoursAndFewValues) {
     }
   }
   EXPECT_GE(contextLevels, 5);
+}
+
+// Coded residuals carry the warm-up flag of their coder, and the decoder
+// follows it: read with the fixed rates of the previous revision's coder the
+// same bytes give other pixels or are refused.
+TEST(AlternativePath, CodedResidualsNameTheirCoder) {
+  std::vector<NamedImage> images = GeneratedImages();
+  for (const NamedImage& g : images) {
+    if (g.name != "colour" && g.name != "grey") continue;
+    for (int level : {2, 9}) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      Encoded e = Encode(*g.image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      ASSERT_TRUE(IsCoded(*e.set)) << label;
+      const size_t at = ParamsAt((*e.set)[3]);
+      EXPECT_EQ((*e.set)[3][at] & 32, 32) << label;
+      StreamSet fixedRates;
+      fixedRates.count = e.set->count;
+      for (int i = 0; i < fixedRates.count; ++i) fixedRates[i] = (*e.set)[i];
+      fixedRates[3][at] &= ~32;
+      std::unique_ptr<Image> back;
+      const DecodeStatus status = AlternativeReconstruct(fixedRates, g.image->width, g.image->height, e.range, back);
+      EXPECT_TRUE(status != DecodeStatus::kOk || back->pixels != g.image->pixels) << label;
+    }
+  }
+}
+
+// Drawn images whose shapes repeat are coded with the match from level 2 on
+// (grey: only position 0's residuals are coded, so positions 1 and 2 must
+// follow it exactly) and decode to their pixels; photographs without
+// repeats keep the kinds without it.
+TEST(AlternativePath, RepeatedShapesAreCodedWithTheMatch) {
+  std::vector<NamedImage> images = GeneratedImages();
+  for (const NamedImage& g : images) {
+    const bool drawn = g.name == "glyphs-grey" || g.name == "sprites";
+    if (!drawn && g.name != "colour" && g.name != "grey") continue;
+    for (int level = 2; level <= kAltMaxLevel; ++level) {
+      const std::string label = g.name + " level " + std::to_string(level);
+      Encoded e = Encode(*g.image, level);
+      ASSERT_NE(e.set, nullptr) << label;
+      const std::vector<uint8_t>& aux = (*e.set)[3];
+      const int kind = aux[ParamsAt(aux) + 2];
+      if (drawn) {
+        EXPECT_TRUE(kind == kAltKindWideMatch || kind == kAltKindGradientMatch) << label << " kind " << kind;
+        EXPECT_TRUE(IsCoded(*e.set)) << label;
+      } else {
+        EXPECT_NE(kind, kAltKindWideMatch) << label;
+        EXPECT_NE(kind, kAltKindGradientMatch) << label;
+      }
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*g.image, *back, label);
+    }
+  }
 }
 
 TEST(AlternativePath, CompactionThatDisagreesWithTheRangeBytesIsRefused) {
@@ -841,9 +928,11 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
     const std::vector<AltCandidate> two = AltCandidates(*c.image, 2);
     const std::vector<AltCandidate> nine = AltCandidates(*c.image, 9);
     ASSERT_EQ(two.size(), c.drawn ? 2u : 1u) << c.name;
-    ASSERT_EQ(nine.size(), c.drawn ? 4u : 1u) << c.name;
+    ASSERT_EQ(nine.size(), c.drawn ? 3u : 1u) << c.name;
     const std::vector<AltCandidate> six = AltCandidates(*c.image, 6);
-    ASSERT_EQ(six.size(), c.drawn ? 5u : 1u) << c.name;
+    ASSERT_EQ(six.size(), c.drawn ? 3u : 1u) << c.name;
+    const std::vector<AltCandidate> three = AltCandidates(*c.image, 3);
+    ASSERT_EQ(three.size(), c.drawn ? 2u : 1u) << c.name;
     EXPECT_EQ(two[0].setting, 2);
     EXPECT_EQ(nine[0].setting, 9);
     EXPECT_FALSE(nine[0].defaultPath);
@@ -851,13 +940,18 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
       EXPECT_EQ(two[1].setting, 1);
       EXPECT_TRUE(AltSameCoding(7, 9) && AltSameCoding(8, 9));
       EXPECT_EQ(nine[1].setting, 2);
-      EXPECT_EQ(nine[2].setting, 1);
-      EXPECT_TRUE(nine[3].defaultPath);
-      // Up to level 6 the nearest level below comes first.
-      EXPECT_EQ(six[1].setting, 5);
-      EXPECT_EQ(six[2].setting, 2);
-      EXPECT_EQ(six[3].setting, 1);
-      EXPECT_TRUE(six[4].defaultPath);
+      EXPECT_TRUE(nine[2].defaultPath);
+      // Level 2 is the nearest level below of another coding at level 3;
+      // above, the levels between are not tried.
+      EXPECT_EQ(three[1].setting, 2);
+      EXPECT_EQ(six[1].setting, 2);
+      EXPECT_TRUE(six[2].defaultPath);
+    }
+    // The band rating needs level 2 among the candidates and a level of its
+    // own above it.
+    EXPECT_FALSE(AltBandPrefersLevelTwo(*c.image, 2, two)) << c.name;
+    if (!c.drawn) {
+      EXPECT_FALSE(AltBandPrefersLevelTwo(*c.image, 9, nine)) << c.name;
     }
   }
   // Small images try everything whatever they show.
@@ -867,6 +961,38 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
   EXPECT_EQ(AltCandidates(*small, 5).size(), 6u) << "5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 9).size(), 8u) << "9 (as 8 and 7), 6, 5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
+  EXPECT_FALSE(AltBandPrefersLevelTwo(*small, 9, AltCandidates(*small, 9))) << "small images code every candidate";
+}
+
+// A large drawn image on which the median edge detector with the match
+// beats the least squares in the band is not coded by the own setting of the
+// levels that find so: level 2's coding, the only one below that is tried,
+// gives the file (stream 3 is level 2's); every level's file decodes to the
+// pixels.
+TEST(AlternativePath, BandRatingLeavesDrawnImagesToLevelTwo) {
+  const Pixel ink[3] = {Rgb(0, 0, 0), Rgb(250, 250, 250), Rgb(30, 90, 200)};
+  auto drawn = MakeImage(300, 250, 1, [&](int32_t x, int32_t y) { return ink[(x / 9 + y / 13) % 3]; });
+  const std::vector<AltCandidate> nine = AltCandidates(*drawn, 9);
+  ASSERT_TRUE(AltBandPrefersLevelTwo(*drawn, 9, nine));
+  auto two = CopyOf(*drawn);
+  std::unique_ptr<StreamSet> atTwo = AlternativeDecorrelate(*two, 2);
+  int left = 0;  // levels that leave the image to level 2
+  for (int level = 3; level <= kAltMaxLevel; ++level) {
+    const std::string label = "level " + std::to_string(level);
+    auto work = CopyOf(*drawn);
+    std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*work, level);
+    ASSERT_NE(set, nullptr) << label;
+    if (AltBandPrefersLevelTwo(*drawn, level, AltCandidates(*drawn, level))) {
+      ++left;
+      EXPECT_LT((*set)[3][0], level) << label;
+      // Level 2 is the only coding below that is tried: its file.
+      EXPECT_EQ((*set)[3], (*atTwo)[3]) << label;
+    }
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*set, work->width, work->height, RangeBytesOf(*work), back), DecodeStatus::kOk) << label;
+    ExpectSameImage(*drawn, *back, label);
+  }
+  EXPECT_GE(left, 3) << "levels 7 to 9 at least";
 }
 
 // With the trials every level decodes through the whole file, and a level

@@ -11,6 +11,7 @@
 #include "entropy/entropy_coder.h"
 #include "image/image.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 #include "platform/recording_platform.h"
 #include "support/test_images.h"
@@ -380,6 +381,29 @@ TEST(CheckRangeBytes, TheExtremesOfTheCodedChannels) {
       {{5, 9, 0, 8}, DecodeStatus::kBadRanges},    // no such layout
   };
   for (const auto& c : cases) EXPECT_EQ(CheckRangeBytes(*image, c.range), c.expected);
+}
+
+// On a pool the image is checked in pieces of 2^18 pixels: an extreme in any
+// piece, the last short one included, is found.
+TEST(CheckRangeBytes, PiecesOnAPoolFindEveryExtreme) {
+  std::unique_ptr<Image> image = CreateImage(700, 800, 1);  // two whole pieces and a short one
+  for (Pixel& p : image->pixels) p = Pixel{{100, 100, 100}};
+  const size_t n = image->pixels.size();
+  ThreadPool pool(3);
+  for (const size_t at : {size_t{0}, (size_t{1} << 18) - 1, size_t{1} << 18, n - 1}) {
+    for (int c = 0; c < 3; ++c) {
+      image->pixels[at].c[c] = 7;
+      Bytes range = {100, 100, 100, 100, 100, 100};
+      range[static_cast<size_t>(c)] = 7;
+      for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+        EXPECT_EQ(CheckRangeBytes(*image, range, p), DecodeStatus::kOk) << at << " " << c;
+        range[static_cast<size_t>(c)] = 8;
+        EXPECT_EQ(CheckRangeBytes(*image, range, p), DecodeStatus::kBadRanges) << at << " " << c;
+        range[static_cast<size_t>(c)] = 7;
+      }
+      image->pixels[at].c[c] = 100;
+    }
+  }
 }
 
 // The writer's range bytes are what the reader's check expects of the same

@@ -224,6 +224,17 @@ TEST(BuildDecodeTable, IncompleteCodeBitsAreRefusedWhileDecoding) {
   EXPECT_EQ(out[3], 9);
   const uint8_t hole[] = {0xF1};
   EXPECT_NE(DecodePrefixCodes(hole, 4, table, out), DecodeStatus::kOk);
+
+  // Codes of 13 bits whose first 12 bits are all 0: one with bit 12 set is
+  // symbol 5, the other a hole; every other pattern is a 1-bit code.
+  table.entries.assign(65536, static_cast<uint16_t>((1 << 8) | 9));
+  for (uint32_t i = 0; i < 65536; ++i)
+    if ((i & 0xFFF) == 0) table.entries[i] = (i & 0x1000) ? static_cast<uint16_t>((13 << 8) | 5) : 0;
+  const uint8_t longCode[] = {0x00, 0xF0};  // twelve 0 bits, a 1, padding
+  EXPECT_EQ(DecodePrefixCodes(longCode, 1, table, out), DecodeStatus::kOk);
+  EXPECT_EQ(out[0], 5);
+  const uint8_t longHole[] = {0x00, 0x00};
+  EXPECT_NE(DecodePrefixCodes(longHole, 1, table, out), DecodeStatus::kOk);
 }
 
 }  // namespace

@@ -3,23 +3,36 @@
 // dispatched loops run on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "rwc/codec.h"
+
+#include "codec/decode.h"
+#include "container/container.h"
 #include "decorrelation/adaptive.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/reconstruct.h"
+#include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
+#include "entropy/zero_run.h"
 #include "decorrelation/simd_dispatch.h"
 #include "hwy/targets.h"
 #include "image/image.h"
 #include "parallel/thread_pool.h"
+#include "rwc/codec.h"
+#include "zerozone/zero_zone.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
 
@@ -63,6 +76,80 @@ TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
   EXPECT_GE(AvailableCores(), 1);
 }
 
+TEST(ThreadPool, OrderedPartRunsInOrderOnTheCallerAWindowBehind) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {0, 1, 2, 3, 7}) {
+    std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+    for (int64_t count : {0, 1, 5, 1000}) {
+      for (int64_t window : {1, 3, 64}) {
+        const std::string label = std::to_string(threads) + " threads, " + std::to_string(count) + " items, window " +
+                                  std::to_string(window);
+        std::vector<std::atomic<int>> ran(static_cast<size_t>(count));
+        std::atomic<int64_t> orderedSoFar{0};
+        std::atomic<bool> early{false}, badWorker{false};
+        std::vector<int64_t> order;
+        bool offCaller = false, unfinished = false;
+        const bool ok = OrderedParallelFor(
+            pool.get(), count, window,
+            [&](int64_t item, int worker) {
+              // ordered(item - window) has returned.
+              if (orderedSoFar.load() < item - window + 1) early = true;
+              if (worker < 0 || worker >= std::max(threads, 1)) badWorker = true;
+              ran[static_cast<size_t>(item)].fetch_add(1);
+            },
+            [&](int64_t item) {
+              if (std::this_thread::get_id() != caller) offCaller = true;
+              if (ran[static_cast<size_t>(item)].load() != 1) unfinished = true;
+              order.push_back(item);
+              orderedSoFar.store(item + 1);
+              return true;
+            });
+        EXPECT_TRUE(ok) << label;
+        EXPECT_FALSE(early) << label;
+        EXPECT_FALSE(badWorker) << label;
+        EXPECT_FALSE(offCaller) << label;
+        EXPECT_FALSE(unfinished) << label;
+        ASSERT_EQ(static_cast<int64_t>(order.size()), count) << label;
+        for (int64_t i = 0; i < count; ++i) {
+          ASSERT_EQ(order[static_cast<size_t>(i)], i) << label;
+          ASSERT_EQ(ran[static_cast<size_t>(i)].load(), 1) << label << " item " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(ThreadPool, OrderedPartThatFailsStopsLaterItems) {
+  for (int threads : {0, 2, 7}) {
+    std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+    for (int64_t stopAt : {0, 9, 499}) {
+      const int64_t count = 500, window = 6;
+      std::atomic<int64_t> highest{-1};
+      std::atomic<int> running{0};
+      std::vector<int64_t> order;
+      bool stillRunning = false;
+      const bool ok = OrderedParallelFor(
+          pool.get(), count, window,
+          [&](int64_t item, int) {
+            running.fetch_add(1);
+            int64_t h = highest.load();
+            while (item > h && !highest.compare_exchange_weak(h, item)) {
+            }
+            running.fetch_sub(1);
+          },
+          [&](int64_t item) {
+            order.push_back(item);
+            return item != stopAt;
+          });
+      if (running.load() != 0) stillRunning = true;
+      EXPECT_FALSE(ok) << threads << " " << stopAt;
+      EXPECT_FALSE(stillRunning) << threads << " " << stopAt;
+      ASSERT_EQ(static_cast<int64_t>(order.size()), stopAt + 1) << threads << " " << stopAt;
+      EXPECT_LT(highest.load(), stopAt + window) << threads << " " << stopAt;
+    }
+  }
+}
+
 // Photograph-like content: smooth gradients, texture and noise, so that
 // blocks choose different schemes and predictors.
 std::unique_ptr<Image> PhotoLike(int32_t w, int32_t h, uint8_t colour, uint32_t seed) {
@@ -87,12 +174,37 @@ struct Coded {
   std::vector<uint8_t> rangeBytes;
 };
 
-Coded Decorrelate(const Image& original, ThreadPool* pool) {
+// Everything a stage shows, in order, with the debug images' pixels.
+class RecordingObserver final : public EncodeObserver {
+ public:
+  void ProgressCaption(std::string_view caption) override { events.push_back("caption " + std::string(caption)); }
+  void ProgressRange(int32_t low, int32_t high) override {
+    events.push_back("range " + std::to_string(low) + " " + std::to_string(high));
+  }
+  void ProgressPosition(int32_t position) override { events.push_back("position " + std::to_string(position)); }
+  void Message(std::string_view text, bool stop) override {
+    events.push_back("message " + std::string(text) + (stop ? " stop" : ""));
+  }
+  void DebugImage(std::string_view name, const Image& image) override {
+    std::string e = "image " + std::string(name) + " " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " " + std::to_string(image.colour) + " ";
+    for (const Pixel& p : image.pixels) e.append(reinterpret_cast<const char*>(p.c), 3);
+    events.push_back(std::move(e));
+  }
+  bool WantsDebugImages() const override { return wantsImages; }
+  std::vector<std::string> events;
+  bool wantsImages = true;
+};
+
+Coded Decorrelate(const Image& original, ThreadPool* pool, std::vector<std::string>* events = nullptr,
+                  bool debugImages = true) {
   Coded out;
   auto work = CreateImage(original.width, original.height, original.colour);
   work->pixels = original.pixels;
-  EncodeObserver silent;
-  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, silent, nullptr, nullptr, pool);
+  RecordingObserver observer;
+  observer.wantsImages = debugImages;
+  std::unique_ptr<StreamSet> set = DecorrelateImage(*work, observer, nullptr, nullptr, pool);
+  if (events) *events = std::move(observer.events);
   if (!set) return out;
   for (int k = 0; k < set->count; ++k) out.streams.push_back((*set)[k]);
   out.singleChannel = set->singleChannel;
@@ -112,9 +224,10 @@ struct SizeCase {
 };
 
 // Sizes that are not multiples of a strip (12) or a block (36), both
-// orientations of a thin image, and images of several bands and blocks.
-const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},   {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1},
-                           {149, 75, 0}, {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}};
+// orientations of a thin image, and images of several bands and blocks; the
+// last two have more blocks than the threads keep waiting for their records.
+const SizeCase kSizes[] = {{1, 1, 1},     {13, 7, 1},    {1000, 37, 0}, {37, 1000, 1},  {150, 113, 1}, {149, 75, 0},
+                           {111, 110, 1}, {300, 40, 1},  {1000, 37, 1}, {400, 300, 1}, {290, 200, 0}};
 
 TEST(Threads, SameStreamsForEveryThreadCount) {
   ScratchDir scratch;  // debug images land here
@@ -122,7 +235,8 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
   for (const SizeCase& c : kSizes) {
     const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
-    const Coded reference = Decorrelate(*image, nullptr);
+    std::vector<std::string> referenceEvents;
+    const Coded reference = Decorrelate(*image, nullptr, &referenceEvents);
     ASSERT_FALSE(reference.streams.empty()) << label;
     StreamSet set;
     set.count = 4;
@@ -133,23 +247,37 @@ TEST(Threads, SameStreamsForEveryThreadCount) {
         << label;
     for (int threads : {1, 2, 3, 7}) {
       ThreadPool pool(threads);
-      const Coded coded = Decorrelate(*image, &pool);
+      std::vector<std::string> events;
+      const Coded coded = Decorrelate(*image, &pool, &events);
+      // Progress, messages and debug images in the same order and form.
+      ASSERT_EQ(events, referenceEvents) << label << " threads " << threads;
       ASSERT_EQ(coded.streams.size(), reference.streams.size()) << label << " threads " << threads;
       for (size_t k = 0; k < coded.streams.size(); ++k)
         ASSERT_EQ(coded.streams[k], reference.streams[k]) << label << " threads " << threads << " stream " << k;
-      // The decoder's wavefront rebuilds the same image.
+      // The decoder's bands of rows in parallel rebuild the same image
+      // (images from 16384 pixels and three strips split).
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, c.w, c.h, reference.singleChannel, reference.rangeBytes, back, &pool),
                 DecodeStatus::kOk)
           << label << " threads " << threads;
       ASSERT_EQ(back->pixels, decoded->pixels) << label << " threads " << threads;
     }
+    // Without debug images: the same streams and every other event.
+    for (int threads : {1, 3}) {
+      ThreadPool pool(threads);
+      std::vector<std::string> events;
+      const Coded coded = Decorrelate(*image, &pool, &events, false);
+      ASSERT_EQ(coded.streams, reference.streams) << label << " no images, threads " << threads;
+      std::vector<std::string> withoutImages;
+      for (const std::string& e : referenceEvents)
+        if (e.rfind("image ", 0) != 0) withoutImages.push_back(e);
+      ASSERT_EQ(events, withoutImages) << label << " no images, threads " << threads;
+    }
   }
 }
 
-TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
-  // The decoder splits only images of at least a megapixel, into at least
-  // eight chunks of at least eight strips.
+TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
+  // Bands of rows under way at once, each a few strips behind the one above.
   ScratchDir scratch;
   for (uint8_t colour : {1, 0}) {
     const auto image = PhotoLike(1031, 1019, colour, 90 + colour);
@@ -163,8 +291,8 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
-    // Two threads decode on one; eight and eleven split into 8 and 10 chunks.
-    for (int threads : {2, 8, 11}) {
+    // Bands of 8, 7, 2 and 1 rows (the last one short) under way at once.
+    for (int threads : {2, 3, 8, 15}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
@@ -174,13 +302,221 @@ TEST(Threads, DecoderWavefrontOnAMegapixelRebuildsTheSameImage) {
   }
 }
 
+// Residual planes with zero zones of every shape: wide flat areas (long
+// runs), scattered small zeros (the tree) and a non-zero rest.
+StreamSet ZonePlanes(int32_t w, int32_t h, bool single, uint32_t seed) {
+  std::mt19937 rng(seed);
+  StreamSet set;
+  set.count = 4;
+  set.singleChannel = single;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  for (int p = 0; p < 3; ++p) set[p].assign(n, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool flat = (x / 50 + y / 40) % 3 == 0 || (y > h / 2 && x < w / 4);
+      for (int p = 0; p < 3; ++p) {
+        const uint32_t r = rng();
+        set[p][static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+            flat ? 0 : static_cast<uint8_t>(r % 4 == 0 ? 0 : r % 7);
+      }
+    }
+  set[3].assign(1000, 5);
+  return set;
+}
+
+TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
+  ScratchDir scratch;
+  uint32_t seed = 7;
+  for (const SizeCase& c : {SizeCase{4, 4, 1}, SizeCase{37, 1000, 1}, SizeCase{413, 301, 1}, SizeCase{413, 301, 0},
+                            SizeCase{1000, 37, 0}}) {
+    const StreamSet input = ZonePlanes(c.w, c.h, c.colour == 0, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " colour " + std::to_string(c.colour);
+    auto copy = [&input] {
+      StreamSet set;
+      set.count = input.count;
+      set.singleChannel = input.singleChannel;
+      for (int k = 0; k < 4; ++k) set[k] = input[k];
+      return set;
+    };
+    StreamSet reference = copy();
+    RecordingObserver referenceEvents;
+    CodeZeroZones(reference, c.w, c.h, referenceEvents, nullptr);
+    if (c.w > 4) {
+      ASSERT_GT(reference[3].size(), input[3].size()) << label << ": no zones kept";
+    }
+    for (int threads : {2, 3, 7}) {
+      ThreadPool pool(threads);
+      StreamSet set = copy();
+      RecordingObserver events;
+      CodeZeroZones(set, c.w, c.h, events, &pool);
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(set[k], reference[k]) << label << " threads " << threads << " stream " << k;
+      ASSERT_EQ(events.events, referenceEvents.events) << label << " threads " << threads;
+    }
+  }
+}
+
+TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
+  ScratchDir scratch;
+  uint32_t seed = 60;
+  for (const SizeCase& c : {SizeCase{13, 7, 1}, SizeCase{37, 1000, 0}, SizeCase{400, 300, 1}}) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
+    EncodedFile reference;
+    {
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      ASSERT_EQ(EncodeImage(*work, EncodeOptions{}, reference), EncodeStatus::kOk) << label;
+      EXPECT_FALSE(work->pixels.empty()) << label;
+    }
+    for (int threads : {1, 2, 3, 7}) {
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      EncodeOptions options;
+      options.threads = threads;
+      options.releasePixels = true;
+      EncodedFile coded;
+      ASSERT_EQ(EncodeImage(*work, options, coded), EncodeStatus::kOk) << label;
+      EXPECT_TRUE(work->pixels.empty()) << label;
+      EXPECT_EQ(work->width, c.w);
+      EXPECT_EQ(work->height, c.h);
+      ASSERT_EQ(coded.bytes, reference.bytes) << label << " threads " << threads;
+      ASSERT_EQ(coded.headerLength, reference.headerLength) << label << " threads " << threads;
+    }
+    DecodedImage back;
+    ASSERT_EQ(DecodeImage(reference.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+      for (int ch = 0; ch < (c.colour ? 3 : 1); ++ch)
+        ASSERT_EQ(back.image->pixels[i].c[ch], image->pixels[i].c[ch]) << label << " pixel " << i;
+  }
+}
+
+TEST(Threads, DecoderTakesAThreadPerQuarterMegapixel) {
+  const struct {
+    int requested;
+    int64_t pixels;
+    int threads;
+  } cases[] = {
+      {1, int64_t{1} << 30, 1},           {15, 1, 1},
+      {15, kDecoderPixelsPerThread - 1, 1}, {15, kDecoderPixelsPerThread, 1},
+      {15, 2 * kDecoderPixelsPerThread, 2}, {15, 12 * kDecoderPixelsPerThread + 5, 12},
+      {3, 12 * kDecoderPixelsPerThread, 3}, {15, int64_t{1} << 31, 15},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
+  EXPECT_EQ(DecoderThreads(0, int64_t{1} << 31), AvailableCores());
+}
+
+// Whole files through DecodeImage with 1, 2, 3, 7 and 15 threads: the planes
+// decoded side by side, put back with and without zero zones, spread into
+// the image and rebuilt there give the source's pixels, from a span of the
+// file and from the file handed over (which the decoder frees). The images
+// of more than two quarter megapixels run on two or more threads.
+TEST(Threads, WholeFilesDecodeToTheSourceForEveryThreadCount) {
+  struct FileCase {
+    const char* name;
+    std::unique_ptr<Image> image;
+    int level;
+  };
+  std::vector<FileCase> cases;
+  cases.push_back({"photo colour", PhotoLike(301, 260, 1, 7), 0});
+  cases.push_back({"photo colour, three quarter megapixels", PhotoLike(1030, 770, 1, 6), 0});
+  cases.push_back({"photo grey", PhotoLike(260, 301, 0, 8), 0});
+  // Flat areas with a textured frame: the zero-zone stage removes cells.
+  cases.push_back({"flat areas", MakeImage(760, 700, 1,
+                                           [](int32_t x, int32_t y) {
+                                             Pixel p;
+                                             const bool flat = x > 20 && x < 740 && y > 30 && y < 650;
+                                             for (int c = 0; c < 3; ++c)
+                                               p.c[c] = static_cast<uint8_t>(flat ? 90 + 20 * c : (x * 7 + y * 13 + c * 31) % 256);
+                                             return p;
+                                           }),
+                   0});
+  // Four colours: a palette.
+  cases.push_back({"paletted", MakeImage(200, 180, 1,
+                                         [](int32_t x, int32_t y) {
+                                           static const Pixel kColours[4] = {{{10, 200, 30}}, {{250, 250, 250}},
+                                                                              {{0, 0, 90}}, {{128, 64, 0}}};
+                                           return kColours[((x / 9) + (y / 5) * 3) % 4];
+                                         }),
+                   0});
+  cases.push_back({"photo colour, alternative path", PhotoLike(301, 260, 1, 9), 1});
+  bool sawZones = false;
+  for (FileCase& c : cases) {
+    EncodeOptions encode;
+    encode.level = c.level;
+    EncodedFile file;
+    auto work = CreateImage(c.image->width, c.image->height, c.image->colour);
+    work->pixels = c.image->pixels;
+    ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << c.name;
+    for (int threads : {1, 2, 3, 7, 15}) {
+      DecodeOptions options;
+      options.threads = threads;
+      DecodedImage fromSpan;
+      ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, fromSpan), DecodeStatus::kOk)
+          << c.name << " threads " << threads;
+      ASSERT_EQ(fromSpan.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromSpan.image->colour, c.image->colour) << c.name;
+      sawZones = sawZones || (fromSpan.flags & kFlagAuxiliaryGrew) != 0;
+      std::vector<uint8_t> handed = file.bytes;
+      DecodedImage fromVector;
+      ASSERT_EQ(DecodeImage(std::move(handed), options, fromVector), DecodeStatus::kOk) << c.name;
+      EXPECT_TRUE(handed.empty()) << c.name;
+      ASSERT_EQ(fromVector.image->pixels, c.image->pixels) << c.name << " threads " << threads;
+      EXPECT_EQ(fromVector.flags, fromSpan.flags) << c.name;
+    }
+  }
+  EXPECT_TRUE(sawZones) << "no case took the zero-zone stage";
+}
+
+// Every level's files of awkward sizes (a single pixel, sizes no multiple of
+// a strip or a block, both orientations of a thin image) decode to the same
+// pixels with 1, 2, 3 and 7 threads. The two thin images of over two quarter
+// megapixels are the ones that split across threads.
+TEST(Threads, EveryLevelDecodesAwkwardSizesToTheSamePixelsForEveryThreadCount) {
+  const SizeCase sizes[] = {{1, 1, 1}, {13, 7, 0}, {1000, 37, 1}, {37, 1000, 0}, {4099, 131, 1}, {131, 4099, 0}};
+  uint32_t seed = 40;
+  bool split = false;
+  for (const SizeCase& c : sizes) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
+    const int64_t pixels = int64_t{c.w} * c.h;
+    split = split || DecoderThreads(7, pixels) > 1;
+    for (int level = 0; level <= 9; ++level) {
+      const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " level " + std::to_string(level);
+      EncodeOptions encode;
+      encode.level = level;
+      EncodedFile file;
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      ASSERT_EQ(EncodeImage(*work, encode, file), EncodeStatus::kOk) << label;
+      // One thread's result is the reference for the colour flag and the
+      // file's flags (a source whose pixels happen to be grey decodes as grey).
+      DecodedImage reference;
+      for (int threads : {1, 2, 3, 7}) {
+        DecodeOptions options;
+        options.threads = threads;
+        DecodedImage back;
+        ASSERT_EQ(DecodeImage(std::span<const uint8_t>(file.bytes), options, back), DecodeStatus::kOk)
+            << label << " threads " << threads;
+        ASSERT_EQ(back.image->pixels, image->pixels) << label << " threads " << threads;
+        if (threads == 1) {
+          reference = std::move(back);
+          continue;
+        }
+        EXPECT_EQ(back.image->colour, reference.image->colour) << label << " threads " << threads;
+        EXPECT_EQ(back.flags, reference.flags) << label << " threads " << threads;
+      }
+    }
+  }
+  EXPECT_TRUE(split) << "no image is large enough to decode on several threads";
+}
+
 // Four streams of the kinds the entropy stage meets: noise, mostly zeros
 // (run symbols), long zero runs, a constant.
 void FillStreams(StreamSet& set, uint32_t seed) {
   std::mt19937 rng(seed);
   set.count = 4;
   set.singleChannel = false;
-  const size_t n = 20000 + seed * 37;
+  // Seed 4 gives streams of several pieces of the zero-run phase.
+  const size_t n = seed == 4 ? 700001 : 20000 + seed * 37;
   set[0].resize(n);
   for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
   set[1].resize(n);
@@ -192,7 +528,7 @@ void FillStreams(StreamSet& set, uint32_t seed) {
 
 TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
   EncodeObserver silent;
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     StreamSet input;
     FillStreams(input, seed);
     StreamSet copy;
@@ -209,6 +545,54 @@ TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
       ASSERT_NE(coded, nullptr);
       ASSERT_EQ(coded->count, reference->count);
       for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
+    }
+  }
+}
+
+// Streams with zero stretches of every length, single zeros and run limits.
+std::vector<uint8_t> RunStream(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> data;
+  while (data.size() < n) {
+    const uint32_t kind = rng() % 6;
+    const size_t zeros = kind == 0 ? 1 + rng() % 3 : kind == 1 ? 1000 + rng() % 3000 : kind == 2 ? rng() % 40 : 0;
+    data.insert(data.end(), std::min(zeros, n - data.size()), 0);
+    if (data.size() < n) data.push_back(static_cast<uint8_t>(1 + rng() % 20));
+  }
+  return data;
+}
+
+TEST(Threads, ZeroRunPiecesCountAndCodeAsTheWholeStream) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{5000}, size_t{100000}}) {
+      const std::vector<uint8_t> stream = RunStream(n, seed);
+      const RunSet runSet = BuildRunSet(3, 2, 25);
+      std::vector<uint8_t> whole = stream;
+      const auto wholeRuns = CountZeroRuns(whole.data(), static_cast<int64_t>(n));
+      whole.resize(static_cast<size_t>(CodeZeroRunsInPlace(whole.data(), static_cast<int64_t>(n), runSet)));
+      for (int64_t pieceLength : {1, 7, 1000, 1 << 20}) {
+        const std::string label = std::to_string(seed) + " " + std::to_string(n) + " " + std::to_string(pieceLength);
+        const std::vector<int64_t> bounds = ZeroRunPieces(stream.data(), static_cast<int64_t>(n), pieceLength);
+        ASSERT_GE(bounds.size(), 2u) << label;
+        ASSERT_EQ(bounds.front(), 0) << label;
+        ASSERT_EQ(bounds.back(), static_cast<int64_t>(n)) << label;
+        ZeroRunHistogram runs{};
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+          if (n > 0) {
+            ASSERT_LT(bounds[i], bounds[i + 1]) << label;
+          }
+          if (i > 0) {
+            ASSERT_NE(stream[static_cast<size_t>(bounds[i]) - 1], 0) << label << " bound " << i;
+          }
+          std::vector<uint8_t> piece(stream.begin() + bounds[i], stream.begin() + bounds[i + 1]);
+          AddZeroRuns(runs, *CountZeroRuns(piece.data(), static_cast<int64_t>(piece.size())));
+          piece.resize(static_cast<size_t>(CodeZeroRunsInPlace(piece.data(), static_cast<int64_t>(piece.size()), runSet)));
+          joined.insert(joined.end(), piece.begin(), piece.end());
+        }
+        ASSERT_EQ(runs, *wholeRuns) << label;
+        ASSERT_EQ(joined, whole) << label;
+      }
     }
   }
 }
