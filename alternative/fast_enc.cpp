@@ -27,16 +27,6 @@ namespace {
 constexpr int kMaxPlanes = 3;
 constexpr int kIndexCount = kMaxPlanes * kClasses * kTokens;
 
-struct TokenTable {
-  TokenCode of[256];
-};
-constexpr TokenTable MakeTokenTable() {
-  TokenTable t{};
-  for (int u = 0; u < 256; ++u) t.of[u] = TokenOf(u);
-  return t;
-}
-constexpr TokenTable kTokenOf = MakeTokenTable();
-
 // Bits least significant first into a buffer sized for the worst case.
 struct BitWriter {
   uint8_t* out;
@@ -173,21 +163,6 @@ struct Samples {
   int32_t width;
   int32_t height;
 };
-
-// Per symbol: the token in bits 0-7, the count of extra bits in 8-15, the
-// extra bits from bit 16.
-struct SymbolTable {
-  uint32_t of[256];
-};
-constexpr SymbolTable MakeSymbolTable() {
-  SymbolTable t{};
-  for (int u = 0; u < 256; ++u) {
-    const TokenCode code = TokenOf(u);
-    t.of[u] = code.token | (uint32_t{code.extraBits} << 8) | (static_cast<uint32_t>(u & ((1 << code.extraBits) - 1)) << 16);
-  }
-  return t;
-}
-constexpr SymbolTable kSymbolOf = MakeSymbolTable();
 
 inline void StoreLe64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
