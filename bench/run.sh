@@ -10,7 +10,8 @@
 # with process start and file writing, as for the peers. Prints a table per
 # folder and thread count, the totals, the ratios that matter (rwc level 0
 # against cjxl -e 3 on one thread, the all-core speed-up, the decoder against
-# the encoder) and draws bits per pixel against MP/s (gnuplot, log scale).
+# the encoder), the levels that a peer beats on both size and speed, and draws
+# bits per pixel against MP/s (gnuplot, log scale).
 # RWC_BUILD_DIR selects the build (default: build); RWC_LEVELS the q levels
 # (default: 0 to 9); RWC_THREADS the thread counts (default: 1 and every
 # core); RWC_PLOT the plot file (default: docs/performance-plane.png, "" for
@@ -196,6 +197,27 @@ for name in $(for f in "${folders[@]}"; do basename "$f"; done) ALL; do
       printf ' unrwc/rwc-q0 speed at %s %.2f;' "$t" "$(awk -v a="$e" -v b="$d" 'BEGIN { print a / b }')"
   done
   printf ' (MP/s rwc-q0 %s, cjxl-e3 %s)\n' "$(mp "$px" "${q0_1:-1}")" "$(mp "$px" "${jxl_1:-1}")"
+done
+
+# Dominance: a level is dominated when a peer is both smaller and faster in
+# this run (totals per folder and over all, per thread count).
+echo
+for t in $threads_list; do
+  for name in $(for f in "${folders[@]}"; do basename "$f"; done) ALL; do
+    line=""
+    for q in $levels; do
+      qb="${tot_bytes[$name|$t|rwc-q$q]:-na}"; qn="${tot_ns[$name|$t|rwc-q$q]:-0}"
+      [ "$qb" = na ] && continue
+      by=""
+      for peer in "${peers[@]}"; do
+        pb="${tot_bytes[$name|$t|$peer]:-na}"; pn="${tot_ns[$name|$t|$peer]:-0}"
+        [ "$pb" = na ] && continue
+        [ "$pb" -lt "$qb" ] && [ "$pn" -lt "$qn" ] && by+="${by:+,}$peer"
+      done
+      [ -n "$by" ] && line+=" q$q by $by;"
+    done
+    printf 'dominated at %s thread(s), %s:%s\n' "$t" "$name" "${line:- none}"
+  done
 done
 
 if [ -n "$plot" ] && command -v gnuplot >/dev/null && [ -s "$work/plane.dat" ]; then
