@@ -67,15 +67,18 @@ std::vector<AltCandidate> AltCandidates(const Image& image, int level) {
     if (small || below == 2 || (below == 1 && level == 2) || (out.size() == 1 && level <= kAltTrialNearestLevel))
       out.push_back({below, false});
   }
-  if (level >= kAltTrialDefaultLevel) out.push_back({0, true});
+  if (level >= kAltTrialDefaultLevel || small) out.push_back({0, true});
   return out;
 }
 
-bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<AltCandidate>& candidates) {
-  if (level < 3 || int64_t{image.width} * image.height <= kAltTrialAllPixels) return false;
-  if (std::none_of(candidates.begin(), candidates.end(), [](const AltCandidate& c) { return !c.defaultPath && c.setting == 2; }))
-    return false;
-  const int32_t rows = std::min(image.height, std::max(kAltBandMinRows, image.height / kAltBandShare));
+namespace {
+
+// The bytes of the band of image (as AltBandPrefersLevelTwo takes it, with
+// share in place of kAltBandShare) coded
+// by level's own coding and by level 2's, in bytes[0] and bytes[1]. False
+// when memory runs out.
+bool BandBytes(const Image& image, int level, int32_t share, int64_t bytes[2]) {
+  const int32_t rows = std::min(image.height, std::max(kAltBandMinRows, image.height / share));
   const int32_t top = (image.height - rows) / 2;
   Image band;
   band.width = image.width;
@@ -88,7 +91,6 @@ bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<Alt
   } catch (const std::bad_alloc&) {
     return false;
   }
-  int64_t bytes[2] = {0, 0};
   const int settings[2] = {level, 2};
   for (int i = 0; i < 2; ++i) {
     Image copy;
@@ -98,7 +100,23 @@ bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<Alt
     bytes[i] = AltCodedBytes(*set, copy.width, copy.height);
     if (bytes[i] < 0) return false;
   }
-  return bytes[1] <= bytes[0];
+  return true;
+}
+
+}  // namespace
+
+bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<AltCandidate>& candidates) {
+  if (level < 3 || int64_t{image.width} * image.height <= kAltTrialAllPixels) return false;
+  if (std::none_of(candidates.begin(), candidates.end(), [](const AltCandidate& c) { return !c.defaultPath && c.setting == 2; }))
+    return false;
+  int64_t bytes[2] = {0, 0};
+  return BandBytes(image, level, kAltBandShare, bytes) && bytes[1] <= bytes[0];
+}
+
+bool AltBandNearLevelTwo(const Image& image, int level) {
+  if (level < 3 || int64_t{image.width} * image.height <= kAltTrialAllPixels) return false;
+  int64_t bytes[2] = {0, 0};
+  return BandBytes(image, level, kAltNearBandShare, bytes) && bytes[1] <= bytes[0];
 }
 
 bool AltCopyImage(const Image& image, Image& out) {
@@ -149,8 +167,12 @@ std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
     return setting == kAltFastLevel ? FastDecorrelate(im, setting) : AlternativeDecorrelateOwn(im, setting);
   };
   std::vector<AltCandidate> candidates = AltCandidates(image, level);
-  if (candidates.size() == 1) return own(image, level);
-  if (AltBandPrefersLevelTwo(image, level, candidates)) candidates.erase(candidates.begin());
+  if (candidates.size() == 1) {
+    // An image that tries nothing else still takes level 2's coding too when
+    // the band finds it about as small.
+    if (!AltBandNearLevelTwo(image, level)) return own(image, level);
+    candidates.push_back({2, false});
+  } else if (AltBandPrefersLevelTwo(image, level, candidates)) candidates.erase(candidates.begin());
 
   // Every candidate is coded in full on a copy of the image and measured
   // through the later stages; the smallest file wins, the first on ties.

@@ -37,8 +37,8 @@ bool AltLooksDrawn(const Image& image);
 // The codings level tries for image, its own setting first: only that one
 // for photographs and at level 1. Drawn images also try level 2 below it
 // (and level 1 at level 2) and, up to kAltTrialNearestLevel, the nearest level below with another
-// coding; small images every coding of the levels below; both, from
-// kAltTrialDefaultLevel on, the default path.
+// coding, and from kAltTrialDefaultLevel on the default path; small images
+// every coding of the levels below and the default path.
 std::vector<AltCandidate> AltCandidates(const Image& image, int level);
 
 // A band of the rows in the middle of a drawn image, kAltBandShare-th of
@@ -52,6 +52,17 @@ inline constexpr int32_t kAltBandMinRows = 32;
 // candidates, and on the band level 2's coding is no larger than the
 // level's own. Level 2's coding, tried anyway, then stands in for it.
 bool AltBandPrefersLevelTwo(const Image& image, int level, const std::vector<AltCandidate>& candidates);
+
+// For the images that try no other coding (photographs, and whatever else
+// AltLooksDrawn misses): on a narrower band, kAltNearBandShare-th of the
+// rows but at least kAltBandMinRows, level 2's coding is no larger than
+// level's own (level 3 or more, the image larger than kAltTrialAllPixels).
+// Such an image is then coded by both in full and the smaller file kept, so
+// that a least-squares level is not larger than level 2 where the median
+// edge detector predicts as well. The narrower band keeps the rating to
+// about a tenth of the time of photographs, which nearly never take it.
+inline constexpr int32_t kAltNearBandShare = 16;
+bool AltBandNearLevelTwo(const Image& image, int level);
 
 // Copies the pixels, size, colour flag and source of image into out (with
 // no statistics). False when memory runs out.

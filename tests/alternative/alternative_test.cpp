@@ -957,10 +957,11 @@ TEST(AlternativePath, DrawnAndSmallImagesTryTheCodingsBelow) {
   // Small images try everything whatever they show.
   auto small = MakeImage(256, 256, 1, noisy);
   EXPECT_FALSE(AltLooksDrawn(*small));
-  EXPECT_EQ(AltCandidates(*small, 3).size(), 3u) << "levels 3 and 4 do not try the default path";
+  EXPECT_EQ(AltCandidates(*small, 3).size(), 4u) << "3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 5).size(), 6u) << "5, 4, 3, 2, 1 and the default path";
   EXPECT_EQ(AltCandidates(*small, 9).size(), 8u) << "9 (as 8 and 7), 6, 5, 4, 3, 2, 1 and the default path";
-  EXPECT_EQ(AltCandidates(*small, 2).size(), 2u);
+  EXPECT_EQ(AltCandidates(*small, 2).size(), 3u) << "2, 1 and the default path";
+  EXPECT_TRUE(AltCandidates(*small, 2).back().defaultPath);
   EXPECT_FALSE(AltBandPrefersLevelTwo(*small, 9, AltCandidates(*small, 9))) << "small images code every candidate";
 }
 
@@ -993,6 +994,59 @@ TEST(AlternativePath, BandRatingLeavesDrawnImagesToLevelTwo) {
     ExpectSameImage(*drawn, *back, label);
   }
   EXPECT_GE(left, 3) << "levels 7 to 9 at least";
+}
+
+// An image that tries no other coding (not drawn, not small) is also coded
+// by level 2 where the band finds level 2 no larger: the file is then no
+// larger than level 2's; elsewhere it is the level's own. Every file decodes.
+TEST(AlternativePath, PhotographsTryLevelTwoWhereTheBandFindsItNoLarger) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    std::unique_ptr<Image> image;
+  };
+  Case cases[] = {
+      // Smooth colour with noise: the least squares win.
+      {"noisy gradient", MakeImage(300, 250, 1, [&](int32_t x, int32_t y) {
+         return Rgb((x + (rng() & 7)) & 255, (y + (rng() & 7)) & 255, ((x + y) / 2 + (rng() & 7)) & 255);
+       })},
+      // Sharp-edged grey blocks with a little noise, few exact repeats: the
+      // median edge detector keeps up with the least squares.
+      {"noisy blocks", MakeImage(300, 250, 0, [&](int32_t x, int32_t y) {
+         return Grey(static_cast<uint8_t>(((x / 7) * 53 + (y / 5) * 97) % 200 + (rng() % 3)));
+       })},
+  };
+  int near = 0;
+  for (Case& c : cases) {
+    ASSERT_FALSE(AltLooksDrawn(*c.image)) << c.name;
+    ASSERT_EQ(AltCandidates(*c.image, 9).size(), 1u) << c.name;
+    EXPECT_FALSE(AltBandNearLevelTwo(*c.image, 2)) << c.name;
+    auto atTwo = CopyOf(*c.image);
+    std::unique_ptr<StreamSet> two = AlternativeDecorrelate(*atTwo, 2);
+    ASSERT_NE(two, nullptr);
+    const int64_t twoBytes = AltCodedBytes(*two, atTwo->width, atTwo->height);
+    for (int level : {3, 5, 9}) {
+      const std::string label = std::string(c.name) + " level " + std::to_string(level);
+      auto work = CopyOf(*c.image);
+      std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*work, level);
+      ASSERT_NE(set, nullptr) << label;
+      auto ownWork = CopyOf(*c.image);
+      std::unique_ptr<StreamSet> own = AlternativeDecorrelateOwn(*ownWork, level);
+      ASSERT_NE(own, nullptr) << label;
+      if (AltBandNearLevelTwo(*c.image, level)) {
+        ++near;
+        EXPECT_LE(AltCodedBytes(*set, work->width, work->height), twoBytes) << label;
+        EXPECT_LE(AltCodedBytes(*set, work->width, work->height), AltCodedBytes(*own, ownWork->width, ownWork->height)) << label;
+      } else {
+        EXPECT_EQ((*set)[3], (*own)[3]) << label;
+      }
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*set, work->width, work->height, RangeBytesOf(*work), back), DecodeStatus::kOk) << label;
+      ExpectSameImage(*c.image, *back, label);
+    }
+  }
+  EXPECT_GT(near, 0) << "some level finds level 2 as small on the blocks";
+  EXPECT_LT(near, 6) << "the least squares win on the gradient";
 }
 
 // With the trials every level decodes through the whole file, and a level
