@@ -33,6 +33,7 @@ struct LevelSetting {
   bool fewValueTrials = true;  // images of few values also try other kinds
   bool coded = false;  // residuals context-coded into stream 3
   bool match = false;  // the kind with the match (kinds 7, 8) where the match is nearly always right
+  int greyModelSet = -1;  // the model set of grey images, when not modelSet
 };
 
 const LevelSetting kLevels[kAltMaxLevel + 1] = {
@@ -41,7 +42,11 @@ const LevelSetting kLevels[kAltMaxLevel + 1] = {
     {kAltKindGradient, 0, 0, false, -1, true, true, true},          // 2
     {kAltKindWideLeastSquares, 11, 0, false, 1, true, true, true},   // 3
     {kAltKindWideLeastSquares, 12, 0, false, 1, true, true, true},   // 4
-    {kAltKindWideLeastSquares, 13, 0, false, 1, true, true, true},   // 5
+    // Level 5's strips of 64 columns save colour images time; a grey image,
+    // a third of the work per pixel, takes level 6's strips of 32, which
+    // suit its one channel better (set 13 made the grey photographs of the
+    // shared sets larger than level 4 does).
+    {kAltKindWideLeastSquares, 13, 0, false, 1, true, true, true, 14},   // 5
     {kAltKindWideLeastSquares, 14, 0, false, 1, true, true, true},   // 6
     // Levels 7 to 9 share the two averaged models of set 4: the slower sets 9
     // and 10 were under 0.5% smaller on the shared images at 1.5 to 2 times
@@ -206,6 +211,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   const auto ownSettingOf = [&](size_t w) {
     LevelSetting own = levelSetting;
     if (matches[w]) own.kind = AltWithMatch(own.kind);
+    if (!ways[w].image->colour && own.greyModelSet >= 0) own.modelSet = own.greyModelSet;
     return own;
   };
   // A large image of few colours: the two ways are first rated on a band of
@@ -336,7 +342,8 @@ bool AltSameCoding(int a, int b) {
   const LevelSetting& x = kLevels[a];
   const LevelSetting& y = kLevels[b];
   return x.kind == y.kind && x.modelSet == y.modelSet && x.tileShift == y.tileShift && x.tileCross == y.tileCross &&
-         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded && x.match == y.match;
+         x.splitEffort == y.splitEffort && x.fewValueTrials == y.fewValueTrials && x.coded == y.coded && x.match == y.match &&
+         x.greyModelSet == y.greyModelSet;
 }
 
 std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {

@@ -1049,6 +1049,39 @@ TEST(AlternativePath, PhotographsTryLevelTwoWhereTheBandFindsItNoLarger) {
   EXPECT_LT(near, 6) << "the least squares win on the gradient";
 }
 
+// Level 5 codes grey images with level 6's model set and colour images with
+// its own: a grey image's stream 3 at level 5 is level 6's but for the level
+// byte, a colour image's differs. Both decode.
+TEST(AlternativePath, LevelFiveCodesGreyImagesAsLevelSix) {
+  std::mt19937 rng(11);
+  struct Case {
+    const char* name;
+    std::unique_ptr<Image> image;
+    bool asSix;
+  };
+  Case cases[] = {
+      {"grey", MakeImage(200, 150, 0, [&](int32_t x, int32_t y) { return Grey(static_cast<uint8_t>((x * 3 + y * 2 + (rng() & 15)) & 255)); }), true},
+      {"colour", MakeImage(200, 150, 1, [&](int32_t x, int32_t y) {
+         return Rgb((x + (rng() & 15)) & 255, (y * 2 + (rng() & 15)) & 255, (x + y + (rng() & 15)) & 255);
+       }), false},
+  };
+  for (Case& c : cases) {
+    auto five = CopyOf(*c.image);
+    auto six = CopyOf(*c.image);
+    std::unique_ptr<StreamSet> atFive = AlternativeDecorrelateOwn(*five, 5);
+    std::unique_ptr<StreamSet> atSix = AlternativeDecorrelateOwn(*six, 6);
+    ASSERT_NE(atFive, nullptr) << c.name;
+    ASSERT_NE(atSix, nullptr) << c.name;
+    EXPECT_EQ((*atFive)[3][0], 5) << c.name;
+    std::vector<uint8_t> fiveRest((*atFive)[3].begin() + 1, (*atFive)[3].end());
+    std::vector<uint8_t> sixRest((*atSix)[3].begin() + 1, (*atSix)[3].end());
+    EXPECT_EQ(fiveRest == sixRest, c.asSix) << c.name;
+    std::unique_ptr<Image> back;
+    ASSERT_EQ(AlternativeReconstruct(*atFive, five->width, five->height, RangeBytesOf(*five), back), DecodeStatus::kOk) << c.name;
+    ExpectSameImage(*c.image, *back, c.name);
+  }
+}
+
 // With the trials every level decodes through the whole file, and a level
 // that tried the codings below is no larger than any of them: level 2 than
 // level 1, levels 3 to 9 than levels 1 and 2, levels 5 to 9 than level 0.
