@@ -48,7 +48,9 @@ void TransformBlockRegion(const BlockPlacement& place, const int order[3], const
   const FrameGeometry& geo = *place.geometry;
   const ColumnSpan span = TransformColumns(geo, place.k);
   const size_t origin = static_cast<size_t>(place.i0) * static_cast<size_t>(geo.width) + static_cast<size_t>(span.first);
-  TransformRows(planes[order[0]] + origin, planes[order[1]] + origin, planes[order[2]] + origin,
-                static_cast<size_t>(geo.width), span.last - span.first + 1, kBlockSize, k, ranges[order[1]],
-                ranges[order[2]]);
+  const size_t stride = static_cast<size_t>(geo.width);
+  uint8_t* w = planes[order[1]] + origin;
+  uint8_t* x = planes[order[2]] + origin;
+  TransformRows(planes[order[0]] + origin, w, x, stride, w, x, stride, span.last - span.first + 1, kBlockSize, k,
+                ranges[order[1]], ranges[order[2]]);
 }

@@ -89,10 +89,12 @@ inline TransformedPair InverseTransform(int32_t v, int32_t wt, int32_t xt, const
   return out;
 }
 
-// ForwardTransform on rows rows of count pixels of three distinct planes
-// (base v, second w, third x, rows stride bytes apart), w and x in place.
-void TransformRows(const uint8_t* v, uint8_t* w, uint8_t* x, size_t stride, int32_t count, int32_t rows,
-                   const CoefficientTriple& k, const ChannelRange& second, const ChannelRange& third);
+// ForwardTransform on rows rows of count pixels of three planes (base v,
+// second w, third x, rows stride bytes apart) into outW and outX (rows
+// outStride bytes apart), which may be w and x themselves or other arrays.
+void TransformRows(const uint8_t* v, const uint8_t* w, const uint8_t* x, size_t stride, uint8_t* outW, uint8_t* outX,
+                   size_t outStride, int32_t count, int32_t rows, const CoefficientTriple& k, const ChannelRange& second,
+                   const ChannelRange& third);
 
 // Top-band coefficients are clamped to -32 ... 95 and sent as k + 32 in 7 bits.
 CoefficientTriple ClampTopBandCoefficients(const CoefficientTriple& k);

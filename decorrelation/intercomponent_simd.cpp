@@ -1,7 +1,8 @@
 // The forward inter-component transform over rows of residual planes,
 // compiled once per instruction set and chosen at run time (integer code
 // only: every target writes the same bytes). Each lane does exactly the
-// arithmetic of ForwardTransform on one pixel.
+// arithmetic of ForwardTransform on one pixel. A vector of pixels is read
+// before its results are stored, so the output may be the input itself.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "decorrelation/intercomponent_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -19,8 +20,9 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void TransformRowsKernel(const uint8_t* v, uint8_t* w, uint8_t* x, size_t stride, int32_t count, int32_t rows,
-                         const CoefficientTriple& k, const ChannelRange& second, const ChannelRange& third) {
+void TransformRowsKernel(const uint8_t* v, const uint8_t* w, const uint8_t* x, size_t stride, uint8_t* outW,
+                         uint8_t* outX, size_t outStride, int32_t count, int32_t rows, const CoefficientTriple& k,
+                         const ChannelRange& second, const ChannelRange& third) {
   const hn::ScalableTag<int32_t> d;
   const hn::Rebind<int8_t, decltype(d)> d8;
   const hn::Rebind<uint32_t, decltype(d)> du;
@@ -37,8 +39,10 @@ void TransformRowsKernel(const uint8_t* v, uint8_t* w, uint8_t* x, size_t stride
   };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* rv = v + static_cast<size_t>(y) * stride;
-    uint8_t* rw = w + static_cast<size_t>(y) * stride;
-    uint8_t* rx = x + static_cast<size_t>(y) * stride;
+    const uint8_t* rw = w + static_cast<size_t>(y) * stride;
+    const uint8_t* rx = x + static_cast<size_t>(y) * stride;
+    uint8_t* ow = outW + static_cast<size_t>(y) * outStride;
+    uint8_t* ox = outX + static_cast<size_t>(y) * outStride;
     int32_t i = 0;
     for (; i + lanes <= count; i += lanes) {
       const V pv = hn::PromoteTo(d, hn::LoadU(d8, reinterpret_cast<const int8_t*>(rv + i)));
@@ -47,14 +51,14 @@ void TransformRowsKernel(const uint8_t* v, uint8_t* w, uint8_t* x, size_t stride
       const V tw = wrap(hn::Sub(pw, clamp(hn::ShiftRight<6>(hn::Mul(k0, pv)), lowW, highW)), lowW, highW, modW);
       const V predX = hn::ShiftRight<6>(hn::Add(hn::Mul(k2, pw), hn::Mul(k1, pv)));
       const V tx = wrap(hn::Sub(px, clamp(predX, lowX, highX)), lowX, highX, modX);
-      hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tw)), du8, rw + i);
-      hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tx)), du8, rx + i);
+      hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tw)), du8, ow + i);
+      hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tx)), du8, ox + i);
     }
     for (; i < count; ++i) {
       const TransformedPair t = ForwardTransform(static_cast<int8_t>(rv[i]), static_cast<int8_t>(rw[i]),
                                                  static_cast<int8_t>(rx[i]), k, second, third);
-      rw[i] = static_cast<uint8_t>(t.w);
-      rx[i] = static_cast<uint8_t>(t.x);
+      ow[i] = static_cast<uint8_t>(t.w);
+      ox[i] = static_cast<uint8_t>(t.x);
     }
   }
 }
@@ -69,8 +73,10 @@ namespace rwc_simd {
 const SimdCopy<decltype(HWY_STATIC_DISPATCH(TransformRowsKernel))> kTransformRowsKernelCopies[] = RWC_SIMD_COPIES(TransformRowsKernel);
 }  // namespace rwc_simd
 
-void TransformRows(const uint8_t* v, uint8_t* w, uint8_t* x, size_t stride, int32_t count, int32_t rows,
-                   const CoefficientTriple& k, const ChannelRange& second, const ChannelRange& third) {
-  ChooseSimdCopy(rwc_simd::kTransformRowsKernelCopies)(v, w, x, stride, count, rows, k, second, third);
+void TransformRows(const uint8_t* v, const uint8_t* w, const uint8_t* x, size_t stride, uint8_t* outW, uint8_t* outX,
+                   size_t outStride, int32_t count, int32_t rows, const CoefficientTriple& k, const ChannelRange& second,
+                   const ChannelRange& third) {
+  ChooseSimdCopy(rwc_simd::kTransformRowsKernelCopies)(v, w, x, stride, outW, outX, outStride, count, rows, k, second,
+                                                       third);
 }
 #endif  // HWY_ONCE

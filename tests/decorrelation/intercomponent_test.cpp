@@ -173,7 +173,7 @@ TEST(PixelTransform, InverseUndoesForwardInEveryWindow) {
 // Rows of arbitrary bytes (values outside the windows too) with random
 // windows and coefficients, every row length up to a few vectors and a tail:
 // every compiled target writes exactly what ForwardTransform gives pixel by
-// pixel, and nothing outside the rows.
+// pixel, in place or into other rows, and nothing outside the rows.
 TEST(PixelTransform, RowsMatchThePixelTransformOnEveryTarget) {
   std::mt19937 rng(29);
   constexpr int32_t kStride = 80, kRows = 3;
@@ -205,11 +205,26 @@ TEST(PixelTransform, RowsMatchThePixelTransformOnEveryTarget) {
       }
     for (int64_t target : SimdTargetsToTest()) {
       SCOPED_TRACE("trial " + std::to_string(trial) + " target " + std::to_string(target));
+      // In place.
       std::vector<uint8_t> out[3] = {planes[0], planes[1], planes[2]};
       LimitSimdTargets(target);
-      TransformRows(out[0].data() + 1, out[1].data() + 1, out[2].data() + 1, kStride, count, kRows, k, second, third);
+      uint8_t* w = out[1].data() + 1;
+      uint8_t* x = out[2].data() + 1;
+      TransformRows(out[0].data() + 1, w, x, kStride, w, x, kStride, count, kRows, k, second, third);
+      // Into other rows of another stride; the inputs stay as they were.
+      const int32_t otherStride = count + 3;
+      std::vector<uint8_t> otherW(static_cast<size_t>(otherStride * kRows), 7), otherX(otherW);
+      TransformRows(planes[0].data() + 1, planes[1].data() + 1, planes[2].data() + 1, kStride, otherW.data(),
+                    otherX.data(), static_cast<size_t>(otherStride), count, kRows, k, second, third);
       LimitSimdTargets(0);
       for (int p = 0; p < 3; ++p) ASSERT_EQ(out[p], expected[p]) << "plane " << p;
+      for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t i = 0; i < otherStride; ++i) {
+          const size_t at = static_cast<size_t>(y * otherStride + i);
+          const size_t from = static_cast<size_t>(y * kStride + i + 1);
+          ASSERT_EQ(otherW[at], i < count ? expected[1][from] : 7) << y << " " << i;
+          ASSERT_EQ(otherX[at], i < count ? expected[2][from] : 7) << y << " " << i;
+        }
     }
   }
 }
