@@ -1,9 +1,8 @@
 #include "decorrelation/block_record.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
