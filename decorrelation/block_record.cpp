@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,27 @@ CoefficientTriple ReadCoefficientDeltas(BitReader& reader, const CoefficientTrip
   return k;
 }
 
+namespace {
+
+// Each cell's rows of residuals under its selected predictor, kCell bytes at
+// a time, into the block's place in the planes.
+template <int32_t kCell>
+void CopyCellResiduals(const BlockWorkspace& ws, const SchemeGeometry& g, int channels, const BlockPlacement& place,
+                       int32_t width, uint8_t* const planes[3]) {
+  const int32_t cellCount = kZonesPerBlock * g.CellsPerZone();
+  for (int32_t c = 0; c < cellCount; ++c) {
+    const CellOrigin o = GetCellOrigin(g, c);
+    const int32_t p = ws.cells[c].selected;
+    for (int32_t dj = 0; dj < kCell; ++dj) {
+      const int32_t j = o.j + dj;
+      const size_t at = static_cast<size_t>(place.i0 + j) * static_cast<size_t>(width) + static_cast<size_t>(place.k + o.i);
+      for (int ch = 0; ch < channels; ++ch) std::memcpy(planes[ch] + at, &ws.candidates.residual[ch][p][j][o.i], kCell);
+    }
+  }
+}
+
+}  // namespace
+
 bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, bool singleChannel, const int order[3],
                       uint8_t* const planes[3], Image* predictorMap, RegionSums& sums) {
   const FrameGeometry& geo = *place.geometry;
@@ -70,26 +92,21 @@ bool ApplyBlockChoice(const BlockWorkspace& ws, const BlockPlacement& place, boo
   for (int32_t c = 0; c < cellCount; ++c)
     if (ws.cells[c].selected < 0) return false;
   const int32_t width = geo.width;
-  for (int32_t c = 0; c < cellCount; ++c) {
-    const CellOrigin o = GetCellOrigin(g, c);
-    const int32_t p = ws.cells[c].selected;
-    for (int32_t dj = 0; dj < g.cellSize; ++dj) {
-      const int32_t j = o.j + dj;
-      const int32_t y = place.i0 + j;
-      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-      for (int32_t di = 0; di < g.cellSize; ++di) {
-        const int32_t i = o.i + di;
-        const size_t index = row + static_cast<size_t>(place.k + i);
-        if (singleChannel) {
-          planes[0][index] = static_cast<uint8_t>(ws.candidates.Residual(0, i, j, p));
-        } else {
-          for (int ch = 0; ch < 3; ++ch) planes[ch][index] = static_cast<uint8_t>(ws.candidates.Residual(ch, i, j, p));
-        }
-        if (predictorMap) {
-          Pixel& m = predictorMap->At(place.k + i - 1, y - geo.topRows);
+  const int channels = singleChannel ? 1 : 3;
+  switch (g.cellSize) {
+    case 2: CopyCellResiduals<2>(ws, g, channels, place, width, planes); break;
+    case 3: CopyCellResiduals<3>(ws, g, channels, place, width, planes); break;
+    default: CopyCellResiduals<4>(ws, g, channels, place, width, planes); break;
+  }
+  if (predictorMap) {
+    for (int32_t c = 0; c < cellCount; ++c) {
+      const CellOrigin o = GetCellOrigin(g, c);
+      const int32_t p = ws.cells[c].selected;
+      for (int32_t dj = 0; dj < g.cellSize; ++dj)
+        for (int32_t di = 0; di < g.cellSize; ++di) {
+          Pixel& m = predictorMap->At(place.k + o.i + di - 1, place.i0 + o.j + dj - geo.topRows);
           m.c[0] = m.c[1] = m.c[2] = static_cast<uint8_t>(p);
         }
-      }
     }
   }
   if (singleChannel) return true;

@@ -47,19 +47,10 @@ void TransformBlockRegion(const BlockPlacement& place, const int order[3], const
                           const CoefficientTriple& k, uint8_t* const planes[3]) {
   const FrameGeometry& geo = *place.geometry;
   const ColumnSpan span = TransformColumns(geo, place.k);
-  uint8_t* pv = planes[order[0]];
-  uint8_t* pw = planes[order[1]];
-  uint8_t* px = planes[order[2]];
-  const ChannelRange& second = ranges[order[1]];
-  const ChannelRange& third = ranges[order[2]];
-  for (int32_t y = place.i0; y < place.i0 + kBlockSize; ++y) {
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(geo.width);
-    for (int32_t x = span.first; x <= span.last; ++x) {
-      const size_t i = row + static_cast<size_t>(x);
-      const TransformedPair t = ForwardTransform(static_cast<int8_t>(pv[i]), static_cast<int8_t>(pw[i]),
-                                                 static_cast<int8_t>(px[i]), k, second, third);
-      pw[i] = static_cast<uint8_t>(t.w);
-      px[i] = static_cast<uint8_t>(t.x);
-    }
-  }
+  const size_t origin = static_cast<size_t>(place.i0) * static_cast<size_t>(geo.width) + static_cast<size_t>(span.first);
+  const size_t stride = static_cast<size_t>(geo.width);
+  uint8_t* w = planes[order[1]] + origin;
+  uint8_t* x = planes[order[2]] + origin;
+  TransformRows(planes[order[0]] + origin, w, x, stride, w, x, stride, span.last - span.first + 1, kBlockSize, k,
+                ranges[order[1]], ranges[order[2]]);
 }

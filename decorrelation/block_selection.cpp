@@ -96,43 +96,71 @@ struct Minima {
   HWY_INLINE int32_t TotalOfBest() const { return Total(best); }
 };
 
-// The 2 x 2 cells of every zone: rows of pixels added in pairs, then columns.
-void SumPairCells(const CandidateTable& table, PairCellCosts* out) {
-  constexpr int32_t kCellsPerSide = 6;
-  for (int p = 0; p < kPredictorCount; ++p) {
-    const int32_t(*plane)[kBlockSize] = table.cost[p];
-    for (int32_t row = 0; row < kBlockSize / 2; ++row) {
-      int32_t pair[kBlockSize];
-      for (int32_t i = 0; i < kBlockSize; ++i) pair[i] = plane[2 * row][i] + plane[2 * row + 1][i];
-      for (int32_t zx = 0; zx < 3; ++zx) {
-        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
-        const int32_t* src = pair + zx * kZoneSize;
-        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[2 * t] + src[2 * t + 1];
-      }
+// dst[k] = the sum of src[kRun k] ... src[kRun k + kRun - 1], k < n / kRun
+// (n a multiple of kRun): whole vectors of runs deinterleaved, the rest one by one.
+template <int32_t kRun>
+HWY_INLINE void SumRuns(const int32_t* HWY_RESTRICT src, int32_t n, int32_t* HWY_RESTRICT dst) {
+  static_assert(kRun == 2 || kRun == 3);
+  const D d;
+  const int32_t lanes = static_cast<int32_t>(hn::Lanes(d));
+  const int32_t outputs = n / kRun;
+  int32_t k = 0;
+  for (; k + lanes <= outputs; k += lanes) {
+    V a, b;
+    if constexpr (kRun == 2) {
+      hn::LoadInterleaved2(d, src + 2 * k, a, b);
+      hn::StoreU(hn::Add(a, b), d, dst + k);
+    } else {
+      V c;
+      hn::LoadInterleaved3(d, src + 3 * k, a, b, c);
+      hn::StoreU(hn::Add(hn::Add(a, b), c), d, dst + k);
     }
   }
+  for (; k < outputs; ++k) {
+    int32_t sum = 0;
+    for (int32_t r = 0; r < kRun; ++r) sum += src[kRun * k + r];
+    dst[k] = sum;
+  }
+}
+
+// The kRun x kRun cells of every zone, each zone's cells row by row: per
+// predictor, the block's rows added kRun at a time, then the columns of those
+// sums (the block's width is a multiple of kRun, so runs never straddle two
+// rows and one pass over the whole array sums them), then the cells copied
+// zone by zone.
+template <int32_t kRun, int32_t kCellsPerSide, int32_t kPadded, class Costs>
+HWY_INLINE void SumRunCells(const CandidateTable& table, Costs* out) {
+  constexpr int32_t kGrid = kBlockSize / kRun;  // cells per side of the block
+  static_assert(kGrid == 3 * kCellsPerSide);
+  for (int p = 0; p < kPredictorCount; ++p) {
+    const int32_t(*plane)[kBlockSize] = table.cost[p];
+    HWY_ALIGN int32_t rows[kGrid][kBlockSize];
+    for (int32_t row = 0; row < kGrid; ++row)
+      for (int32_t i = 0; i < kBlockSize; ++i) {
+        int32_t sum = plane[kRun * row][i];
+        for (int32_t r = 1; r < kRun; ++r) sum += plane[kRun * row + r][i];
+        rows[row][i] = sum;
+      }
+    HWY_ALIGN int32_t cells[kGrid * kGrid];
+    SumRuns<kRun>(&rows[0][0], kGrid * kBlockSize, cells);
+    for (int32_t row = 0; row < kGrid; ++row)
+      for (int32_t zx = 0; zx < 3; ++zx)
+        std::copy_n(cells + row * kGrid + zx * kCellsPerSide, kCellsPerSide,
+                    out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide);
+  }
   for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 36, out[z][p] + ZoneShape<6>::kPadded, 0);
+    for (int p = 0; p < kPredictorCount; ++p)
+      std::fill(out[z][p] + kCellsPerSide * kCellsPerSide, out[z][p] + kPadded, 0);
+}
+
+// The 2 x 2 cells of every zone.
+void SumPairCells(const CandidateTable& table, PairCellCosts* out) {
+  SumRunCells<2, 6, ZoneShape<6>::kPadded>(table, out);
 }
 
 // The 3 x 3 cells of every zone (16 of them: whole vectors on every target).
 void SumTripleCells(const CandidateTable& table, WideCellCosts* out) {
-  constexpr int32_t kCellsPerSide = 4;
-  for (int p = 0; p < kPredictorCount; ++p) {
-    const int32_t(*plane)[kBlockSize] = table.cost[p];
-    for (int32_t row = 0; row < kBlockSize / 3; ++row) {
-      int32_t triple[kBlockSize];
-      for (int32_t i = 0; i < kBlockSize; ++i)
-        triple[i] = plane[3 * row][i] + plane[3 * row + 1][i] + plane[3 * row + 2][i];
-      for (int32_t zx = 0; zx < 3; ++zx) {
-        int32_t* dst = out[(row / kCellsPerSide) * 3 + zx][p] + (row % kCellsPerSide) * kCellsPerSide;
-        const int32_t* src = triple + zx * kZoneSize;
-        for (int32_t t = 0; t < kCellsPerSide; ++t) dst[t] = src[3 * t] + src[3 * t + 1] + src[3 * t + 2];
-      }
-    }
-  }
-  for (int z = 0; z < kZonesPerBlock; ++z)
-    for (int p = 0; p < kPredictorCount; ++p) std::fill(out[z][p] + 16, out[z][p] + ZoneShape<4>::kPadded, 0);
+  SumRunCells<3, 4, ZoneShape<4>::kPadded>(table, out);
 }
 
 // The 4 x 4 cells of every zone from its 2 x 2 cells.

@@ -77,13 +77,6 @@ struct Stage {
   std::unique_ptr<Image> predictorMap;
 };
 
-// Adds the transformed second and third residuals of one pixel to the
-// histogram.
-void CountTransformed(int32_t histogram[3][256], const int order[3], const TransformedPair& t) {
-  ++histogram[order[1]][static_cast<uint8_t>(t.w)];
-  ++histogram[order[2]][static_cast<uint8_t>(t.x)];
-}
-
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
 void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool) {
@@ -111,13 +104,11 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
   uint8_t* pw = s.planes[order[1]];
   uint8_t* px = s.planes[order[2]];
   const size_t topPixels = static_cast<size_t>(width) * static_cast<size_t>(s.geo.topRows);
+  TransformRows(pv, pw, px, static_cast<size_t>(width), pw, px, static_cast<size_t>(width), width, s.geo.topRows, top,
+                second, third);
   for (size_t i = 0; i < topPixels; ++i) {
-    const TransformedPair t =
-        ForwardTransform(static_cast<int8_t>(pv[i]), static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]), top,
-                         second, third);
-    pw[i] = static_cast<uint8_t>(t.w);
-    px[i] = static_cast<uint8_t>(t.x);
-    CountTransformed(s.histogram, order, t);
+    ++s.histogram[order[1]][pw[i]];
+    ++s.histogram[order[2]][px[i]];
   }
 
   // Analysis pass: estimates for every block, limited against the block
@@ -162,20 +153,26 @@ void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool
     int32_t* histogramSecond = counts[static_cast<size_t>(worker)][static_cast<size_t>(o1)].data();
     int32_t* histogramThird = counts[static_cast<size_t>(worker)][static_cast<size_t>(o2)].data();
     Pixel* const residualPixels = s.residualImage ? s.residualImage->pixels.data() : nullptr;
+    // A run of a row at a time, transformed into local bytes and counted.
+    constexpr int32_t kRun = 64;
+    uint8_t tw[kRun], tx[kRun];
     for (int32_t y = i0; y < i0 + kBlockSize; ++y) {
       const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-      for (int32_t x = span.first; x <= span.last; ++x) {
-        const size_t i = row + static_cast<size_t>(x);
-        const int32_t v = static_cast<int8_t>(pv[i]);
-        const TransformedPair t = ForwardTransform(v, static_cast<int8_t>(pw[i]), static_cast<int8_t>(px[i]),
-                                                   estimate, secondRange, thirdRange);
-        ++histogramSecond[static_cast<uint8_t>(t.w)];
-        ++histogramThird[static_cast<uint8_t>(t.x)];
+      for (int32_t x0 = span.first; x0 <= span.last; x0 += kRun) {
+        const int32_t n = std::min(kRun, span.last + 1 - x0);
+        const size_t at = row + static_cast<size_t>(x0);
+        TransformRows(pv + at, pw + at, px + at, 0, tw, tx, 0, n, 1, estimate, secondRange, thirdRange);
+        for (int32_t x = 0; x < n; ++x) {
+          ++histogramSecond[tw[x]];
+          ++histogramThird[tx[x]];
+        }
         if (residualPixels) {
-          Pixel& p = residualPixels[i];
-          p.c[o0] = static_cast<uint8_t>(v + 128);
-          p.c[o1] = static_cast<uint8_t>(t.w + 128);
-          p.c[o2] = static_cast<uint8_t>(t.x + 128);
+          for (int32_t x = 0; x < n; ++x) {
+            Pixel& p = residualPixels[at + static_cast<size_t>(x)];
+            p.c[o0] = static_cast<uint8_t>(static_cast<int8_t>(pv[at + static_cast<size_t>(x)]) + 128);
+            p.c[o1] = static_cast<uint8_t>(static_cast<int8_t>(tw[x]) + 128);
+            p.c[o2] = static_cast<uint8_t>(static_cast<int8_t>(tx[x]) + 128);
+          }
         }
       }
     }

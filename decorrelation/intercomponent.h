@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -87,6 +88,13 @@ inline TransformedPair InverseTransform(int32_t v, int32_t wt, int32_t xt, const
   out.x = WrapResidual(third, xt + ClampPrediction(third, WrapAdd(WrapMul(k.k2, out.w), WrapMul(k.k1, v)) >> 6));
   return out;
 }
+
+// ForwardTransform on rows rows of count pixels of three planes (base v,
+// second w, third x, rows stride bytes apart) into outW and outX (rows
+// outStride bytes apart), which may be w and x themselves or other arrays.
+void TransformRows(const uint8_t* v, const uint8_t* w, const uint8_t* x, size_t stride, uint8_t* outW, uint8_t* outX,
+                   size_t outStride, int32_t count, int32_t rows, const CoefficientTriple& k, const ChannelRange& second,
+                   const ChannelRange& third);
 
 // Top-band coefficients are clamped to -32 ... 95 and sent as k + 32 in 7 bits.
 CoefficientTriple ClampTopBandCoefficients(const CoefficientTriple& k);

@@ -86,14 +86,37 @@ void IndexPixels(Image& image, const Palette& palette, bool allChannels) {
     lookup[i] = {ColourValue(p), static_cast<uint8_t>(i)};
   }
   std::sort(lookup.begin(), lookup.begin() + n);
+  // The same pairs in an open-addressing table (twice the most colours, as
+  // in CollectPalette): one probe or a few per colour change instead of a
+  // binary search. A value not in the palette takes the search's answer.
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  constexpr size_t kSlots = 2 * (kMaxPaletteColours + 1);
+  std::array<uint32_t, kSlots> keys;
+  std::array<uint8_t, kSlots> indices{};
+  keys.fill(kEmpty);
+  auto slotOf = [&](uint32_t v) {
+    size_t slot = (v * 2654435761u) % kSlots;
+    while (keys[slot] != kEmpty && keys[slot] != v) slot = slot + 1 == kSlots ? 0 : slot + 1;
+    return slot;
+  };
+  for (int i = 0; i < n; ++i) {
+    const size_t slot = slotOf(lookup[i].first);
+    keys[slot] = lookup[i].first;
+    indices[slot] = lookup[i].second;
+  }
   uint32_t lastValue = 0xFFFFFFFFu;
   uint8_t lastIndex = 0;
   for (Pixel& p : image.pixels) {
     const uint32_t v = ColourValue(p);
     if (v != lastValue) {
-      const auto it = std::lower_bound(lookup.begin(), lookup.begin() + n, std::pair<uint32_t, uint8_t>{v, 0});
+      const size_t slot = slotOf(v);
+      if (keys[slot] == v) {
+        lastIndex = indices[slot];
+      } else {
+        const auto it = std::lower_bound(lookup.begin(), lookup.begin() + n, std::pair<uint32_t, uint8_t>{v, 0});
+        lastIndex = it->second;
+      }
       lastValue = v;
-      lastIndex = it->second;
     }
     p.c[0] = lastIndex;
     if (allChannels) p.c[1] = p.c[2] = lastIndex;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decorrelation/simd_dispatch.h"
+#include "decorrelation/simd_target_limit.h"
 #include "entropy/bits.h"
 #include "support/test_images.h"
 
@@ -22,6 +23,7 @@ int64_t simdTargetLimit = 0;
 int64_t SimdTargetsAllowed() {
   return simdTargetLimit == 0 ? SimdTargetsOfProcessor() : SimdTargetsOfProcessor() & simdTargetLimit;
 }
+void LimitSimdTargets(int64_t mask) { simdTargetLimit = mask; }
 
 namespace {
 

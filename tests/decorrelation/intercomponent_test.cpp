@@ -5,7 +5,11 @@
 #include <array>
 #include <climits>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "decorrelation/simd_dispatch.h"
+#include "decorrelation/simd_target_limit.h"
 
 namespace {
 
@@ -163,6 +167,65 @@ TEST(PixelTransform, InverseUndoesForwardInEveryWindow) {
     const TransformedPair back = InverseTransform(v, f.w, f.x, k, r[1], r[2]);
     ASSERT_EQ(back.w, w);
     ASSERT_EQ(back.x, x);
+  }
+}
+
+// Rows of arbitrary bytes (values outside the windows too) with random
+// windows and coefficients, every row length up to a few vectors and a tail:
+// every compiled target writes exactly what ForwardTransform gives pixel by
+// pixel, in place or into other rows, and nothing outside the rows.
+TEST(PixelTransform, RowsMatchThePixelTransformOnEveryTarget) {
+  std::mt19937 rng(29);
+  constexpr int32_t kStride = 80, kRows = 3;
+  for (int trial = 0; trial < 200; ++trial) {
+    ChannelRange second, third;
+    for (ChannelRange* range : {&second, &third}) {
+      const int lo = static_cast<int>(rng() % 256);
+      const int hi = lo + static_cast<int>(rng() % static_cast<unsigned>(256 - lo));
+      *range = MakeChannelRange(static_cast<uint8_t>(lo), static_cast<uint8_t>(hi));
+    }
+    CoefficientTriple k;
+    k.k0 = trial % 40 == 1 ? INT32_MAX - static_cast<int32_t>(rng() % 1000) : static_cast<int32_t>(rng() % 400) - 200;
+    k.k1 = static_cast<int32_t>(rng() % 400) - 200;
+    k.k2 = trial % 40 == 0 ? INT32_MIN + static_cast<int32_t>(rng() % 1000) : static_cast<int32_t>(rng() % 400) - 200;
+    const int32_t count = 1 + trial % (kStride - 2);
+    std::vector<uint8_t> planes[3];
+    for (auto& plane : planes) {
+      plane.resize(kStride * kRows);
+      for (auto& byte : plane) byte = static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> expected[3] = {planes[0], planes[1], planes[2]};
+    for (int32_t y = 0; y < kRows; ++y)
+      for (int32_t i = 1; i <= count; ++i) {
+        const size_t at = static_cast<size_t>(y * kStride + i);
+        const TransformedPair t = ForwardTransform(static_cast<int8_t>(expected[0][at]), static_cast<int8_t>(expected[1][at]),
+                                                   static_cast<int8_t>(expected[2][at]), k, second, third);
+        expected[1][at] = static_cast<uint8_t>(t.w);
+        expected[2][at] = static_cast<uint8_t>(t.x);
+      }
+    for (int64_t target : SimdTargetsToTest()) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + " target " + std::to_string(target));
+      // In place.
+      std::vector<uint8_t> out[3] = {planes[0], planes[1], planes[2]};
+      LimitSimdTargets(target);
+      uint8_t* w = out[1].data() + 1;
+      uint8_t* x = out[2].data() + 1;
+      TransformRows(out[0].data() + 1, w, x, kStride, w, x, kStride, count, kRows, k, second, third);
+      // Into other rows of another stride; the inputs stay as they were.
+      const int32_t otherStride = count + 3;
+      std::vector<uint8_t> otherW(static_cast<size_t>(otherStride * kRows), 7), otherX(otherW);
+      TransformRows(planes[0].data() + 1, planes[1].data() + 1, planes[2].data() + 1, kStride, otherW.data(),
+                    otherX.data(), static_cast<size_t>(otherStride), count, kRows, k, second, third);
+      LimitSimdTargets(0);
+      for (int p = 0; p < 3; ++p) ASSERT_EQ(out[p], expected[p]) << "plane " << p;
+      for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t i = 0; i < otherStride; ++i) {
+          const size_t at = static_cast<size_t>(y * otherStride + i);
+          const size_t from = static_cast<size_t>(y * kStride + i + 1);
+          ASSERT_EQ(otherW[at], i < count ? expected[1][from] : 7) << y << " " << i;
+          ASSERT_EQ(otherX[at], i < count ? expected[2][from] : 7) << y << " " << i;
+        }
+    }
   }
 }
 
