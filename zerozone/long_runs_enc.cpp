@@ -1,6 +1,26 @@
 #include "zerozone/long_runs.h"
 
+#include <cstring>
+
 #include "zerozone/zone_geometry.h"
+
+namespace {
+
+// The first cell of row from x on that is not a non-zero cell, or width.
+// Photographs have few zero cells: the scan looks at 32 cells a step.
+int32_t SkipNonZeroCells(const uint8_t* row, int32_t x, int32_t width) {
+  constexpr uint64_t kNonZeroWord = 0x0101010101010101ull * kZoneNonZero;
+  while (x + 32 <= width) {
+    uint64_t v[4];
+    std::memcpy(v, row + x, sizeof v);
+    if (((v[0] ^ kNonZeroWord) | (v[1] ^ kNonZeroWord) | (v[2] ^ kNonZeroWord) | (v[3] ^ kNonZeroWord)) != 0) break;
+    x += 32;
+  }
+  while (x < width && row[x] == kZoneNonZero) ++x;
+  return x;
+}
+
+}  // namespace
 
 bool LongRunsApply(int32_t width, int32_t height, int64_t zeroCells) {
   const int64_t size = static_cast<int64_t>(width) * height;
@@ -41,7 +61,7 @@ LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height
     int32_t x = 0;
     while (x < width) {
       if (row[x] == kZoneNonZero) {
-        ++x;
+        x = SkipNonZeroCells(row, x, width);
         continue;
       }
       // A stretch of the row up to the next non-zero cell: every horizontal
