@@ -87,12 +87,51 @@ bool ReadPieces(const File& file, int64_t length, uint8_t* bytes, ThreadPool* po
   return file.ReadAt(&more, 1, length, &error) == 0 && error == 0;
 }
 
+
+// A binary colour PNM file read straight into the image's pixels, which
+// hold its samples as they are stored. False (out empty) when the file is
+// not one, its header is longer than the first bytes, or a piece fails: the
+// caller then reads it the general way.
+bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                       ThreadPool* pool) {
+  uint8_t head[4096];
+  int error = 0;
+  const size_t headLength = file.ReadAt(head, sizeof head, 0, &error);
+  PnmHeader header;
+  if (error || ReadPnmHeader(std::span<const uint8_t>(head, headLength), header) != ImageStatus::kOk ||
+      header.kind != 6)
+    return false;
+  const uint64_t count = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+  if (count > static_cast<uint64_t>(INT32_MAX) || 3 * count > static_cast<uint64_t>(length) - header.dataOffset)
+    return false;
+  std::unique_ptr<Image> image =
+      CreateImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1);
+  if (!IsValidImage(image.get())) return false;
+  static_assert(sizeof(Pixel) == 3);
+  const auto bytes = static_cast<int64_t>(3 * count);
+  auto* pixels = reinterpret_cast<uint8_t*>(image->pixels.data());
+  std::atomic<bool> whole{true};
+  ParallelFor(pool, (bytes + kReadPiece - 1) / kReadPiece, [&](int64_t piece, int) {
+    const int64_t begin = piece * kReadPiece;
+    const auto n = static_cast<size_t>(std::min(kReadPiece, bytes - begin));
+    int e = 0;
+    if (file.ReadAt(pixels + begin, n, static_cast<int64_t>(header.dataOffset) + begin, &e) != n)
+      whole.store(false, std::memory_order_relaxed);
+  });
+  if (!whole.load()) return false;
+  image->source = kSourcePpm;
+  info.format = ImageFormat::kPpm;
+  out = std::move(image);
+  return true;
+}
+
 }  // namespace
 
 ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info, ThreadPool* pool) {
   out.reset();
   info = ImageSourceInfo{};
   const int64_t length = pool && pool->Size() > 1 ? file.Length() : -1;
+  if (length >= kPieceReadMin && ReadPpmIntoPixels(file, length, out, info, pool)) return ImageStatus::kOk;
   if (length >= kPieceReadMin) {
     // Uninitialised room: its pages are first touched by the threads reading
     // into them.

@@ -41,16 +41,11 @@ NumberRead ReadNumber(std::span<const uint8_t> bytes, size_t& i, int64_t limit, 
 
 }  // namespace
 
-ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
-                         ThreadPool* pool) {
-  out.reset();
-  info = ImageSourceInfo{};
+ImageStatus ReadPnmHeader(std::span<const uint8_t> bytes, PnmHeader& header) {
+  header = PnmHeader{};
   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return ImageStatus::kUnknownFormat;
   const int kind = bytes[1] - '0';
   const bool bitmap = kind == 1 || kind == 4;
-  const bool colour = kind == 3 || kind == 6;
-  info.format = colour ? ImageFormat::kPpm : ImageFormat::kPgm;
-
   size_t i = 2;
   int64_t width = 0, height = 0, maxval = 1;
   for (int64_t* field : {&width, &height}) {
@@ -74,6 +69,23 @@ ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   if (i >= bytes.size()) return ImageStatus::kTruncated;
   if (!IsSpace(bytes[i])) return ImageStatus::kBadHeader;
   ++i;  // the single whitespace byte before binary data (any whitespace for text)
+  header = PnmHeader{kind, width, height, maxval, i};
+  return ImageStatus::kOk;
+}
+
+ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                         ThreadPool* pool) {
+  out.reset();
+  info = ImageSourceInfo{};
+  PnmHeader header;
+  const ImageStatus headerStatus = ReadPnmHeader(bytes, header);
+  if (headerStatus == ImageStatus::kUnknownFormat) return headerStatus;
+  const int kind = bytes[1] - '0';
+  const bool colour = kind == 3 || kind == 6;
+  info.format = colour ? ImageFormat::kPpm : ImageFormat::kPgm;
+  if (headerStatus != ImageStatus::kOk) return headerStatus;
+  const int64_t width = header.width, height = header.height, maxval = header.maxval;
+  size_t i = header.dataOffset;
 
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t count = w * static_cast<uint64_t>(height);

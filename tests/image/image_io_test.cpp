@@ -602,6 +602,19 @@ TEST(PnmRead, FilesReadOnAPoolMatchOneThread) {
     EXPECT_EQ(pieces.image->pixels, one.image->pixels) << c.kind;
     EXPECT_EQ(pieces.info.format, one.info.format);
   }
+  // A header with a comment longer than the first bytes looked at.
+  {
+    const std::string head = "P6\n#" + std::string(5000, 'x') + "\n700 600\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (int k = 0; k < 700 * 600 * 3; ++k) bytes.push_back(static_cast<uint8_t>(rng()));
+    const std::string path = dir.File("comment.ppm");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::kRead));
+    Read r;
+    ASSERT_EQ(ReadImageFromFile(f, r.image, r.info, &pool), S::kOk);
+    EXPECT_EQ(r.image->pixels, ReadBytes(bytes).image->pixels);
+  }
   // A truncated large file is refused the same way on the pool.
   std::vector<uint8_t> bytes = BuildPnmFile(6, 1024, 512, 255, std::vector<uint32_t>(1024 * 512 * 3, 7));
   bytes.resize(bytes.size() - 5);
