@@ -231,7 +231,16 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
     return Stop(LimitMessage(head.width, head.height, b.settings.maxPixels), kMbIconHand);
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
-  if (const ImageStatus read = ReadImageFromFile(file, image, source); read != ImageStatus::kOk) {
+  // Large PNM files are read and unpacked on threads of their own, which end
+  // before the coding starts its own; the other formats are read on this
+  // thread.
+  ImageStatus read = ImageStatus::kOk;
+  {
+    const bool pnm = format == ImageFormat::kPpm || format == ImageFormat::kPgm;
+    ThreadPool readers(threads);
+    read = ReadImageFromFile(file, image, source, pnm && threads > 1 ? &readers : nullptr);
+  }
+  if (read != ImageStatus::kOk) {
     if (PixelsOutOfReach(head.width, head.height, file.Length()))
       return Stop(Format("Out of memory: an image of %lldx%lld pixels does not fit", static_cast<long long>(head.width),
                          static_cast<long long>(head.height)),

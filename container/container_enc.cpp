@@ -14,6 +14,9 @@ std::vector<uint8_t> MakeRangeBytes(const uint8_t minima[3], const uint8_t maxim
 
 void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
   const std::vector<uint8_t> header = FrameHeader(set);
+  size_t total = header.size() + 1;
+  for (int i = 0; i < set.count; ++i) total += set[i].size();
+  out.reserve(out.size() + total);
   out.insert(out.end(), header.begin(), header.end());
   for (int i = 0; i < set.count; ++i) out.insert(out.end(), set[i].begin(), set[i].end());
   out.push_back(StreamSetChecksum(set, 0));
@@ -21,6 +24,10 @@ void AppendStreamSet(const StreamSet& set, std::vector<uint8_t>& out) {
 
 size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out) {
   const size_t start = out.size();
+  // Room for the whole file at once: the streams are copied in only once.
+  size_t total = 64 + file.rangeBytes.size() + 16 * static_cast<size_t>(file.coded.count) + kFileCheckSize;
+  for (int i = 0; i < file.coded.count; ++i) total += file.coded[i].size();
+  out.reserve(start + total);
   AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
   out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
   const size_t headerLength = out.size() - start;

@@ -330,6 +330,8 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
   s.aux = std::span<uint8_t>(auxRoom.get(), static_cast<size_t>(capacity));
 
+  // The statistics the ranges come from, counted on the pool.
+  if (!image.stats) ComputeStats(image, pool);
   ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
   if (paletted) {

@@ -91,10 +91,21 @@ std::string BuildReport(const std::vector<uint8_t> coded[kCodedInputs], const st
   return text;
 }
 
+// The packing of a stream's payload, when left to the caller: the code and
+// where the payload goes in the stored bytes.
+struct PendingPayload {
+  bool pending = false;
+  PrefixCode code;
+  size_t offset = 0;
+  int64_t planned = 0;  // the payload's estimated bytes
+};
+
 // Codes one stream of the coding phase; returns the stored bytes.
-// lengthMismatch is set when the packed payload misses its estimate.
+// lengthMismatch is set when the packed payload misses its estimate. With
+// payload, a payload to pack is described there instead, in the stored bytes
+// left zero.
 std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
-                                bool& lengthMismatch) {
+                                bool& lengthMismatch, PendingPayload* payloadLeft = nullptr) {
   lengthMismatch = false;
   const auto n = static_cast<int64_t>(data.size());
   if (range.lowest == range.highest) return {range.lowest};
@@ -176,10 +187,65 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
     for (int s = 0; s < 256; ++s) WriteBits(explicitCode.code[s], explicitCode.length[s], codes, position);
     offset += static_cast<size_t>(tableExplicit);
   }
+  if (payloadLeft) {
+    payloadLeft->pending = true;
+    payloadLeft->code = *code;
+    payloadLeft->offset = offset;
+    payloadLeft->planned = payloadPlanned;
+    return out;
+  }
   const std::span<uint8_t> payload(out.data() + offset, out.size() - offset);
   const int64_t packed = PackCodes(data.data(), n, *code, payload);
   lengthMismatch = packed != payloadPlanned;
   return out;
+}
+
+// Symbols per piece of a payload packed on the pool.
+constexpr int64_t kPackPiece = int64_t{1} << 18;
+
+// Packs the payloads CodeStream left, all pieces of all streams on the pool:
+// the bits of every piece are counted, then every piece is packed from its
+// bit offset, and the bytes the pieces share are joined in order. The bytes
+// are those PackCodes gives over each whole stream.
+void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], std::vector<uint8_t> coded[kCodedInputs],
+                  bool mismatch[kCodedInputs], ThreadPool* pool) {
+  struct Piece {
+    int k;
+    int64_t begin, end;
+    int64_t startBit = 0;
+    PackedEdges edges;
+  };
+  std::vector<Piece> pieces;
+  for (int k = 0; k < kCodedInputs; ++k) {
+    if (!payloads[k].pending) continue;
+    const auto n = static_cast<int64_t>(set[k].size());
+    for (int64_t begin = 0; begin < n; begin += kPackPiece) pieces.push_back({k, begin, std::min(n, begin + kPackPiece)});
+  }
+  ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
+    Piece& p = pieces[static_cast<size_t>(item)];
+    p.startBit = CountCodeBits(set[p.k].data() + p.begin, p.end - p.begin, payloads[p.k].code);
+  });
+  int64_t totalBits[kCodedInputs] = {};
+  for (Piece& p : pieces) {
+    const int64_t bits = p.startBit;
+    p.startBit = totalBits[p.k];
+    totalBits[p.k] += bits;
+  }
+  ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
+    Piece& p = pieces[static_cast<size_t>(item)];
+    const PendingPayload& pay = payloads[p.k];
+    const std::span<uint8_t> out(coded[p.k].data() + pay.offset, coded[p.k].size() - pay.offset);
+    p.edges = PackCodesFrom(set[p.k].data() + p.begin, p.end - p.begin, pay.code, p.startBit, out);
+  });
+  for (int k = 0; k < kCodedInputs; ++k) {
+    if (!payloads[k].pending) continue;
+    std::vector<PackedEdges> edges;
+    for (const Piece& p : pieces)
+      if (p.k == k) edges.push_back(p.edges);
+    const PendingPayload& pay = payloads[k];
+    const std::span<uint8_t> out(coded[k].data() + pay.offset, coded[k].size() - pay.offset);
+    mismatch[k] = JoinPackedEdges(edges, totalBits[k], out) != pay.planned;
+  }
 }
 
 // Cells per piece of a stream in the zero-run phase.
@@ -314,10 +380,13 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
     observer.ProgressPosition(k);
     StoreLe32(parameters.data() + 1 + 4 * k, static_cast<uint32_t>(set[k].size()));
   }
+  PendingPayload payloads[kCodedInputs];
+  const bool pieces = pool && pool->Size() > 1;
   ParallelFor(pool, kCodedInputs, [&](int64_t item, int) {
     const int k = static_cast<int>(item);
-    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k]);
+    coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k], pieces ? &payloads[k] : nullptr);
   });
+  if (pieces) PackPayloads(set, payloads, coded, mismatch, pool);
   for (int k = 0; k < kCodedInputs; ++k)
     if (mismatch[k]) observer.Message(kLengthMismatchText, false);
 

@@ -54,6 +54,26 @@ const PrefixCode& ModelCode(int model);
 // the packing takes, ceil(total bits / 8); bytes beyond out are not written.
 int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out);
 
+// Packing in pieces, each from its own bit offset, several at once: a piece
+// stores the bytes whose bits are all its own and hands back the two it may
+// share with its neighbours; JoinPackedEdges then gives the bytes of
+// PackCodes over all pieces in order.
+struct PackedEdges {
+  int64_t firstIndex = -1;  // byte of the first bits when it starts mid-byte, else -1
+  uint8_t first = 0;
+  int64_t lastIndex = -1;   // byte of the last bits when it ends mid-byte, else -1
+  uint8_t last = 0;
+};
+// Bits the codes of count symbols take.
+int64_t CountCodeBits(const uint8_t* symbols, int64_t count, const PrefixCode& table);
+// Packs count symbols from bit startBit of out; bytes beyond out are not
+// written.
+PackedEdges PackCodesFrom(const uint8_t* symbols, int64_t count, const PrefixCode& table, int64_t startBit,
+                          std::span<uint8_t> out);
+// Stores the shared bytes of the pieces (in piece order) and pads the last
+// byte of totalBits as PackCodes does; returns PackCodes' count of bytes.
+int64_t JoinPackedEdges(std::span<const PackedEdges> pieces, int64_t totalBits, std::span<uint8_t> out);
+
 // Lookup table for decoding: indexed by the next 16 bits of the stream (first
 // bit as bit 0), each entry holds the symbol (low 8 bits) and the code length
 // (bits 8 to 12); 0 marks bit patterns that start no code.

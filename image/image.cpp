@@ -1,23 +1,66 @@
 #include "image/image.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
-void ComputeStats(Image& image) {
-  if (image.pixels.empty()) return;
-  image.stats.reset();
-  image.stats = std::make_unique<StatsBlock>();
-  StatsBlock& s = *image.stats;
-  s.fill(0);
+#include "parallel/thread_pool.h"
+
+namespace {
+
+// Adds the pixels begin ... end - 1 to the four histograms of s.
+void CountPixels(const Pixel* pixels, size_t begin, size_t end, StatsBlock& s) {
   uint32_t* luma = s.data();
   uint32_t* h0 = s.data() + 256;
   uint32_t* h1 = s.data() + 512;
   uint32_t* h2 = s.data() + 768;
-  for (const Pixel& p : image.pixels) {
+  for (size_t i = begin; i < end; ++i) {
+    const Pixel& p = pixels[i];
     ++h0[p.c[0]];
     ++h1[p.c[1]];
     ++h2[p.c[2]];
     ++luma[Luma(p.c[0], p.c[1], p.c[2])];
   }
+}
+
+void FinishStats(Image& image);
+
+}  // namespace
+
+void ComputeStats(Image& image) { ComputeStats(image, nullptr); }
+
+void ComputeStats(Image& image, ThreadPool* pool) {
+  if (image.pixels.empty()) return;
+  image.stats.reset();
+  image.stats = std::make_unique<StatsBlock>();
+  StatsBlock& s = *image.stats;
+  s.fill(0);
+  constexpr size_t kPiece = size_t{1} << 18;
+  const size_t count = image.pixels.size();
+  const size_t pieces = (count + kPiece - 1) / kPiece;
+  if (!pool || pool->Size() == 1 || pieces < 2) {
+    CountPixels(image.pixels.data(), 0, count, s);
+  } else {
+    // Each piece counts into its own block; the blocks are added up in order.
+    std::vector<StatsBlock> parts(pieces);
+    ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
+      StatsBlock& part = parts[static_cast<size_t>(piece)];
+      part.fill(0);
+      const size_t begin = static_cast<size_t>(piece) * kPiece;
+      CountPixels(image.pixels.data(), begin, std::min(count, begin + kPiece), part);
+    });
+    for (const StatsBlock& part : parts)
+      for (size_t i = 0; i < s.size(); ++i) s[i] += part[i];
+  }
+  FinishStats(image);
+}
+
+namespace {
+
+// The minima, maxima and luma range from the histograms.
+void FinishStats(Image& image) {
+  StatsBlock& s = *image.stats;
+  uint32_t* luma = s.data();
   // Every histogram counts width x height >= 1 values, so both searches stop.
   auto first = [](const uint32_t* h) {
     int v = 0;
@@ -37,6 +80,8 @@ void ComputeStats(Image& image) {
   }
   image.statsValid = 1;
 }
+
+}  // namespace
 
 const uint32_t* ChannelHistogram(Image& image, int k) {
   if (!image.stats) ComputeStats(image);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class ThreadPool;
+
 struct Pixel {
   uint8_t c[3] = {0, 0, 0};
   bool operator==(const Pixel&) const = default;
@@ -60,6 +62,8 @@ constexpr uint8_t Luma(uint8_t c0, uint8_t c1, uint8_t c2) {
 // Builds the statistics block and every statistic from the pixels; does
 // nothing when the image has no pixels.
 void ComputeStats(Image& image);
+// The same, the pixels counted in pieces on the pool.
+void ComputeStats(Image& image, ThreadPool* pool);
 
 // Channel k's histogram (k = 0, 1, 2), starting at the channel's minimum m:
 // element i counts the value m + i. Computes statistics first when the block

@@ -14,6 +14,7 @@
 #include "image/image.h"
 
 class File;
+class ThreadPool;
 
 // Why an image could not be read or written. ImageStatusText gives the words.
 enum class [[nodiscard]] ImageStatus {
@@ -61,15 +62,22 @@ using ImageReader = ImageStatus (*)(std::span<const uint8_t> bytes, std::unique_
 ImageStatus ReadRawImageBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
 ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
 ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
-ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
+// With a pool, the samples of binary PNM files are unpacked in pieces on it.
+ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                         ThreadPool* pool = nullptr);
 
 // The format the first bytes announce, or false for none read here.
 bool DetectImageFormat(std::span<const uint8_t> bytes, ImageFormat& format);
 
 // Reads an image of any format read here, recognised by its first bytes.
-ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
+ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                                ThreadPool* pool = nullptr);
 // The same over an open file, read from its start, or over a file named by path.
-ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info);
+// With a pool, a large file is read in pieces on it (each thread faults in and
+// fills its own part of the buffer) and PNM samples are unpacked there too;
+// the image is the same either way.
+ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                              ThreadPool* pool = nullptr);
 ImageStatus ReadImageFromPath(const std::string& path, std::unique_ptr<Image>& out, ImageSourceInfo& info);
 
 // How to write: paletted asks for an 8-bit palette (bitmap or PNG) when the

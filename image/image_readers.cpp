@@ -1,12 +1,16 @@
 // Reading images from memory, files and paths, in every format the encoder accepts.
 #include "image/image_io.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "container/container.h"
 #include "image/bitmap.h"
 #include "image/pnm.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 
 bool DetectImageFormat(std::span<const uint8_t> bytes, ImageFormat& format) {
@@ -38,7 +42,8 @@ ImageStatus ReadRawImageBytes(std::span<const uint8_t> bytes, std::unique_ptr<Im
   return ImageStatus::kOk;
 }
 
-ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info) {
+ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                                ThreadPool* pool) {
   out.reset();
   info = ImageSourceInfo{};
   ImageFormat format = ImageFormat::kRaw;
@@ -48,17 +53,97 @@ ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<
     case ImageFormat::kBitmap: return ReadBitmapBytes(bytes, out, info);
     case ImageFormat::kPng: return ReadPngBytes(bytes, out, info);
     case ImageFormat::kPgm:
-    case ImageFormat::kPpm: return ReadPnmBytes(bytes, out, info);
+    case ImageFormat::kPpm: return ReadPnmBytes(bytes, out, info, pool);
   }
   return ImageStatus::kUnknownFormat;
 }
 
-ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info) {
+namespace {
+
+// Files from this size on are read in pieces on the pool.
+constexpr int64_t kPieceReadMin = int64_t{1} << 20;
+constexpr int64_t kReadPiece = int64_t{1} << 20;
+
+// Reads the whole file in pieces on the pool into bytes (length bytes, the
+// length the file had when opened). False when a piece fails or the file
+// turned out shorter or longer than length: the caller then reads it the
+// plain way.
+bool ReadPieces(const File& file, int64_t length, uint8_t* bytes, ThreadPool* pool, int& error) {
+  const int64_t pieces = (length + kReadPiece - 1) / kReadPiece;
+  std::atomic<bool> whole{true};
+  std::atomic<int> failure{0};
+  ParallelFor(pool, pieces, [&](int64_t piece, int) {
+    const int64_t begin = piece * kReadPiece;
+    const auto count = static_cast<size_t>(std::min(kReadPiece, length - begin));
+    int e = 0;
+    if (file.ReadAt(bytes + begin, count, begin, &e) != count) {
+      whole.store(false, std::memory_order_relaxed);
+      if (e) failure.store(e, std::memory_order_relaxed);
+    }
+  });
+  error = failure.load();
+  if (!whole.load()) return false;
+  uint8_t more = 0;
+  return file.ReadAt(&more, 1, length, &error) == 0 && error == 0;
+}
+
+
+// A binary colour PNM file read straight into the image's pixels, which
+// hold its samples as they are stored. False (out empty) when the file is
+// not one, its header is longer than the first bytes, or a piece fails: the
+// caller then reads it the general way.
+bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                       ThreadPool* pool) {
+  uint8_t head[4096];
+  int error = 0;
+  const size_t headLength = file.ReadAt(head, sizeof head, 0, &error);
+  PnmHeader header;
+  if (error || ReadPnmHeader(std::span<const uint8_t>(head, headLength), header) != ImageStatus::kOk ||
+      header.kind != 6)
+    return false;
+  const uint64_t count = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
+  if (count > static_cast<uint64_t>(INT32_MAX) || 3 * count > static_cast<uint64_t>(length) - header.dataOffset)
+    return false;
+  std::unique_ptr<Image> image =
+      CreateImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1);
+  if (!IsValidImage(image.get())) return false;
+  static_assert(sizeof(Pixel) == 3);
+  const auto bytes = static_cast<int64_t>(3 * count);
+  auto* pixels = reinterpret_cast<uint8_t*>(image->pixels.data());
+  std::atomic<bool> whole{true};
+  ParallelFor(pool, (bytes + kReadPiece - 1) / kReadPiece, [&](int64_t piece, int) {
+    const int64_t begin = piece * kReadPiece;
+    const auto n = static_cast<size_t>(std::min(kReadPiece, bytes - begin));
+    int e = 0;
+    if (file.ReadAt(pixels + begin, n, static_cast<int64_t>(header.dataOffset) + begin, &e) != n)
+      whole.store(false, std::memory_order_relaxed);
+  });
+  if (!whole.load()) return false;
+  image->source = kSourcePpm;
+  info.format = ImageFormat::kPpm;
+  out = std::move(image);
+  return true;
+}
+
+}  // namespace
+
+ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info, ThreadPool* pool) {
   out.reset();
   info = ImageSourceInfo{};
+  const int64_t length = pool && pool->Size() > 1 ? file.Length() : -1;
+  if (length >= kPieceReadMin && ReadPpmIntoPixels(file, length, out, info, pool)) return ImageStatus::kOk;
+  if (length >= kPieceReadMin) {
+    // Uninitialised room: its pages are first touched by the threads reading
+    // into them.
+    const std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    int error = 0;
+    if (room && ReadPieces(file, length, room.get(), pool, error))
+      return ReadImageFromMemory(std::span<const uint8_t>(room.get(), static_cast<size_t>(length)), out, info, pool);
+    if (error) return ImageStatus::kCannotRead;
+  }
   std::vector<uint8_t> bytes;
   if (!file.Seek(0) || !ReadRemaining(file, bytes)) return ImageStatus::kCannotRead;
-  return ReadImageFromMemory(bytes, out, info);
+  return ReadImageFromMemory(bytes, out, info, pool);
 }
 
 ImageStatus ReadImageFromPath(const std::string& path, std::unique_ptr<Image>& out, ImageSourceInfo& info) {

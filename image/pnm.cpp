@@ -1,8 +1,10 @@
 #include "image/pnm.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_io.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -39,15 +41,11 @@ NumberRead ReadNumber(std::span<const uint8_t> bytes, size_t& i, int64_t limit, 
 
 }  // namespace
 
-ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info) {
-  out.reset();
-  info = ImageSourceInfo{};
+ImageStatus ReadPnmHeader(std::span<const uint8_t> bytes, PnmHeader& header) {
+  header = PnmHeader{};
   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return ImageStatus::kUnknownFormat;
   const int kind = bytes[1] - '0';
   const bool bitmap = kind == 1 || kind == 4;
-  const bool colour = kind == 3 || kind == 6;
-  info.format = colour ? ImageFormat::kPpm : ImageFormat::kPgm;
-
   size_t i = 2;
   int64_t width = 0, height = 0, maxval = 1;
   for (int64_t* field : {&width, &height}) {
@@ -71,6 +69,23 @@ ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   if (i >= bytes.size()) return ImageStatus::kTruncated;
   if (!IsSpace(bytes[i])) return ImageStatus::kBadHeader;
   ++i;  // the single whitespace byte before binary data (any whitespace for text)
+  header = PnmHeader{kind, width, height, maxval, i};
+  return ImageStatus::kOk;
+}
+
+ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                         ThreadPool* pool) {
+  out.reset();
+  info = ImageSourceInfo{};
+  PnmHeader header;
+  const ImageStatus headerStatus = ReadPnmHeader(bytes, header);
+  if (headerStatus == ImageStatus::kUnknownFormat) return headerStatus;
+  const int kind = bytes[1] - '0';
+  const bool colour = kind == 3 || kind == 6;
+  info.format = colour ? ImageFormat::kPpm : ImageFormat::kPgm;
+  if (headerStatus != ImageStatus::kOk) return headerStatus;
+  const int64_t width = header.width, height = header.height, maxval = header.maxval;
+  size_t i = header.dataOffset;
 
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t count = w * static_cast<uint64_t>(height);
@@ -88,12 +103,24 @@ ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   const uint8_t* data = bytes.data() + i;
   std::vector<Pixel>& px = image->pixels;
   auto grey = [](Pixel& p, uint8_t v) { p.c[0] = p.c[1] = p.c[2] = v; };
+  // Binary samples are unpacked in pieces on the pool.
+  static_assert(sizeof(Pixel) == 3);
+  const auto pixelCount = static_cast<int64_t>(px.size());
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  const int64_t pieces = (pixelCount + kPiece - 1) / kPiece;
   switch (kind) {
     case 5:
-      for (size_t p = 0; p < px.size(); ++p) grey(px[p], data[p]);
+      ParallelFor(pool, pieces, [&](int64_t piece, int) {
+        const int64_t end = std::min(pixelCount, (piece + 1) * kPiece);
+        for (int64_t p = piece * kPiece; p < end; ++p) grey(px[static_cast<size_t>(p)], data[p]);
+      });
       break;
     case 6:
-      for (size_t p = 0; p < px.size(); ++p) std::memcpy(px[p].c, data + 3 * p, 3);
+      ParallelFor(pool, pieces, [&](int64_t piece, int) {
+        const int64_t begin = piece * kPiece;
+        const int64_t n = std::min(pixelCount, begin + kPiece) - begin;
+        std::memcpy(px[static_cast<size_t>(begin)].c, data + 3 * begin, static_cast<size_t>(3 * n));
+      });
       break;
     case 4: {
       const size_t rowBytes = static_cast<size_t>((w + 7) / 8);

@@ -79,6 +79,20 @@ size_t File::Read(void* buffer, size_t count) {
   return done;
 }
 
+size_t File::ReadAt(void* buffer, size_t count, int64_t offset, int* error) const {
+  if (fd_ < 0) return 0;
+  size_t done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && error) *error = errno;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 size_t File::Write(const void* buffer, size_t count) {
   if (fd_ < 0) return 0;
   size_t done = 0;

@@ -33,6 +33,11 @@ class File {
 
   // Reads up to count bytes; returns how many were read (0 at the end or on error).
   size_t Read(void* buffer, size_t count);
+  // Reads up to count bytes at offset, the file's position unchanged;
+  // returns how many were read (fewer at the end). Several threads may read
+  // pieces at once; a failure's error number goes to *error, Error() is
+  // unchanged.
+  size_t ReadAt(void* buffer, size_t count, int64_t offset, int* error) const;
   // Writes count bytes; returns how many were written.
   size_t Write(const void* buffer, size_t count);
   // Moves to an absolute offset; returns false on failure.

@@ -9,6 +9,8 @@
 
 #include "entropy/bits.h"
 
+class ThreadPool;
+
 struct LongRun {
   int64_t start = 0;   // first cell
   int32_t length = 0;  // cells covered
@@ -30,8 +32,9 @@ bool LongRunsApply(int32_t width, int32_t height, int64_t zeroCells);
 // Scans the map in cell order and records runs, marking their cells 247
 // (horizontal) or 248 (vertical). A horizontal run is taken only when its
 // fresh zeros outnumber the vertical candidate's cells; stops at 65535 runs.
-// The map holds 0 and 10 on entry.
-LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height);
+// The map holds 0 and 10 on entry. With a pool, the rows where no run can
+// start are found on it first and skipped; the result is the same.
+LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height, ThreadPool* pool = nullptr);
 
 // Appends one record at bitPosition (the buffer grows as needed) and moves t
 // to the next free position.

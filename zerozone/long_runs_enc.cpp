@@ -1,6 +1,74 @@
 #include "zerozone/long_runs.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "parallel/thread_pool.h"
 #include "zerozone/zone_geometry.h"
+
+namespace {
+
+// The first cell of row from x on that is not a non-zero cell, or width.
+// Photographs have few zero cells: the scan looks at 32 cells a step.
+int32_t SkipNonZeroCells(const uint8_t* row, int32_t x, int32_t width) {
+  constexpr uint64_t kNonZeroWord = 0x0101010101010101ull * kZoneNonZero;
+  while (x + 32 <= width) {
+    uint64_t v[4];
+    std::memcpy(v, row + x, sizeof v);
+    if (((v[0] ^ kNonZeroWord) | (v[1] ^ kNonZeroWord) | (v[2] ^ kNonZeroWord) | (v[3] ^ kNonZeroWord)) != 0) break;
+    x += 32;
+  }
+  while (x < width && row[x] == kZoneNonZero) ++x;
+  return x;
+}
+
+// For every row, whether a run can start in it: a row of the map as given
+// (only 0 and 10) with 200 zero cells in a line, or with a zero cell that
+// starts 200 zero cells down its column. Claiming cells only turns zeros into
+// 247 and 248, so a row without either never gets a run, and skipping it
+// leaves the search unchanged (the walks down the columns are redone from
+// the rows that are scanned, with the same ends). Rows are marked by pieces
+// of rows (horizontal lines) and by strips of columns walked upwards with a
+// count of zeros below every cell (vertical lines), on the pool.
+std::vector<uint8_t> RowsWhereRunsCanStart(std::span<const uint8_t> map, int32_t width, int32_t height,
+                                           ThreadPool* pool) {
+  const int64_t w = width;
+  std::vector<uint8_t> horizontal(static_cast<size_t>(height), 0);
+  constexpr int32_t kRowsPerPiece = 64;
+  ParallelFor(pool, (height + kRowsPerPiece - 1) / kRowsPerPiece, [&](int64_t piece, int) {
+    const int32_t y1 = std::min<int32_t>(height, static_cast<int32_t>(piece + 1) * kRowsPerPiece);
+    for (int32_t y = static_cast<int32_t>(piece) * kRowsPerPiece; y < y1; ++y) {
+      const uint8_t* row = map.data() + y * w;
+      int32_t line = 0;
+      for (int32_t x = 0; x < width && line < kMinLongRun; ++x) line = row[x] == kZoneZero ? line + 1 : 0;
+      horizontal[static_cast<size_t>(y)] = line >= kMinLongRun;
+    }
+  });
+  constexpr int32_t kStripWidth = 256;
+  const int32_t strips = (width + kStripWidth - 1) / kStripWidth;
+  std::vector<uint8_t> vertical(static_cast<size_t>(strips) * static_cast<size_t>(height), 0);
+  ParallelFor(pool, strips, [&](int64_t strip, int) {
+    const int32_t x0 = static_cast<int32_t>(strip) * kStripWidth;
+    const int32_t n = std::min(kStripWidth, width - x0);
+    uint8_t* marks = vertical.data() + strip * height;
+    int32_t below[kStripWidth] = {};  // zeros from this row down, at most 200
+    for (int32_t y = height - 1; y >= 0; --y) {
+      const uint8_t* cells = map.data() + y * w + x0;
+      bool any = false;
+      for (int32_t k = 0; k < n; ++k) {
+        below[k] = cells[k] == kZoneZero ? std::min(below[k] + 1, kMinLongRun) : 0;
+        any |= below[k] >= kMinLongRun;
+      }
+      marks[y] = any;
+    }
+  });
+  for (int32_t strip = 0; strip < strips; ++strip)
+    for (int32_t y = 0; y < height; ++y)
+      horizontal[static_cast<size_t>(y)] |= vertical[static_cast<size_t>(strip) * height + y];
+  return horizontal;
+}
+
+}  // namespace
 
 bool LongRunsApply(int32_t width, int32_t height, int64_t zeroCells) {
   const int64_t size = static_cast<int64_t>(width) * height;
@@ -20,7 +88,7 @@ void AppendLongRun(const LongRun& run, int32_t width, int32_t height, int64_t& t
   t = run.vertical ? run.start + 1 : run.start + run.length;
 }
 
-LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height) {
+LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height, ThreadPool* pool) {
   LongRunSearch search;
   const int64_t w = width;
   int64_t t = 0;
@@ -36,12 +104,16 @@ LongRunSearch FindLongRuns(std::span<uint8_t> map, int32_t width, int32_t height
     return static_cast<int32_t>(search.runs.size()) >= kMaxLongRuns;
   };
 
+  std::vector<uint8_t> mayStart;
+  if (pool && pool->Size() > 1) mayStart = RowsWhereRunsCanStart(map, width, height, pool);
+
   for (int32_t y = 0; y < height; ++y) {
+    if (!mayStart.empty() && !mayStart[static_cast<size_t>(y)]) continue;
     uint8_t* row = map.data() + y * w;
     int32_t x = 0;
     while (x < width) {
       if (row[x] == kZoneNonZero) {
-        ++x;
+        x = SkipNonZeroCells(row, x, width);
         continue;
       }
       // A stretch of the row up to the next non-zero cell: every horizontal

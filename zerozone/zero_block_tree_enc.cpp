@@ -75,7 +75,11 @@ bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* po
   // order does not matter.
   std::vector<int64_t> rowAccumulator(static_cast<size_t>(lv.height), 0);
   std::vector<uint8_t> rowAllPositive(static_cast<size_t>(lv.height), 1);
-  ParallelFor(pool, lv.height, [&](int64_t y, int) {
+  // The upper levels are small: waking the workers would cost more than
+  // their rows take.
+  constexpr int64_t kPoolBlocks = int64_t{1} << 14;
+  ThreadPool* const rows = static_cast<int64_t>(lv.width) * lv.height >= kPoolBlocks ? pool : nullptr;
+  ParallelFor(rows, lv.height, [&](int64_t y, int) {
     int64_t rowSum = 0;
     bool allPositive = true;
     size_t b = static_cast<size_t>(y * lv.width);

@@ -122,7 +122,7 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   observer.ProgressPosition(1);
 
   LongRunSearch runs;
-  if (LongRunsApply(width, height, zeroCells)) runs = FindLongRuns(map, width, height);
+  if (LongRunsApply(width, height, zeroCells)) runs = FindLongRuns(map, width, height, pool);
   const int64_t runCount = static_cast<int64_t>(runs.runs.size());
   const int cost0 = ComputeCost0(size, zeroCells, runs.claimed, planeZeros, single);
   observer.ProgressPosition(2);

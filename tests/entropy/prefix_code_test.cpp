@@ -148,6 +148,39 @@ TEST(PackCodes, NeverWritesPastTheBufferAndReportsTheFullLength) {
 
 // Random symbols through every model and a few explicit codes: the table
 // decoder gives them back, and the packed size is ceil(sum of lengths / 8).
+// Packed in pieces from their bit offsets and joined, the bytes and length
+// are those of PackCodes over the whole: random and model codes, pieces of
+// one symbol up to thousands, cut at any bit, into room shorter than the
+// packing too.
+TEST(PackCodesFrom, PiecesJoinToThePackingOfTheWhole) {
+  std::mt19937 rng(61);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::array<int32_t, 256> w{};
+    for (int32_t& v : w) v = trial % 3 == 0 ? static_cast<int32_t>(rng() % 5) : static_cast<int32_t>(1 + rng() % 100000);
+    w[rng() % 256] += 1;
+    const PrefixCode code = trial % 4 == 3 ? ModelCode(1 + trial % 31) : BuildPrefixCode(w.data());
+    const int64_t count = 1 + static_cast<int64_t>(rng() % 20000);
+    std::vector<uint8_t> symbols(static_cast<size_t>(count));
+    for (uint8_t& s : symbols) {
+      do s = static_cast<uint8_t>(rng()); while (code.length[s] == 0);
+    }
+    std::vector<uint8_t> whole(static_cast<size_t>(2 * count + 8), 0xA5);
+    const int64_t n = PackCodes(symbols.data(), count, code, whole);
+    const size_t room = trial % 5 == 4 ? static_cast<size_t>(n / 2) : static_cast<size_t>(n);
+    std::vector<uint8_t> joined(room, 0x5A);
+    std::vector<PackedEdges> edges;
+    int64_t bit = 0;
+    for (int64_t begin = 0; begin < count;) {
+      const int64_t length = std::min<int64_t>(count - begin, trial % 2 ? 1 + rng() % 7 : 1 + rng() % 3000);
+      edges.push_back(PackCodesFrom(symbols.data() + begin, length, code, bit, joined));
+      bit += CountCodeBits(symbols.data() + begin, length, code);
+      begin += length;
+    }
+    EXPECT_EQ(JoinPackedEdges(edges, bit, joined), n) << trial;
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole.begin())) << trial;
+  }
+}
+
 TEST(DecodePrefixCodes, RoundTripsEveryModelAndRandomCodes) {
   std::mt19937 rng(5);
   std::vector<PrefixCode> codes;

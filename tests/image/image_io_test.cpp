@@ -9,6 +9,8 @@
 #include "image/image_io.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
+#include "platform/file.h"
 #include "support/image_fixtures.h"
 #include "support/scratch.h"
 
@@ -567,6 +569,61 @@ TEST(PnmRead, EveryKind) {
   EXPECT_EQ(r.image->pixels[0].c[0], 0);
   EXPECT_EQ(r.image->pixels[1].c[0], 255);
   EXPECT_EQ(r.image->pixels[4].c[0], 0);
+}
+
+// Files of a megabyte and more are read in pieces on a pool: the same image
+// as read on one thread, for every binary PNM kind, with sizes that cut
+// pieces and rows anywhere.
+TEST(PnmRead, FilesReadOnAPoolMatchOneThread) {
+  ScratchDir dir;
+  std::mt19937 rng(23);
+  ThreadPool pool(4);
+  struct Case {
+    int kind;
+    int32_t width, height;
+  };
+  for (const Case c : {Case{6, 1031, 517}, Case{5, 1201, 1001}, Case{4, 3001, 2999}, Case{6, 7, 3}}) {
+    const bool colour = c.kind == 6;
+    std::vector<uint32_t> samples(static_cast<size_t>(c.width) * c.height * (colour ? 3 : 1));
+    for (uint32_t& v : samples) v = c.kind == 4 ? rng() & 1 : rng() & 255;
+    const std::string path = dir.File("p" + std::to_string(c.kind) + ".pnm");
+    ASSERT_TRUE(WriteFileBytes(path, BuildPnmFile(c.kind, c.width, c.height, 255, samples)));
+    Read one, pieces;
+    File a, b;
+    ASSERT_TRUE(a.Open(path, File::Mode::kRead));
+    ASSERT_TRUE(b.Open(path, File::Mode::kRead));
+    one.status = ReadImageFromFile(a, one.image, one.info);
+    pieces.status = ReadImageFromFile(b, pieces.image, pieces.info, &pool);
+    ASSERT_EQ(one.status, S::kOk) << c.kind;
+    ASSERT_EQ(pieces.status, S::kOk) << c.kind;
+    EXPECT_EQ(pieces.image->width, c.width);
+    EXPECT_EQ(pieces.image->height, c.height);
+    EXPECT_EQ(pieces.image->colour, one.image->colour);
+    EXPECT_EQ(pieces.image->pixels, one.image->pixels) << c.kind;
+    EXPECT_EQ(pieces.info.format, one.info.format);
+  }
+  // A header with a comment longer than the first bytes looked at.
+  {
+    const std::string head = "P6\n#" + std::string(5000, 'x') + "\n700 600\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (int k = 0; k < 700 * 600 * 3; ++k) bytes.push_back(static_cast<uint8_t>(rng()));
+    const std::string path = dir.File("comment.ppm");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::kRead));
+    Read r;
+    ASSERT_EQ(ReadImageFromFile(f, r.image, r.info, &pool), S::kOk);
+    EXPECT_EQ(r.image->pixels, ReadBytes(bytes).image->pixels);
+  }
+  // A truncated large file is refused the same way on the pool.
+  std::vector<uint8_t> bytes = BuildPnmFile(6, 1024, 512, 255, std::vector<uint32_t>(1024 * 512 * 3, 7));
+  bytes.resize(bytes.size() - 5);
+  const std::string cut = dir.File("cut.ppm");
+  ASSERT_TRUE(WriteFileBytes(cut, bytes));
+  File f;
+  ASSERT_TRUE(f.Open(cut, File::Mode::kRead));
+  Read r;
+  EXPECT_EQ(ReadImageFromFile(f, r.image, r.info, &pool), S::kTruncated);
 }
 
 TEST(PnmRead, Refusals) {

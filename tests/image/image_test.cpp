@@ -3,6 +3,7 @@
 #include <random>
 
 #include "image/image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -73,6 +74,33 @@ TEST(ImageStats, HistogramsCountEveryPixelAndStartAtMinimum) {
   uint32_t luma[256] = {};
   for (const Pixel& p : px) ++luma[Luma(p.c[0], p.c[1], p.c[2])];
   for (int v = 0; v < 256; ++v) EXPECT_EQ((*image->stats)[v], luma[v]);
+}
+
+// Counted in pieces on a pool, the statistics are those of one thread, for
+// sizes below one piece, at a piece's end and with a short last piece.
+TEST(ImageStats, PoolCountsAsOneThread) {
+  std::mt19937 rng(41);
+  ThreadPool pool(3);
+  for (const auto [w, h] : {std::pair{7, 5}, std::pair{512, 512}, std::pair{1023, 771}}) {
+    std::unique_ptr<Image> one = CreateImage(w, h, 1);
+    ASSERT_TRUE(one);
+    // Values in a narrow band of each channel, so the extremes are inside.
+    for (Pixel& p : one->pixels)
+      for (int k = 0; k < 3; ++k) p.c[k] = static_cast<uint8_t>(20 + 40 * k + rng() % 90);
+    std::unique_ptr<Image> copy = MakeImage(w, h, 1, one->pixels);
+    Image& pieces = *copy;
+    ComputeStats(*one);
+    ComputeStats(pieces, &pool);
+    ASSERT_TRUE(pieces.stats);
+    EXPECT_EQ(*pieces.stats, *one->stats) << w << "x" << h;
+    EXPECT_EQ(pieces.lumaMin, one->lumaMin);
+    EXPECT_EQ(pieces.lumaMax, one->lumaMax);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(pieces.minRGB[k], one->minRGB[k]);
+      EXPECT_EQ(pieces.maxRGB[k], one->maxRGB[k]);
+    }
+    EXPECT_EQ(pieces.statsValid, 1);
+  }
 }
 
 TEST(ImageStats, IdentityRemapKeepsPixelsButDropsStatistics) {

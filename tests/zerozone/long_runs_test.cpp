@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "parallel/thread_pool.h"
 #include "zerozone/zone_geometry.h"
 
 namespace {
@@ -81,6 +82,45 @@ TEST(FindLongRuns, StopsAtTheRunLimit) {
   EXPECT_EQ(found.runs.back(), (LongRun{2 * (kMaxLongRuns - 1), 200, true}));
   EXPECT_EQ(m.At(2 * (kMaxLongRuns - 1), 0), kZoneVerticalRun);
   EXPECT_EQ(m.At(2 * kMaxLongRuns, 0), kZoneZero);  // not scanned any more
+}
+
+// With a pool the rows where no run can start are skipped: the runs, bits,
+// claimed count and marked map are those of the plain search, on maps of
+// crossing lines of 199 to 260 zeros (one short of a run included), scattered
+// zero cells, and lines at the map's edges and strip borders, and at the run
+// limit.
+TEST(FindLongRuns, PoolSkipsRowsWithTheSameResult) {
+  std::mt19937 rng(29);
+  ThreadPool pool(4);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int32_t w = 201 + static_cast<int32_t>(rng() % 700), h = 201 + static_cast<int32_t>(rng() % 500);
+    Map m(w, h);
+    for (int k = 0; k < 30; ++k) {
+      const int32_t len = 199 + static_cast<int32_t>(rng() % 62);
+      const bool row = rng() % 2;
+      if (row && w >= len) m.ZeroRow(static_cast<int32_t>(rng() % (w - len + 1)), static_cast<int32_t>(rng() % h), len);
+      if (!row && h >= len) {
+        const int32_t x = trial % 3 == 0 ? 255 + static_cast<int32_t>(rng() % 3) : static_cast<int32_t>(rng() % w);
+        m.ZeroColumn(std::min(x, w - 1), static_cast<int32_t>(rng() % (h - len + 1)), len);
+      }
+    }
+    for (int k = 0; k < w * h / 8; ++k) m.At(static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h)) = kZoneZero;
+    if (trial % 4 == 1) m.ZeroColumn(w - 1, h - 200, 200);
+    Map plain = m;
+    const LongRunSearch one = FindLongRuns(plain.cells, w, h);
+    const LongRunSearch pooled = FindLongRuns(m.cells, w, h, &pool);
+    EXPECT_EQ(pooled.runs, one.runs) << trial;
+    EXPECT_EQ(pooled.claimed, one.claimed) << trial;
+    EXPECT_EQ(pooled.bitCount, one.bitCount) << trial;
+    EXPECT_EQ(pooled.bits, one.bits) << trial;
+    EXPECT_EQ(m.cells, plain.cells) << trial;
+  }
+  const int32_t w = 2 * (kMaxLongRuns + 10), h = 201;
+  Map m(w, h);
+  for (int32_t x = 0; x < w; x += 2) m.ZeroColumn(x, 1, 200);
+  Map plain = m;
+  EXPECT_EQ(FindLongRuns(m.cells, w, h, &pool).runs, FindLongRuns(plain.cells, w, h).runs);
+  EXPECT_EQ(m.cells, plain.cells);
 }
 
 TEST(LongRunRecords, ExactBitsOfARowOfTwoHundred) {
