@@ -205,6 +205,14 @@ HWY_INLINE void TransformPlane16(const int8_t* HWY_RESTRICT rb, const int8_t* HW
 
 static_assert(kBlockPixels % 16 == 0, "the transform runs in whole vectors of up to 16 lanes");
 
+// The block's pixels in steps of kStep; the last step overlaps the one
+// before (1296 is not a multiple of 32 or 64) and writes the same values again.
+template <int32_t kStep, typename F>
+HWY_INLINE void ForEachCostStep(F&& f) {
+  for (int32_t i = 0; i + kStep <= kBlockPixels; i += kStep) f(i);
+  if (kBlockPixels % kStep != 0) f(kBlockPixels - kStep);
+}
+
 #if HWY_TARGET == HWY_AVX3_DL
 // 256 symbol costs of one channel (each at most 4096) as their low and high
 // bytes in four registers each: a table lookup of 64 residual bytes is two
@@ -263,23 +271,15 @@ HWY_INLINE void StoreCosts(CostWordPair sum, int32_t* out) {
   _mm512_storeu_si512(out + 48, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(second, 1)));
 }
 
-// The block's pixels in steps of 64; the last step overlaps the one before
-// and writes the same values again.
-template <typename F>
-HWY_INLINE void ForEachCostStep(F&& f) {
-  for (int32_t i = 0; i + 64 <= kBlockPixels; i += 64) f(i);
-  if (kBlockPixels % 64 != 0) f(kBlockPixels - 64);
-}
-
 HWY_INLINE void SumCosts3(const CostVectors& cb, const CostVectors& cs, const CostVectors& ct, const int8_t* rb,
                           const int8_t* tw, const int8_t* tx, int32_t* out) {
-  ForEachCostStep([&](int32_t i) {
+  ForEachCostStep<64>([&](int32_t i) {
     StoreCosts(AddCosts(AddCosts(LookUpCosts(cb, rb + i), LookUpCosts(cs, tw + i)), LookUpCosts(ct, tx + i)), out + i);
   });
 }
 
 HWY_INLINE void SumCosts1(const CostVectors& c0, const int8_t* r0, int32_t* out) {
-  ForEachCostStep([&](int32_t i) { StoreCosts(LookUpCosts(c0, r0 + i), out + i); });
+  ForEachCostStep<64>([&](int32_t i) { StoreCosts(LookUpCosts(c0, r0 + i), out + i); });
 }
 #define RWC_COST_VECTORS 1
 #elif HWY_TARGET == HWY_AVX3
@@ -320,17 +320,9 @@ HWY_INLINE void StoreCostWords(__m512i sum, int32_t* out) {
   _mm512_storeu_si512(out + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(sum, 1)));
 }
 
-// The block's pixels in steps of 32; the last step overlaps the one before
-// (1296 is not a multiple of 32) and writes the same values again.
-template <typename F>
-HWY_INLINE void ForEachCostStep(F&& f) {
-  for (int32_t i = 0; i + 32 <= kBlockPixels; i += 32) f(i);
-  if (kBlockPixels % 32 != 0) f(kBlockPixels - 32);
-}
-
 HWY_INLINE void SumCosts3(const CostVectors& cb, const CostVectors& cs, const CostVectors& ct, const int8_t* rb,
                           const int8_t* tw, const int8_t* tx, int32_t* out) {
-  ForEachCostStep([&](int32_t i) {
+  ForEachCostStep<32>([&](int32_t i) {
     const __m512i sum = _mm512_add_epi16(
         _mm512_add_epi16(LookUpCosts(cb, LoadIndexWords(rb + i)), LookUpCosts(cs, LoadIndexWords(tw + i))),
         LookUpCosts(ct, LoadIndexWords(tx + i)));
@@ -339,7 +331,7 @@ HWY_INLINE void SumCosts3(const CostVectors& cb, const CostVectors& cs, const Co
 }
 
 HWY_INLINE void SumCosts1(const CostVectors& c0, const int8_t* r0, int32_t* out) {
-  ForEachCostStep([&](int32_t i) { StoreCostWords(LookUpCosts(c0, LoadIndexWords(r0 + i)), out + i); });
+  ForEachCostStep<32>([&](int32_t i) { StoreCostWords(LookUpCosts(c0, LoadIndexWords(r0 + i)), out + i); });
 }
 #define RWC_COST_VECTORS 1
 #else
