@@ -64,21 +64,17 @@ bool WithinLimits(int32_t width, int32_t height, const DecodeOptions& options) {
 }
 
 // The cells the planes keep, one bit per pixel in raster order (bit i % 64
-// of word i / 64), from the zone map; pieces of it on pool.
-std::vector<uint64_t> KeptBits(const std::vector<uint8_t>& zoneMap, ThreadPool* pool) {
+// of word i / 64), from the zone map. It runs on one thread, beside the
+// planes' decoding when there is a pool.
+std::vector<uint64_t> KeptBits(const std::vector<uint8_t>& zoneMap) {
   std::vector<uint64_t> bits((zoneMap.size() + 63) / 64, 0);
-  constexpr size_t kPieceWords = 4096;
-  const size_t pieces = (bits.size() + kPieceWords - 1) / kPieceWords;
-  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
-    const size_t end = std::min(bits.size(), (static_cast<size_t>(piece) + 1) * kPieceWords);
-    for (size_t word = static_cast<size_t>(piece) * kPieceWords; word < end; ++word) {
-      const size_t first = word * 64;
-      const size_t n = std::min<size_t>(64, zoneMap.size() - first);
-      uint64_t b = 0;
-      for (size_t i = 0; i < n; ++i) b |= static_cast<uint64_t>(zoneMap[first + i] == kRestoreKept) << i;
-      bits[word] = b;
-    }
-  });
+  for (size_t word = 0; word < bits.size(); ++word) {
+    const size_t first = word * 64;
+    const size_t n = std::min<size_t>(64, zoneMap.size() - first);
+    uint64_t b = 0;
+    for (size_t i = 0; i < n; ++i) b |= static_cast<uint64_t>(zoneMap[first + i] == kRestoreKept) << i;
+    bits[word] = b;
+  }
   return bits;
 }
 
@@ -180,7 +176,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
         s != DecodeStatus::kOk)
       return s;
     if (keptCount != planeLength) return DecodeStatus::kBadZoneBlock;
-    keptBits = KeptBits(zoneMap, pool.get());
+    keptBits = KeptBits(zoneMap);
     return DecodeStatus::kOk;
   };
   if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},

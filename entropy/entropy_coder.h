@@ -84,8 +84,10 @@ struct DecodedLengthBounds {
 // kBadCodedStream, one the image contradicts kBadStreamSize.
 DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds);
 
-// Called with decoded stream 3 and the decoded length streams 0 to 2 announce,
-// before those are decoded; a status other than kOk ends the decoding.
+// Called with decoded stream 3 and the decoded length streams 0 to 2 announce;
+// a status other than kOk ends the decoding. It runs before those streams are
+// decoded, or, with a pool and planes of at most eight bytes per coded byte,
+// on a worker beside them; it must not use the pool itself.
 using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
 
 // Streams 0 to 2 are decoded on pool when one is given (null: one thread).

@@ -159,25 +159,30 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
     }
     return JoinZeroRuns(symbolsOut, record.length, streams[k]);
   };
-  // Stream 3 first: what it describes can refuse the planes' lengths before
-  // they are decoded. The planes are independent: on the pool when there is
-  // one, the first failing one in stream order decides the status.
+  // Stream 3 first, then the check of what it describes and the three
+  // independent planes. The check comes first, and a refusal ends the
+  // decoding before the planes, on one thread or when the planes would expand
+  // to more than eight bytes per coded byte (a tiny file must not take memory
+  // before it is refused). Otherwise it runs on the pool beside them, and the
+  // check's status, then the first failing plane's in stream order, decides.
   if (DecodeStatus s = decodeStream(3); s != DecodeStatus::kOk) return s;
-  if (beforePlanes) {
-    const int64_t planeLength =
-        records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+  const int64_t planeLength =
+      records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
+  bool beside = beforePlanes && pool && pool->Size() > 1;
+  for (int k = 0; k < 3; ++k) beside = beside && planeLength <= 8 * static_cast<int64_t>(coded[k].size());
+  if (beforePlanes && !beside)
     if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
-  }
-  DecodeStatus planeStatus[3] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
-  ParallelFor(pool, 3, [&](int64_t k, int) {
+  // Items 0 to 2 the planes, item 3 the check when it runs beside them.
+  DecodeStatus status[4] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
+  ParallelFor(pool, beside ? 4 : 3, [&](int64_t k, int) {
     try {
-      planeStatus[k] = decodeStream(static_cast<int>(k));
+      status[k] = k == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(k));
     } catch (const std::bad_alloc&) {
-      planeStatus[k] = DecodeStatus::kOutOfMemory;
+      status[k] = DecodeStatus::kOutOfMemory;
     }
   });
-  for (const DecodeStatus s : planeStatus)
-    if (s != DecodeStatus::kOk) return s;
+  for (const int k : {3, 0, 1, 2})
+    if (status[k] != DecodeStatus::kOk) return status[k];
 
   for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
   for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);

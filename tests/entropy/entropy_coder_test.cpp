@@ -12,6 +12,7 @@
 #include "decorrelation/channel_range.h"
 #include "entropy/bits.h"
 #include "entropy/symbol_mapping.h"
+#include "parallel/thread_pool.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
 #include "support/test_images.h"
@@ -469,6 +470,51 @@ TEST(EntropyRoundTrip, LongZeroRunsPast2000) {
 
 // Corruptions of a valid coded set: every one is refused or decodes, none
 // crashes or reads outside its buffers; the clear cases name their cause.
+// The check of stream 3 sees stream 3 and the planes' length once, with or
+// without a pool (beside the planes or before them), and its refusal decides
+// the status; planes that expand to more than eight bytes per coded byte (here
+// constant ones) are not decoded when it refuses.
+TEST(EntropyDecode, Stream3CheckDecidesWithAndWithoutAPool) {
+  Gen gen(41);
+  const size_t n = 20000;
+  const std::array<Bytes, 4> noisy = {gen.Uniform(n, 0, 60), gen.Uniform(n, 0, 60), gen.Uniform(n, 0, 60),
+                                      gen.Uniform(300, 0, 255)};
+  const std::array<Bytes, 4> constant = {Bytes(n, 3), Bytes(n, 3), Bytes(n, 3), gen.Uniform(300, 0, 255)};
+  ThreadPool pool(4);
+  struct Case {
+    const std::array<Bytes, 4>* streams;
+    ThreadPool* pool;
+    DecodeStatus check;
+  };
+  const Case cases[] = {
+      {&noisy, nullptr, DecodeStatus::kOk},           {&noisy, nullptr, DecodeStatus::kBadZoneBlock},
+      {&noisy, &pool, DecodeStatus::kOk},             {&noisy, &pool, DecodeStatus::kBadZoneBlock},
+      {&constant, &pool, DecodeStatus::kOk},          {&constant, &pool, DecodeStatus::kBadZoneBlock},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.streams == &noisy ? "noisy" : "constant") + (c.pool ? " pool " : " ") +
+                             std::to_string(static_cast<int>(c.check));
+    const Encoded e = Encode(*c.streams);
+    ASSERT_NE(e.coded, nullptr) << name;
+    int calls = 0;
+    const Stream3Check check = [&](std::span<const uint8_t> stream3, int64_t planeLength) {
+      ++calls;
+      EXPECT_EQ(Bytes(stream3.begin(), stream3.end()), (*c.streams)[3]) << name;
+      EXPECT_EQ(planeLength, static_cast<int64_t>(n)) << name;
+      return c.check;
+    };
+    StreamSet decoded;
+    EXPECT_EQ(EntropyDecodeWithin(*e.coded, decoded, DecodedLengthBounds{}, check, c.pool), c.check) << name;
+    EXPECT_EQ(calls, 1) << name;
+    if (c.check == DecodeStatus::kOk) {
+      ASSERT_EQ(decoded.count, 4) << name;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(decoded[k], (*c.streams)[static_cast<size_t>(k)]) << name << " stream " << k;
+    } else {
+      EXPECT_EQ(decoded.count, 0) << name;
+    }
+  }
+}
+
 TEST(EntropyDecode, RefusesInconsistentSets) {
   Gen gen(3);
   const Encoded e = Encode({gen.Runs(5000, 40, 30), gen.Group(3000, 3), gen.Uniform(4000, 0, 200), Bytes{1, 2}});
