@@ -146,13 +146,33 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
     case OutputFormat::kPgm: imageFormat = ImageFormat::kPgm; break;
     case OutputFormat::kNone: break;
   }
+  std::string why;
+  if (imageFormat == ImageFormat::kRaw && format != OutputFormat::kNone) {
+    // Straight from the image to the file: no copy of the output in memory.
+    SafeOutput out;
+    if (!out.Create(output)) {
+      Fail(name, "cannot write " + output + ": " + std::strerror(out.Error()));
+      return false;
+    }
+    // A decoded image is always storable: a failure is the file's.
+    if (WriteRawImage(*image, out.file()) != 1) {
+      const int error = out.file().Error() ? out.file().Error() : EIO;
+      out.Abandon();
+      Fail(name, "cannot write " + output + ": " + std::strerror(error));
+      return false;
+    }
+    if (!out.Commit()) {
+      Fail(name, "cannot write " + output + ": " + std::strerror(out.Error() ? out.Error() : EIO));
+      return false;
+    }
+    return true;
+  }
   std::vector<uint8_t> encoded;
   if (format == OutputFormat::kNone ||
       WriteImageToMemory(*image, imageFormat, writeOptions, encoded) != ImageStatus::kOk) {
     Fail(name, "the image cannot be stored in the format of " + output);
     return false;
   }
-  std::string why;
   if (!WriteWhole(output, encoded, why)) {
     Fail(name, why);
     return false;

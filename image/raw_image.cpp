@@ -45,30 +45,40 @@ bool ReadFileHeader(ByteSource& source, FileHeader& header) {
   return true;
 }
 
-bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out) {
-  if (image.colour > kTypeColour) return false;
-  // An image whose pixel array does not match its size has nothing sound to store.
-  if (image.width < 0 || image.height < 0 ||
-      image.pixels.size() != static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height))
-    return false;
+namespace {
+
+// False when the colour flag is above 1 or the pixel array does not hold
+// width x height pixels: an image with nothing sound to store.
+bool Storable(const Image& image) {
+  return image.colour <= kTypeColour && image.width >= 0 && image.height >= 0 &&
+         image.pixels.size() == static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+}
+
+// Appends the header and the ranges (when current) that precede the pixels.
+void AppendRawHead(const Image& image, std::vector<uint8_t>& out) {
   const bool grey = image.colour == kTypeGrey;
   const uint8_t extra = image.statsValid ? (grey ? kGreyRangeLength : kColourRangeLength) : 0;
-  out.clear();
-  out.reserve(kFileHeaderSize + extra + image.pixels.size() * (grey ? 1 : 3));
   AppendFileHeader(out, 0, image.width, image.height, image.colour, extra);
+  if (!extra) return;
+  if (!grey) {
+    out.insert(out.end(), image.minRGB, image.minRGB + 3);
+    out.insert(out.end(), image.maxRGB, image.maxRGB + 3);
+  }
+  out.push_back(image.lumaMin);
+  out.push_back(image.lumaMax);
+}
+
+}  // namespace
+
+bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out) {
+  if (!Storable(image)) return false;
+  const bool grey = image.colour == kTypeGrey;
+  out.clear();
+  out.reserve(kFileHeaderSize + kColourRangeLength + image.pixels.size() * (grey ? 1 : 3));
+  AppendRawHead(image, out);
   if (grey) {
-    if (extra) {
-      out.push_back(image.lumaMin);
-      out.push_back(image.lumaMax);
-    }
     for (const Pixel& p : image.pixels) out.push_back(p.c[0]);
   } else {
-    if (extra) {
-      out.insert(out.end(), image.minRGB, image.minRGB + 3);
-      out.insert(out.end(), image.maxRGB, image.maxRGB + 3);
-      out.push_back(image.lumaMin);
-      out.push_back(image.lumaMax);
-    }
     // The pixels are their three bytes each, in order: one copy.
     static_assert(sizeof(Pixel) == 3);
     const auto* bytes = reinterpret_cast<const uint8_t*>(image.pixels.data());
@@ -79,6 +89,17 @@ bool EncodeRawImage(const Image& image, std::vector<uint8_t>& out) {
 
 int WriteRawImage(const Image& image, File& file) {
   std::vector<uint8_t> bytes;
-  if (!EncodeRawImage(image, bytes)) return 0;
-  return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
+  if (image.colour != kTypeColour) {
+    if (!EncodeRawImage(image, bytes)) return 0;
+    return file.Write(bytes.data(), bytes.size()) == bytes.size() ? 1 : 0;
+  }
+  // A colour image's pixels go to the file straight from the image, after
+  // the head: no copy of the whole file in memory.
+  if (!Storable(image)) return 0;
+  AppendRawHead(image, bytes);
+  const size_t pixelBytes = 3 * image.pixels.size();
+  return file.Write(bytes.data(), bytes.size()) == bytes.size() &&
+                 file.Write(image.pixels.data(), pixelBytes) == pixelBytes
+             ? 1
+             : 0;
 }

@@ -281,4 +281,39 @@ TEST(RawFiles, WriteRawImageToFile) {
   EXPECT_TRUE(ReadFileBytes(scratch.File("h.rw")).empty());
 }
 
+// Written to a file, an image gives the bytes EncodeRawImage makes (colour
+// images from their pixels directly), with and without current ranges; an
+// image whose pixel array does not match its size writes nothing.
+TEST(RawFiles, WrittenFileEqualsEncodedBytes) {
+  ScratchDir scratch;
+  std::mt19937 rng(11);
+  struct Case {
+    int colour;
+    bool stats;
+    bool mismatched;
+  };
+  const Case cases[] = {{1, false, false}, {1, true, false}, {0, false, false},
+                        {0, true, false},  {1, false, true}, {0, false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    auto image = RandomImage(rng, 13, 5, c.colour);
+    if (c.stats) {
+      image->statsValid = 1;
+      image->minRGB[0] = 3, image->minRGB[1] = 4, image->minRGB[2] = 5;
+      image->maxRGB[0] = 200, image->maxRGB[1] = 201, image->maxRGB[2] = 202;
+      image->lumaMin = 7, image->lumaMax = 190;
+    }
+    if (c.mismatched) image->pixels.pop_back();
+    const std::string name = scratch.File("w" + std::to_string(n++) + ".rw");
+    File file;
+    ASSERT_TRUE(file.Open(name, File::Mode::kCreateWrite));
+    std::vector<uint8_t> expected;
+    const bool encoded = EncodeRawImage(*image, expected);
+    EXPECT_EQ(encoded, !c.mismatched);
+    EXPECT_EQ(WriteRawImage(*image, file), encoded ? 1 : 0) << n;
+    file.Close();
+    EXPECT_EQ(ReadFileBytes(name), encoded ? expected : std::vector<uint8_t>{}) << n;
+  }
+}
+
 }  // namespace
