@@ -16,6 +16,8 @@
 #include "container/stream_set.h"
 #include "image/image.h"
 
+class ThreadPool;
+
 inline constexpr int kAltMinLevel = 1;
 inline constexpr int kAltMaxLevel = 9;
 
@@ -30,7 +32,9 @@ inline constexpr int kAltMaxLevel = 9;
 // the set's singleChannel is as that stage decided; otherwise the set codes
 // all three planes (singleChannel false). Returns null for a level outside
 // 1 .. 9 or when memory runs out.
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level);
+// A large image's bands are coded on pool when given (the file is the same
+// for every thread count).
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level, ThreadPool* pool = nullptr);
 
 // The level whose coding is the fast one (kind 6, alternative/fast_codec.h):
 // the encoder writes its coded set with FastEncode and skips the zero-zone
@@ -43,7 +47,7 @@ inline constexpr int kAltFastLevel = 1;
 
 // The level's own coding alone, without the trials of other codings: stream
 // 3 is always this path's.
-std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level);
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level, ThreadPool* pool = nullptr);
 
 // True when levels a and b (1 to 9) code an image the same way.
 bool AltSameCoding(int a, int b);
@@ -52,9 +56,11 @@ bool AltSameCoding(int a, int b);
 // each) and stream 3 as AlternativeDecorrelate wrote them, with rangeBytes the
 // six bytes min0, min1, min2, max0, max1, max2 of the file. out is set only on
 // success. kUnsupportedPath when stream 3 names a level or model this decoder
-// does not know, kBadAuxiliary for any other inconsistency.
+// does not know, kBadAuxiliary for any other inconsistency. A large image's
+// bands are rebuilt on pool when given.
 DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height,
-                                    std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out);
+                                    std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out,
+                                    ThreadPool* pool = nullptr);
 
 // True when an auxiliary stream was written by this path: its first byte is
 // not 0 (the default path's first byte is 0).

@@ -19,11 +19,79 @@
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
+#include "parallel/thread_pool.h"
 
 using namespace alt_stream;
 
+namespace {
+
+// Rebuilds a large image's pixels from coded residuals in bands (payload: the
+// bands' lengths, then their coded bytes), each band decoded (and, unless the
+// kind has the match, predicted) as an image of its own on the pool; residuals holds three planes of the
+// image's pixels as scratch space. kBadAuxiliary when the lengths do not add
+// up to the payload.
+DecodeStatus DecodeBands(const AlternativeParams& params, const ChannelRange ranges[3], std::span<const uint8_t> payload,
+                         uint8_t* const residuals[3], Image& image, ThreadPool* pool) {
+  const int32_t width = image.width;
+  const int32_t bandRows = AltBandRows(width, image.height);
+  const int32_t bands = AltBandCount(width, image.height);
+  const size_t table = kBandLengthBytes * static_cast<size_t>(bands);
+  if (payload.size() < table) return DecodeStatus::kBadAuxiliary;
+  std::vector<size_t> starts;
+  try {
+    starts.resize(static_cast<size_t>(bands) + 1);
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  size_t at = table;
+  for (int32_t b = 0; b < bands; ++b) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < kBandLengthBytes; ++i) length |= uint32_t{payload[kBandLengthBytes * static_cast<size_t>(b) + i]} << (8 * i);
+    starts[static_cast<size_t>(b)] = at;
+    if (length > payload.size() - at) return DecodeStatus::kBadAuxiliary;
+    at += length;
+  }
+  starts[static_cast<size_t>(bands)] = at;
+  if (at != payload.size()) return DecodeStatus::kBadAuxiliary;
+  std::vector<uint8_t> ok;
+  try {
+    ok.assign(static_cast<size_t>(bands), 0);
+  } catch (const std::bad_alloc&) {
+    return DecodeStatus::kOutOfMemory;
+  }
+  const bool predicted = AltBandsPredicted(params.kind);
+  ParallelFor(pool, bands, [&](int64_t item, int) {
+    const auto b = static_cast<size_t>(item);
+    const int32_t top = static_cast<int32_t>(item) * bandRows;
+    const int32_t rows = std::min(bandRows, image.height - top);
+    const size_t offset = static_cast<size_t>(top) * static_cast<size_t>(width);
+    uint8_t* const bandResiduals[3] = {residuals[0] + offset, residuals[1] + offset, residuals[2] + offset};
+    if (!AltDecodeResiduals(params, width, rows, payload.subspan(starts[b], starts[b + 1] - starts[b]), bandResiduals))
+      return;
+    if (!predicted) {
+      ok[b] = 1;
+      return;
+    }
+    std::unique_ptr<Image> band = CreateImage(width, rows, image.colour);
+    if (!band) return;
+    const uint8_t* const walkPlanes[3] = {bandResiduals[0], bandResiduals[1], bandResiduals[2]};
+    AltDecodeWalk(params, ranges, *band, walkPlanes);
+    std::copy(band->pixels.begin(), band->pixels.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(offset));
+    ok[b] = 1;
+  });
+  for (uint8_t o : ok)
+    if (!o) return DecodeStatus::kOutOfMemory;
+  if (!predicted) {
+    const uint8_t* const walkPlanes[3] = {residuals[0], residuals[1], residuals[2]};
+    AltDecodeWalk(params, ranges, image, walkPlanes);
+  }
+  return DecodeStatus::kOk;
+}
+
+}  // namespace
+
 DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
-                                    std::unique_ptr<Image>& out) {
+                                    std::unique_ptr<Image>& out, ThreadPool* pool) {
   out.reset();
   constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
   if (set.count < 4 || width <= 0 || height <= 0) return kBad;
@@ -61,7 +129,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
 
   const uint8_t* p = aux.data() + paramsAt;
   AlternativeParams params;
-  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded | kFlagWarmCoder)) != 0) return kBad;
+  if ((p[kParamFlags] & ~(kFlagColour | kFlagSplit | kFlagFiller | kFlagRevision | kFlagCoded | kFlagWarmCoder | kFlagBands)) != 0) return kBad;
   if ((p[kParamFlags] & kFlagRevision) == 0) return DecodeStatus::kUnsupportedPath;
   // Level 1's fast coding (a kind of this revision) has a layout of its own
   // after the parameter bytes.
@@ -78,7 +146,10 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   params.filler = (p[kParamFlags] & kFlagFiller) != 0;
   params.coded = (p[kParamFlags] & kFlagCoded) != 0;
   params.warmCoder = (p[kParamFlags] & kFlagWarmCoder) != 0;
+  params.bands = (p[kParamFlags] & kFlagBands) != 0;
   if (params.warmCoder && !params.coded) return kBad;
+  // Bands: coded residuals of a large image only.
+  if (params.bands && (!params.coded || AltBandCount(width, height) < 2)) return kBad;
   if (params.filler && !params.grey) return kBad;
   if (params.coded && (params.split || params.filler)) return kBad;
   const size_t tilesAt = paramsAt + kParamBytes + (params.split ? kSplitBytes : 0);
@@ -103,6 +174,8 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   } else if (params.tileShift != 0) {
     return kBad;
   }
+  // A band's tiles are not defined.
+  if (params.bands && AltUsesTiles(params)) return kBad;
   if (p[kParamSecond] >= kAltSecondWeights || p[kParamThird] >= kAltThirdWeights) return kBad;
   params.secondWeight = p[kParamSecond];
   params.thirdWeight = p[kParamThird];
@@ -151,7 +224,11 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     const size_t n = static_cast<size_t>(pixels);
     uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
     const std::span<const uint8_t> payload(aux.data() + recordEnd + kPayloadLengthBytes, payloadLength);
-    if (!AltDecodeResiduals(params, width, height, payload, out)) return DecodeStatus::kOutOfMemory;
+    if (params.bands) {
+      if (DecodeStatus s = DecodeBands(params, ranges, payload, out, *image, pool); s != DecodeStatus::kOk) return s;
+    } else {
+      if (!AltDecodeResiduals(params, width, height, payload, out)) return DecodeStatus::kOutOfMemory;
+    }
     for (int c = 0; c < 3; ++c) planes[c] = out[c];
   } else if (params.split) {
     if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
@@ -160,7 +237,7 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
     if (!AltJoinPlanes(params, width, height, planes, out)) return kBad;
     for (int c = 0; c < 3; ++c) planes[c] = out[c];
   }
-  AltDecodeWalk(params, ranges, *image, planes);
+  if (!params.bands) AltDecodeWalk(params, ranges, *image, planes);
   if (paletted) {
     for (const Pixel& px : image->pixels)
       if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;

@@ -18,6 +18,7 @@
 #include "decorrelation/palette.h"
 #include "decorrelation/ranges.h"
 #include "entropy/bits.h"
+#include "parallel/thread_pool.h"
 
 using namespace alt_stream;
 
@@ -72,13 +73,90 @@ constexpr int64_t kMatchShare = 32;
 
 namespace {
 
+// Predicts and codes the rows top ... top + rows - 1 of image as an image of
+// their own: their residuals go to planes (offset to the band's first row),
+// their coded bytes to out. False when memory runs out.
+bool CodeBand(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image, int32_t top,
+              int32_t rows, uint8_t* const planes[3], std::vector<uint8_t>& out) {
+  Image band;
+  band.width = image.width;
+  band.height = rows;
+  band.colour = image.colour;
+  const size_t offset = static_cast<size_t>(top) * static_cast<size_t>(image.width);
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(image.width);
+  try {
+    band.pixels.assign(image.pixels.begin() + static_cast<std::ptrdiff_t>(offset),
+                       image.pixels.begin() + static_cast<std::ptrdiff_t>(offset + count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* const bandPlanes[3] = {planes[0] + offset, planes[1] + offset, planes[2] + offset};
+  AltEncodeWalk(params, ranges, band, bandPlanes);
+  return AltCodeResiduals(params, image.width, rows, bandPlanes, out);
+}
+
+// Codes the residuals of the rows top ... top + rows - 1 (already in planes)
+// as those of an image of their own.
+bool CodeBandResiduals(const AlternativeParams& params, int32_t width, int32_t top, int32_t rows,
+                       uint8_t* const planes[3], std::vector<uint8_t>& out) {
+  const size_t offset = static_cast<size_t>(top) * static_cast<size_t>(width);
+  const uint8_t* const bandPlanes[3] = {planes[0] + offset, planes[1] + offset, planes[2] + offset};
+  return AltCodeResiduals(params, width, rows, bandPlanes, out);
+}
+
+// Codes a large image's residuals in bands on the pool: the payload is the
+// bands' lengths, then their coded bytes in order; fits tells whether it is
+// within MaxPayload (else payload is left empty). False when memory runs out.
+bool CodeBands(const AlternativeParams& params, const ChannelRange ranges[3], const Image& image,
+               uint8_t* const planes[3], std::vector<uint8_t>& payload, bool& fits, ThreadPool* pool) {
+  const int32_t bandRows = AltBandRows(image.width, image.height);
+  const int32_t bands = AltBandCount(image.width, image.height);
+  std::vector<std::vector<uint8_t>> codes;
+  std::vector<uint8_t> ok;
+  try {
+    codes.resize(static_cast<size_t>(bands));
+    ok.assign(static_cast<size_t>(bands), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const bool predicted = AltBandsPredicted(params.kind);
+  if (!predicted) AltEncodeWalk(params, ranges, image, planes);
+  ParallelFor(pool, bands, [&](int64_t b, int) {
+    const int32_t top = static_cast<int32_t>(b) * bandRows;
+    const int32_t rows = std::min(bandRows, image.height - top);
+    std::vector<uint8_t>& code = codes[static_cast<size_t>(b)];
+    const bool done = predicted ? CodeBand(params, ranges, image, top, rows, planes, code)
+                                : CodeBandResiduals(params, image.width, top, rows, planes, code);
+    ok[static_cast<size_t>(b)] = done ? 1 : 0;
+  });
+  size_t total = kBandLengthBytes * static_cast<size_t>(bands);
+  for (int32_t b = 0; b < bands; ++b) {
+    if (!ok[static_cast<size_t>(b)]) return false;
+    total += codes[static_cast<size_t>(b)].size();
+  }
+  fits = static_cast<int64_t>(total) <= MaxPayload(static_cast<int64_t>(image.pixels.size()));
+  if (!fits) return true;
+  try {
+    payload.clear();
+    payload.reserve(total);
+    for (const std::vector<uint8_t>& code : codes) {
+      const auto length = static_cast<uint32_t>(code.size());
+      for (size_t i = 0; i < kBandLengthBytes; ++i) payload.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    }
+    for (const std::vector<uint8_t>& code : codes) payload.insert(payload.end(), code.begin(), code.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 // Codes the channels of an image whose values are ready (compacted, or
 // palette indices in all three channels when walkGrey) with a level's
 // setting: chooses the parameters, writes the residual planes and rearranges
 // them when the split layout is estimated smaller. bits receives the
 // estimated code length of the planes. False when memory runs out.
 bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelSetting& setting, bool walkGrey,
-                  AlternativeParams& params, uint8_t* const planes[3], double& bits) {
+                  AlternativeParams& params, uint8_t* const planes[3], double& bits, ThreadPool* pool) {
   const size_t pixels = image.pixels.size();
   params.kind = setting.kind;
   params.modelSet = setting.modelSet;
@@ -91,7 +169,25 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
     params.thirdWeight = 0;
   }
   AltSizeTiles(params, image.width, image.height);
-  if (params.tileCross) {
+  // A large image with coded residuals is predicted and coded in bands.
+  const bool banded = setting.coded && !AltUsesTiles(params) && AltBandCount(image.width, image.height) > 1;
+  if (banded) {
+    std::vector<uint8_t> payload;
+    bool fits = false;
+    params.warmCoder = true;
+    if (!CodeBands(params, ranges, image, planes, payload, fits, pool)) return false;
+    if (fits) {
+      params.coded = true;
+      params.bands = true;
+      params.payload = std::move(payload);
+      for (int c = 0; c < 3; ++c) std::memset(planes[c], kAltFillerByte, pixels);
+      bits = 8.0 * static_cast<double>(params.payload.size() + kPayloadLengthBytes + TileBytes(params));
+      return true;
+    }
+    // Too long: the planes are stored, predicted as one image.
+    params.warmCoder = false;
+    if (AltBandsPredicted(params.kind)) AltEncodeWalk(params, ranges, image, planes);
+  } else if (params.tileCross) {
     // Weights per tile need every spatial prediction first; the residuals
     // then follow from them.
     std::vector<uint8_t> spatial;
@@ -102,7 +198,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
   } else {
     AltEncodeWalk(params, ranges, image, planes);
   }
-  if (setting.coded) {
+  if (setting.coded && !banded) {
     std::vector<uint8_t> payload;
     params.warmCoder = true;
     if (!AltCodeResiduals(params, image.width, image.height, planes, payload)) return false;
@@ -136,7 +232,7 @@ bool CodeChannels(const Image& image, const ChannelRange ranges[3], const LevelS
 // Codes image with one level's setting: compacts it (or turns it into palette
 // indices), tries the ways and settings the setting allows by their estimated
 // size and writes the planes and stream 3, whose byte 0 is level.
-std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelSetting& levelSetting) {
+std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelSetting& levelSetting, ThreadPool* pool) {
   const int64_t pixels = int64_t{image.width} * image.height;
 
   auto set = std::make_unique<StreamSet>();
@@ -237,7 +333,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
         return nullptr;
       }
       AlternativeParams rated;
-      if (!CodeChannels(band, ways[w].ranges, ownSettingOf(w), ways[w].walkGrey, rated, out, bandBits[w])) return nullptr;
+      if (!CodeChannels(band, ways[w].ranges, ownSettingOf(w), ways[w].walkGrey, rated, out, bandBits[w], pool)) return nullptr;
       bandBits[w] += 8.0 * static_cast<double>(ways[w].header.size());
     }
     onlyWay = bandBits[1] < bandBits[0] ? 1 : 0;
@@ -262,12 +358,12 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
       AlternativeParams candidate;
       double bits = 0;
       if (first) {
-        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, planes, bits)) return nullptr;
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, planes, bits, pool)) return nullptr;
       } else {
         for (int i = 0; i < 3; ++i)
           if (trial[i].size() != static_cast<size_t>(pixels) && !TryAssign(trial[i], static_cast<size_t>(pixels))) return nullptr;
         uint8_t* const trialPlanes[3] = {trial[0].data(), trial[1].data(), trial[2].data()};
-        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, trialPlanes, bits)) return nullptr;
+        if (!CodeChannels(*way.image, way.ranges, *setting, way.walkGrey, candidate, trialPlanes, bits, pool)) return nullptr;
       }
       bits += 8.0 * static_cast<double>(way.header.size());
       if (first || bits < bestBits) {
@@ -305,7 +401,7 @@ std::unique_ptr<StreamSet> CodeWithSetting(Image& image, int level, const LevelS
   aux[0] = static_cast<uint8_t>(level);
   aux[paramsAt + kParamFlags] = static_cast<uint8_t>(kFlagRevision | (image.colour ? kFlagColour : 0) |
                                                      (params.split ? kFlagSplit : 0) | (params.filler ? kFlagFiller : 0) |
-                                                     (params.coded ? kFlagCoded : 0) |
+                                                     (params.coded ? kFlagCoded : 0) | (params.coded && params.bands ? kFlagBands : 0) |
                                                      (params.coded && params.warmCoder ? kFlagWarmCoder : 0));
   if (params.split) {
     uint8_t* t = aux.data() + paramsAt + kParamBytes;
@@ -346,7 +442,7 @@ bool AltSameCoding(int a, int b) {
          x.greyModelSet == y.greyModelSet;
 }
 
-std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level) {
+std::unique_ptr<StreamSet> AlternativeDecorrelateOwn(Image& image, int level, ThreadPool* pool) {
   if (!ValidInput(image, level)) return nullptr;
-  return CodeWithSetting(image, level, kLevels[level]);
+  return CodeWithSetting(image, level, kLevels[level], pool);
 }

@@ -191,6 +191,7 @@ struct AlternativeParams {
   bool filler = false;      // grey walk only: plane 2 holds no residuals and is filled with kAltFillerByte
   bool coded = false;       // residuals context-coded into stream 3 (alternative_coder.h); the planes hold fillers
   std::vector<uint8_t> payload;  // coded: the coded residuals
+  bool bands = false;       // coded: in bands of AltBandRows rows, each predicted and coded on its own
   bool warmCoder = false;   // coded: the residual coder's models warm up by counts (alternative_coder_contexts.h)
   uint16_t splitLow = 0, splitHigh = 0;  // activity thresholds of the split layout
   int kind = kAltKindGradient;

@@ -2,6 +2,7 @@
 // Stream 3 of the alternative path as both sides read and write it: the
 // parameter bytes, their flags and the tile bits.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,6 +42,36 @@ constexpr uint8_t kFlagCoded = 16;
 // previous revision lack it and keep the fixed rates).
 constexpr uint8_t kFlagWarmCoder = 32;
 constexpr size_t kPayloadLengthBytes = 4;
+// With coded residuals: a large image's residuals are coded in independent
+// horizontal bands (AltBandRows), each by a coder and models of its own and
+// predicted as an image of its own, so that bands code and decode in
+// parallel. The coded residuals start with the bands' lengths.
+constexpr uint8_t kFlagBands = 64;
+constexpr size_t kBandLengthBytes = 4;
+
+// Images of at least this many pixels are coded in bands ...
+constexpr int64_t kAltBandsMinPixels = int64_t{1} << 20;
+// ... of about this many pixels each (whole rows, at least kAltBandsMinRows).
+constexpr int64_t kAltBandsPixels = int64_t{1} << 18;
+constexpr int32_t kAltBandsMinRows = 16;
+
+// Rows of every band but the last (which takes the rest) for an image of
+// width x height, from its size alone; height when it is not coded in bands.
+inline int32_t AltBandRows(int32_t width, int32_t height) {
+  if (int64_t{width} * height < kAltBandsMinPixels) return height;
+  const int64_t rows = std::max<int64_t>(kAltBandsMinRows, (kAltBandsPixels + width - 1) / width);
+  return rows >= height ? height : static_cast<int32_t>(rows);
+}
+// Whether the bands are also predicted as images of their own. The match
+// (kinds 7 and 8) finds its pixels anywhere above, across bands, and loses
+// most of its worth within one band (a sixth more bytes on a 3 MP image of
+// repeated pictures in bands of 128 rows): its image is predicted whole and
+// only its residuals are coded in bands.
+inline bool AltBandsPredicted(int kind) { return kind != kAltKindWideMatch && kind != kAltKindGradientMatch; }
+inline int32_t AltBandCount(int32_t width, int32_t height) {
+  const int32_t rows = AltBandRows(width, height);
+  return (height + rows - 1) / rows;
+}
 
 // The longest coded residuals stream 3 may carry: the planes' own bytes.
 inline int64_t MaxPayload(int64_t pixels) { return 3 * pixels + 64; }

@@ -156,15 +156,15 @@ int64_t AltCodedBytes(const StreamSet& set, int32_t width, int32_t height) {
   return bytes;
 }
 
-std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level) {
+std::unique_ptr<StreamSet> AlternativeDecorrelate(Image& image, int level, ThreadPool* pool) {
   if (level < kAltMinLevel || level > kAltMaxLevel) return nullptr;
   if (image.width <= 0 || image.height <= 0) return nullptr;
   if (static_cast<int64_t>(image.pixels.size()) != int64_t{image.width} * image.height) return nullptr;
 
   // Level 1's coding is the fast one (AlternativeDecorrelateOwn keeps its
   // earlier plane coding for level 1).
-  const auto own = [](Image& im, int setting) {
-    return setting == kAltFastLevel ? FastDecorrelate(im, setting) : AlternativeDecorrelateOwn(im, setting);
+  const auto own = [pool](Image& im, int setting) {
+    return setting == kAltFastLevel ? FastDecorrelate(im, setting) : AlternativeDecorrelateOwn(im, setting, pool);
   };
   std::vector<AltCandidate> candidates = AltCandidates(image, level);
   if (candidates.size() == 1) {

@@ -209,7 +209,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
       if (DecodeStatus s = RestoreZeroZones(decoded, file.width, file.height, single); s != DecodeStatus::kOk) return s;
       aux = decoded[3];  // the zone block is gone from the front
     }
-    if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image);
+    if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image, pool.get());
         s != DecodeStatus::kOk)
       return s;
   } else {

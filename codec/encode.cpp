@@ -56,7 +56,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // is the smallest; the file is then a level-0 file.
   std::unique_ptr<StreamSet> set = options.level == 0
                                        ? DecorrelateImage(image, observer, nullptr, nullptr, pool.get())
-                                       : AlternativeDecorrelate(image, options.level);
+                                       : AlternativeDecorrelate(image, options.level, pool.get());
   if (!set) return EncodeStatus::kDecorrelationFailed;
   // Files of the alternative path end with a CRC-32.
   if (IsAlternativeAuxiliary((*set)[3])) file.flags |= kFlagFileCheck;

@@ -13,12 +13,14 @@
 #include "alternative/alternative_coder.h"
 #include "alternative/alternative_layout.h"
 #include "alternative/alternative_model.h"
+#include "alternative/alternative_stream.h"
 #include "alternative/alternative_trial.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/ranges.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
 #include "rwc/codec.h"
@@ -1135,6 +1137,140 @@ TEST(AlternativePath, TrialsRoundTripOnTheCorpus) {
       ExpectSameImage(*image, *back.image, label);
     }
   }
+}
+
+// Large images are coded in bands: a photograph-like image (no match, bands
+// predicted on their own) and one of repeated tiles (the match, residuals in
+// bands), at sizes just below and above the threshold and with a last band
+// shorter than the others.
+std::unique_ptr<Image> BandTestImage(int32_t w, int32_t h, bool repeated) {
+  if (repeated) {
+    std::mt19937 rng(11);
+    std::vector<Pixel> tiles(4 * 24 * 24);
+    for (Pixel& p : tiles) p = Rgb(rng() & 255, rng() & 255, rng() & 255);
+    return MakeImage(w, h, 1, [tiles](int32_t x, int32_t y) {
+      return tiles[static_cast<size_t>((((x / 24) + 3 * (y / 24)) % 4) * 576 + (y % 24) * 24 + x % 24)];
+    });
+  }
+  return MakeImage(w, h, 1, [](int32_t x, int32_t y) {
+    const uint32_t n = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u + 0x9E37u);
+    const int noise = static_cast<int>((n >> 13) % 7);
+    return Rgb((x / 5 + y / 7 + noise) & 255, (x / 9 + 2 * noise + 60) & 255, (y / 4 + noise) & 255);
+  });
+}
+
+uint8_t FlagsOf(const StreamSet& set) { return set[3][ParamsAt(set[3])]; }
+
+StreamSet CopySet(const StreamSet& set) {
+  StreamSet copy;
+  copy.count = set.count;
+  copy.singleChannel = set.singleChannel;
+  copy.streams = set.streams;
+  return copy;
+}
+
+TEST(AlternativeBands, RowsComeFromTheSizeAlone) {
+  struct Case {
+    int32_t w, h, rows, bands;
+  };
+  const Case cases[] = {
+      {1024, 1023, 1023, 1},  // just below 2^20 pixels: one band
+      {1024, 1024, 256, 4},   {1000, 1049, 263, 4},  // last band 260 rows
+      {20000, 53, 16, 4},     // at least 16 rows: last band 5 rows
+      {2048, 1536, 128, 12},  {1, 1 << 20, 1 << 18, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(alt_stream::AltBandRows(c.w, c.h), c.rows) << c.w << "x" << c.h;
+    EXPECT_EQ(alt_stream::AltBandCount(c.w, c.h), c.bands) << c.w << "x" << c.h;
+  }
+}
+
+TEST(AlternativeBands, LargeImagesRoundTripAcrossBandBoundaries) {
+  struct Case {
+    int32_t w, h;
+    bool repeated;
+    int level;
+    bool bands;
+  };
+  const Case cases[] = {
+      {1024, 1023, false, 2, false}, {1024, 1024, false, 2, true}, {1000, 1049, false, 3, true},
+      {1000, 1049, true, 2, true},   {20000, 53, true, 3, true},   {20000, 53, false, 2, true},
+  };
+  ThreadPool pool(3);
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.repeated ? " repeated" : " smooth") +
+                              " level " + std::to_string(c.level);
+    std::unique_ptr<Image> image = BandTestImage(c.w, c.h, c.repeated);
+    Encoded e;
+    e.work = CopyOf(*image);
+    e.set = AlternativeDecorrelateOwn(*e.work, c.level, &pool);
+    ASSERT_NE(e.set, nullptr) << label;
+    e.range = RangeBytesOf(*e.work);
+    ASSERT_TRUE(IsCoded(*e.set)) << label;
+    EXPECT_EQ((FlagsOf(*e.set) & alt_stream::kFlagBands) != 0, c.bands) << label;
+    const int kind = (*e.set)[3][ParamsAt((*e.set)[3]) + 2];
+    EXPECT_EQ(kind == kAltKindGradientMatch || kind == kAltKindWideMatch, c.repeated) << label;
+    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+      std::unique_ptr<Image> back;
+      ASSERT_EQ(AlternativeReconstruct(*e.set, c.w, c.h, e.range, back, p), DecodeStatus::kOk) << label;
+      ExpectSameImage(*image, *back, label);
+    }
+  }
+}
+
+TEST(AlternativeBands, SameBytesForEveryThreadCount) {
+  for (const bool repeated : {false, true}) {
+    std::unique_ptr<Image> image = BandTestImage(1000, 1049, repeated);
+    std::vector<uint8_t> first;
+    for (int threads : {1, 2, 3, 7}) {
+      ThreadPool pool(threads);
+      std::unique_ptr<Image> work = CopyOf(*image);
+      std::unique_ptr<StreamSet> set = AlternativeDecorrelate(*work, 3, threads == 1 ? nullptr : &pool);
+      ASSERT_NE(set, nullptr);
+      ASSERT_TRUE(IsAlternativeAuxiliary((*set)[3]));
+      EXPECT_NE(FlagsOf(*set) & alt_stream::kFlagBands, 0) << threads;
+      if (first.empty()) first = (*set)[3];
+      else EXPECT_TRUE((*set)[3] == first) << repeated << " " << threads << " threads";
+    }
+  }
+}
+
+TEST(AlternativeBands, DamagedBandLengthsAndFlagsAreRefused) {
+  std::unique_ptr<Image> image = BandTestImage(1024, 1024, false);
+  Encoded e = Encode(*image, 2);
+  ASSERT_NE(e.set, nullptr);
+  ASSERT_NE(FlagsOf(*e.set) & alt_stream::kFlagBands, 0);
+  const auto [start, length] = Payload((*e.set)[3]);
+  ASSERT_GT(length, 16u);
+  std::unique_ptr<Image> back;
+  ASSERT_EQ(AlternativeReconstruct(*e.set, 1024, 1024, e.range, back), DecodeStatus::kOk);
+  // A band's length field: one more, one less, all ones; the length table
+  // longer than the payload when the payload claims fewer bytes is covered by
+  // the length field checks of the stream.
+  struct Damage {
+    size_t band;
+    int64_t delta;  // added to the length; 0: all ones
+  };
+  const Damage damages[] = {{0, 1}, {0, -1}, {3, 1}, {2, 0}, {3, -1}};
+  for (const Damage& d : damages) {
+    StreamSet damaged = CopySet(*e.set);
+    uint8_t* field = damaged[3].data() + start + 4 * d.band;
+    uint32_t value = field[0] | (field[1] << 8) | (field[2] << 16) | (uint32_t{field[3]} << 24);
+    value = d.delta == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(static_cast<int64_t>(value) + d.delta);
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(value >> (8 * i));
+    EXPECT_EQ(AlternativeReconstruct(damaged, 1024, 1024, e.range, back), DecodeStatus::kBadAuxiliary)
+        << "band " << d.band << " delta " << d.delta;
+    EXPECT_EQ(back, nullptr);
+  }
+  // The bands flag on an image too small for bands, and the unknown bit 7.
+  Encoded small = Encode(*BandTestImage(1024, 1023, false), 2);
+  ASSERT_NE(small.set, nullptr);
+  StreamSet flagged = CopySet(*small.set);
+  flagged[3][ParamsAt(flagged[3])] |= alt_stream::kFlagBands;
+  EXPECT_EQ(AlternativeReconstruct(flagged, 1024, 1023, small.range, back), DecodeStatus::kBadAuxiliary);
+  StreamSet unknown = CopySet(*e.set);
+  unknown[3][ParamsAt(unknown[3])] |= 128;
+  EXPECT_EQ(AlternativeReconstruct(unknown, 1024, 1024, e.range, back), DecodeStatus::kBadAuxiliary);
 }
 
 }  // namespace
