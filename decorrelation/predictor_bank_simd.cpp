@@ -35,6 +35,20 @@ struct BlockNeighbours {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// p held to low ... high.
+template <class V>
+HWY_INLINE V ClampLanes(V p, V low, V high) {
+  return hn::Min(hn::Max(p, low), high);
+}
+
+// A residual brought back into the channel's window low ... high by one
+// modulus up or down.
+template <class V>
+HWY_INLINE V WrapLanes(V r, V low, V high, V modulus) {
+  r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
+  return hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
+}
+
 // Stores the low byte of every 16-bit lane (a truncation, cheaper than the
 // saturating demotion; the values are residual bytes either way).
 template <class D>
@@ -119,8 +133,7 @@ HWY_INLINE void AllFixedResidualPlanes(std::integer_sequence<int, P...>, const B
     auto store = [&](int8_t* out, V prediction) {
       V r = hn::Sub(x, prediction);
       if constexpr (!kFullWindow) {
-        r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
-        r = hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
+        r = WrapLanes(r, low, high, modulus);
       }
       StoreLowBytes(d, r, out + i);
     };
@@ -151,14 +164,10 @@ HWY_INLINE void TransformPlane(const int8_t* HWY_RESTRICT rb, const int8_t* HWY_
     const auto v = hn::PromoteTo(d, hn::LoadU(d8, rb + i));
     const auto w = hn::PromoteTo(d, hn::LoadU(d8, rs + i));
     const auto x = hn::PromoteTo(d, hn::LoadU(d8, rt + i));
-    const auto pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
-    auto a = hn::Sub(w, pw);
-    a = hn::IfThenElse(hn::Lt(a, lowW), hn::Add(a, modW), a);
-    a = hn::IfThenElse(hn::Gt(a, highW), hn::Sub(a, modW), a);
-    const auto px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX), highX);
-    auto b = hn::Sub(x, px);
-    b = hn::IfThenElse(hn::Lt(b, lowX), hn::Add(b, modX), b);
-    b = hn::IfThenElse(hn::Gt(b, highX), hn::Sub(b, modX), b);
+    const auto pw = ClampLanes(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW, highW);
+    const auto a = WrapLanes(hn::Sub(w, pw), lowW, highW, modW);
+    const auto px = ClampLanes(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX, highX);
+    const auto b = WrapLanes(hn::Sub(x, px), lowX, highX, modX);
     hn::StoreU(hn::DemoteTo(d8, a), d8, tw + i);
     hn::StoreU(hn::DemoteTo(d8, b), d8, tx + i);
   }
@@ -185,14 +194,10 @@ HWY_INLINE void TransformPlane16(const int8_t* HWY_RESTRICT rb, const int8_t* HW
     const auto v = hn::PromoteTo(d, hn::LoadU(d8, rb + i));
     const auto w = hn::PromoteTo(d, hn::LoadU(d8, rs + i));
     const auto x = hn::PromoteTo(d, hn::LoadU(d8, rt + i));
-    const auto pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
-    auto a = hn::Sub(w, pw);
-    a = hn::IfThenElse(hn::Lt(a, lowW), hn::Add(a, modW), a);
-    a = hn::IfThenElse(hn::Gt(a, highW), hn::Sub(a, modW), a);
-    const auto px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX), highX);
-    auto b = hn::Sub(x, px);
-    b = hn::IfThenElse(hn::Lt(b, lowX), hn::Add(b, modX), b);
-    b = hn::IfThenElse(hn::Gt(b, highX), hn::Sub(b, modX), b);
+    const auto pw = ClampLanes(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW, highW);
+    const auto a = WrapLanes(hn::Sub(w, pw), lowW, highW, modW);
+    const auto px = ClampLanes(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, w), hn::Mul(k1, v))), lowX, highX);
+    const auto b = WrapLanes(hn::Sub(x, px), lowX, highX, modX);
     StoreLowBytes(d, a, tw + i);
     StoreLowBytes(d, b, tx + i);
   };
