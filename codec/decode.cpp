@@ -179,8 +179,10 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     keptBits = KeptBits(zoneMap);
     return DecodeStatus::kOk;
   };
+  // Streams stored raw (the alternative path's coded residuals) are moved,
+  // not copied.
   if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},
-                                           pool.get());
+                                           pool.get(), &file.coded);
       s != DecodeStatus::kOk)
     return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
