@@ -62,6 +62,14 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
                                     std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out,
                                     ThreadPool* pool = nullptr);
 
+// The same, freeing each stream of set as soon as it has been read (the
+// planes before the image is made, stream 3 once the residuals are out of
+// it), so that the peak holds little beside the image. set is left empty or
+// partly emptied, whatever the result.
+DecodeStatus AlternativeReconstruct(StreamSet&& set, int32_t width, int32_t height,
+                                    std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out,
+                                    ThreadPool* pool = nullptr);
+
 // True when an auxiliary stream was written by this path: its first byte is
 // not 0 (the default path's first byte is 0).
 bool IsAlternativeAuxiliary(std::span<const uint8_t> aux);

@@ -7,13 +7,19 @@ using namespace alt_coder;
 
 namespace {
 
-template <class Model>
+// Residual i of channel c goes to planes[c][i * kPitch]; those of the
+// channels a grey walk does not code are 0.
+template <class Model, int kPitch>
 bool DecodeWith(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
                 uint8_t* const planes[3]) {
   Decoder coder(coded);
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (int c = 0; c < 3; ++c) std::fill(planes[c], planes[c] + pixels, uint8_t{0});
-  return Walk<Model>(params, width, height, planes, [&](PositionModels<Model>& pm, int cls, int spatial, int signs, uint8_t) -> int8_t {
+  if constexpr (kPitch == 1) {
+    for (int c = 0; c < 3; ++c) std::fill(planes[c], planes[c] + pixels, uint8_t{0});
+  } else {
+    std::fill(planes[0], planes[0] + kPitch * pixels, uint8_t{0});  // planes[0] starts the pixels
+  }
+  return Walk<Model, kPitch>(params, width, height, planes, [&](PositionModels<Model>& pm, int cls, int spatial, int signs, uint8_t) -> int8_t {
     if (coder.Code(pm.zero[cls]) == 0) return 0;
     const bool negative = coder.Code(pm.sign[signs]) != 0;
     int e = 0;
@@ -31,6 +37,13 @@ bool DecodeWith(const AlternativeParams& params, int32_t width, int32_t height, 
 
 bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
                         uint8_t* const planes[3]) {
-  return params.warmCoder ? DecodeWith<WarmBitModel>(params, width, height, coded, planes)
-                          : DecodeWith<BitModel>(params, width, height, coded, planes);
+  return params.warmCoder ? DecodeWith<WarmBitModel, 1>(params, width, height, coded, planes)
+                          : DecodeWith<BitModel, 1>(params, width, height, coded, planes);
+}
+
+bool AltDecodeResidualsInto(const AlternativeParams& params, int32_t width, int32_t height,
+                            std::span<const uint8_t> coded, uint8_t* pixels) {
+  uint8_t* const planes[3] = {pixels, pixels + 1, pixels + 2};
+  return params.warmCoder ? DecodeWith<WarmBitModel, 3>(params, width, height, coded, planes)
+                          : DecodeWith<BitModel, 3>(params, width, height, coded, planes);
 }

@@ -23,3 +23,9 @@ bool AltCodeResiduals(const AlternativeParams& params, int32_t width, int32_t he
 // 1 and 2 are 0. False when memory runs out.
 bool AltDecodeResiduals(const AlternativeParams& params, int32_t width, int32_t height, std::span<const uint8_t> coded,
                         uint8_t* const planes[3]);
+
+// The same residuals written into pixels (three bytes per pixel, width *
+// height pixels): channel c's residual in byte c of its pixel, as
+// AltDecodeWalkInPlace takes them.
+bool AltDecodeResidualsInto(const AlternativeParams& params, int32_t width, int32_t height,
+                            std::span<const uint8_t> coded, uint8_t* pixels);

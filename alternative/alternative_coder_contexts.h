@@ -180,45 +180,57 @@ struct PositionModels {
   Model mantissa[kExponents][kExponents];   // by exponent and bit position
 };
 
-// Padding around the magnitude planes: two columns each side, two rows above.
+// The contexts' reach: two columns to each side (padding of the magnitude
+// rows) and two rows up.
 constexpr int32_t kPad = 2;
 
 inline int Sign3(int8_t r) { return r < 0 ? 0 : r == 0 ? 1 : 2; }
 
 // Walks the residuals in the layout's order; Step codes or decodes one
-// residual given its models and context and returns it.
-template <class Model, typename Step>
+// residual given its models and context and returns it. Channel c's residual
+// of pixel i is planes[c][i * kPitch] (kPitch 3: the residuals interleaved
+// as an image's pixels). The contexts reach two rows up, so the magnitudes
+// are kept for three rows, reused in turn.
+template <class Model, int kPitch = 1, typename Step>
 bool Walk(const AlternativeParams& params, int32_t width, int32_t height, uint8_t* const planes[3], Step step) {
   const int positions = params.grey ? 1 : 3;
   const size_t stride = static_cast<size_t>(width) + 2 * kPad;
+  constexpr size_t kRows = kPad + 1;
   std::vector<uint8_t> magnitude;
   std::vector<PositionModels<Model>> models;
   try {
-    magnitude.assign(3 * stride * (static_cast<size_t>(height) + kPad), 0);
+    magnitude.assign(3 * kRows * stride, 0);
     models.resize(static_cast<size_t>(positions));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const size_t planeSize = stride * (static_cast<size_t>(height) + kPad);
+  const size_t planeSize = kRows * stride;
+  const size_t pitch = kPitch;
   for (int32_t y = 0; y < height; ++y) {
+    // Rows y, y - 1 and y - 2 of the magnitudes (the rows above the image
+    // are the zeros never written).
+    const size_t here = static_cast<size_t>(y) % kRows * stride + kPad;
+    const size_t up = static_cast<size_t>(y + 2) % kRows * stride + kPad;
+    const size_t up2 = static_cast<size_t>(y + 1) % kRows * stride + kPad;
     for (int32_t x = 0; x < width; ++x) {
       const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-      const size_t m = (static_cast<size_t>(y) + kPad) * stride + static_cast<size_t>(x) + kPad;
+      const auto col = static_cast<size_t>(x);
       int cross = 0;
       for (int k = 0; k < positions; ++k) {
         const int c = params.order[k];
-        const uint8_t* mag = magnitude.data() + static_cast<size_t>(c) * planeSize;
-        const int activity = 2 * (mag[m - 1] + mag[m - stride]) + mag[m - stride - 1] + mag[m - stride + 1] + mag[m - 2] +
-                             mag[m - 2 * stride] + cross;
+        uint8_t* mag = magnitude.data() + static_cast<size_t>(c) * planeSize;
+        const uint8_t* row0 = mag + here + col;
+        const uint8_t* row1 = mag + up + col;
+        const int activity = 2 * (row0[-1] + row1[0]) + row1[-1] + row1[1] + row0[-2] + mag[up2 + col] + cross;
         const int spatial = kClassOf[static_cast<size_t>(activity)];
         const int cls = spatial * kCrossClasses + CrossClass(cross);
         const auto* row = reinterpret_cast<const int8_t*>(planes[c]);
-        const int8_t w = x > 0 ? row[at - 1] : 0;
-        const int8_t n = y > 0 ? row[at - static_cast<size_t>(width)] : 0;
-        const int8_t r = step(models[static_cast<size_t>(k)], cls, spatial, 3 * Sign3(w) + Sign3(n), planes[c][at]);
-        planes[c][at] = static_cast<uint8_t>(r);
+        const int8_t w = x > 0 ? row[(at - 1) * pitch] : 0;
+        const int8_t n = y > 0 ? row[(at - static_cast<size_t>(width)) * pitch] : 0;
+        const int8_t r = step(models[static_cast<size_t>(k)], cls, spatial, 3 * Sign3(w) + Sign3(n), planes[c][at * pitch]);
+        planes[c][at * pitch] = static_cast<uint8_t>(r);
         const int a = r < 0 ? -r : r;
-        magnitude[static_cast<size_t>(c) * planeSize + m] = static_cast<uint8_t>(a);
+        mag[here + col] = static_cast<uint8_t>(a);
         cross += 2 * a;
       }
     }

@@ -26,12 +26,13 @@ using namespace alt_stream;
 namespace {
 
 // Rebuilds a large image's pixels from coded residuals in bands (payload: the
-// bands' lengths, then their coded bytes), each band decoded (and, unless the
-// kind has the match, predicted) as an image of its own on the pool; residuals holds three planes of the
-// image's pixels as scratch space. kBadAuxiliary when the lengths do not add
-// up to the payload.
+// bands' lengths, then their coded bytes), each band's residuals decoded into
+// its rows of the image (and, unless the kind has the match, predicted there
+// as an image of its own) on the pool. Kinds with the match are predicted
+// over the whole image afterwards, by the caller. kBadAuxiliary when the
+// lengths do not add up to the payload.
 DecodeStatus DecodeBands(const AlternativeParams& params, const ChannelRange ranges[3], std::span<const uint8_t> payload,
-                         uint8_t* const residuals[3], Image& image, ThreadPool* pool) {
+                         Image& image, ThreadPool* pool) {
   const int32_t width = image.width;
   const int32_t bandRows = AltBandRows(width, image.height);
   const int32_t bands = AltBandCount(width, image.height);
@@ -60,38 +61,45 @@ DecodeStatus DecodeBands(const AlternativeParams& params, const ChannelRange ran
     return DecodeStatus::kOutOfMemory;
   }
   const bool predicted = AltBandsPredicted(params.kind);
+  uint8_t* const pixels = reinterpret_cast<uint8_t*>(image.pixels.data());
   ParallelFor(pool, bands, [&](int64_t item, int) {
     const auto b = static_cast<size_t>(item);
     const int32_t top = static_cast<int32_t>(item) * bandRows;
     const int32_t rows = std::min(bandRows, image.height - top);
-    const size_t offset = static_cast<size_t>(top) * static_cast<size_t>(width);
-    uint8_t* const bandResiduals[3] = {residuals[0] + offset, residuals[1] + offset, residuals[2] + offset};
-    if (!AltDecodeResiduals(params, width, rows, payload.subspan(starts[b], starts[b + 1] - starts[b]), bandResiduals))
-      return;
-    if (!predicted) {
-      ok[b] = 1;
-      return;
-    }
-    std::unique_ptr<Image> band = CreateImage(width, rows, image.colour);
-    if (!band) return;
-    const uint8_t* const walkPlanes[3] = {bandResiduals[0], bandResiduals[1], bandResiduals[2]};
-    AltDecodeWalk(params, ranges, *band, walkPlanes);
-    std::copy(band->pixels.begin(), band->pixels.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(offset));
+    uint8_t* const band = pixels + 3 * static_cast<size_t>(top) * static_cast<size_t>(width);
+    if (!AltDecodeResidualsInto(params, width, rows, payload.subspan(starts[b], starts[b + 1] - starts[b]), band)) return;
+    if (predicted) AltDecodeWalkInPlace(params, ranges, band, width, rows);
     ok[b] = 1;
   });
   for (uint8_t o : ok)
     if (!o) return DecodeStatus::kOutOfMemory;
-  if (!predicted) {
-    const uint8_t* const walkPlanes[3] = {residuals[0], residuals[1], residuals[2]};
-    AltDecodeWalk(params, ranges, image, walkPlanes);
-  }
   return DecodeStatus::kOk;
 }
 
-}  // namespace
+// Puts the residual planes (width * height bytes each, plane c = channel c)
+// into the pixels of image, channel c's residual in byte c, as the walk in
+// place takes them; a null plane stands for residuals of 0.
+void SpreadResiduals(const uint8_t* const planes[3], Image& image) {
+  const size_t pixels = image.pixels.size();
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t* plane = planes[c];
+    if (!plane) {
+      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = 0;
+    } else {
+      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = plane[i];
+    }
+  }
+}
 
-DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
-                                    std::unique_ptr<Image>& out, ThreadPool* pool) {
+// Frees a stream of the set when the caller gave it to be freed.
+void Release(StreamSet* owned, int stream) {
+  if (owned) std::vector<uint8_t>().swap((*owned)[stream]);
+}
+
+// owned, when given, is set itself: its streams are freed as soon as they
+// have been read.
+DecodeStatus Reconstruct(const StreamSet& set, StreamSet* owned, int32_t width, int32_t height,
+                         std::span<const uint8_t> rangeBytes, std::unique_ptr<Image>& out, ThreadPool* pool) {
   out.reset();
   constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
   if (set.count < 4 || width <= 0 || height <= 0) return kBad;
@@ -135,7 +143,8 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   // after the parameter bytes.
   if (aux[paramsAt + kParamKind] == fast_codec::kKind) {
     std::unique_ptr<Image> image;
-    if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image); s != DecodeStatus::kOk) return s;
+    if (DecodeStatus s = FastReconstruct(set, width, height, paramsAt, paletted, image, owned); s != DecodeStatus::kOk)
+      return s;
     if (UndoValueMapping(*image, values, false) != DecodeStatus::kOk) return kBad;
     out = std::move(image);
     return DecodeStatus::kOk;
@@ -205,39 +214,51 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   for (size_t i = needed; i < aux.size(); ++i)
     if (aux[i] != 0) return kBad;
 
-  std::unique_ptr<Image> image = CreateImage(width, height, colour);
-  if (!image) return DecodeStatus::kOutOfMemory;
-  const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
-  std::vector<uint8_t> noResiduals;
-  if (params.filler) {
-    for (uint8_t b : set[2])
-      if (b != kAltFillerByte) return kBad;
-    if (!TryAssign(noResiduals, static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
-    planes[2] = noResiduals.data();
-  }
-  std::vector<uint8_t> joined;
+  // The residuals go into the image's pixels, which the walk then rebuilds
+  // in place; the planes are checked or joined first and freed before the
+  // image is made when they are the caller's to free.
+  std::unique_ptr<Image> image;
   if (params.coded) {
     for (int c = 0; c < 3; ++c)
       for (uint8_t b : set[c])
         if (b != kAltFillerByte) return kBad;
-    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
-    const size_t n = static_cast<size_t>(pixels);
-    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+    for (int c = 0; c < 3; ++c) Release(owned, c);
+    image = CreateImage(width, height, colour);
+    if (!image) return DecodeStatus::kOutOfMemory;
     const std::span<const uint8_t> payload(aux.data() + recordEnd + kPayloadLengthBytes, payloadLength);
+    uint8_t* const pixels = reinterpret_cast<uint8_t*>(image->pixels.data());
     if (params.bands) {
-      if (DecodeStatus s = DecodeBands(params, ranges, payload, out, *image, pool); s != DecodeStatus::kOk) return s;
+      if (DecodeStatus s = DecodeBands(params, ranges, payload, *image, pool); s != DecodeStatus::kOk) return s;
     } else {
-      if (!AltDecodeResiduals(params, width, height, payload, out)) return DecodeStatus::kOutOfMemory;
+      if (!AltDecodeResidualsInto(params, width, height, payload, pixels)) return DecodeStatus::kOutOfMemory;
     }
-    for (int c = 0; c < 3; ++c) planes[c] = out[c];
-  } else if (params.split) {
-    if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
-    const size_t n = static_cast<size_t>(pixels);
-    uint8_t* const out[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
-    if (!AltJoinPlanes(params, width, height, planes, out)) return kBad;
-    for (int c = 0; c < 3; ++c) planes[c] = out[c];
+    Release(owned, 3);
+    if (!params.bands || !AltBandsPredicted(params.kind)) AltDecodeWalkInPlace(params, ranges, pixels, width, height);
+  } else {
+    const uint8_t* planes[3] = {set[0].data(), set[1].data(), set[2].data()};
+    if (params.filler) {
+      for (uint8_t b : set[2])
+        if (b != kAltFillerByte) return kBad;
+      planes[2] = nullptr;  // channel 2's residuals are 0
+    }
+    std::vector<uint8_t> joined;
+    if (params.split) {
+      if (!TryAssign(joined, 3 * static_cast<size_t>(pixels))) return DecodeStatus::kOutOfMemory;
+      const size_t n = static_cast<size_t>(pixels);
+      uint8_t* const to[3] = {joined.data(), joined.data() + n, joined.data() + 2 * n};
+      if (!AltJoinPlanes(params, width, height, planes, to)) return kBad;
+      for (int c = 0; c < 3; ++c) {
+        planes[c] = to[c];
+        Release(owned, c);
+      }
+    }
+    image = CreateImage(width, height, colour);
+    if (!image) return DecodeStatus::kOutOfMemory;
+    SpreadResiduals(planes, *image);
+    std::vector<uint8_t>().swap(joined);
+    for (int c = 0; c < 3; ++c) Release(owned, c);
+    AltDecodeWalkInPlace(params, ranges, reinterpret_cast<uint8_t*>(image->pixels.data()), width, height);
   }
-  if (!params.bands) AltDecodeWalk(params, ranges, *image, planes);
   if (paletted) {
     for (const Pixel& px : image->pixels)
       if (px.c[1] != px.c[0] || px.c[2] != px.c[0]) return kBad;
@@ -249,4 +270,16 @@ DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t
   }
   out = std::move(image);
   return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+DecodeStatus AlternativeReconstruct(const StreamSet& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
+                                    std::unique_ptr<Image>& out, ThreadPool* pool) {
+  return Reconstruct(set, nullptr, width, height, rangeBytes, out, pool);
+}
+
+DecodeStatus AlternativeReconstruct(StreamSet&& set, int32_t width, int32_t height, std::span<const uint8_t> rangeBytes,
+                                    std::unique_ptr<Image>& out, ThreadPool* pool) {
+  return Reconstruct(set, &set, width, height, rangeBytes, out, pool);
 }

@@ -80,7 +80,13 @@ int32_t AltRebuildValue(const ChannelRange& range, int32_t prediction, int32_t r
 }
 
 void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image, const uint8_t* const planes[3]) {
-  uint8_t* pixels = reinterpret_cast<uint8_t*>(image.pixels.data());
-  uint8_t* const mutablePlanes[3] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]), const_cast<uint8_t*>(planes[2])};
-  WalkAnyKind<WalkMode::kDecode>(params, ranges, pixels, image.width, image.height, mutablePlanes, nullptr);
+  const size_t pixels = image.pixels.size();
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) image.pixels[i].c[c] = planes[c][i];
+  AltDecodeWalkInPlace(params, ranges, reinterpret_cast<uint8_t*>(image.pixels.data()), image.width, image.height);
+}
+
+void AltDecodeWalkInPlace(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width,
+                          int32_t height) {
+  WalkAnyKind<WalkMode::kDecode>(params, ranges, pixels, width, height, nullptr, nullptr);
 }

@@ -284,6 +284,12 @@ void AltEncodeWalk(const AlternativeParams& params, const ChannelRange ranges[3]
 void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image,
                    const uint8_t* const planes[3]);
 
+// The same in place: pixels (three bytes each, width * height of them) hold
+// the residuals, channel c's in byte c, and are rebuilt pixel by pixel (the
+// walk reads only pixels rebuilt before).
+void AltDecodeWalkInPlace(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width,
+                          int32_t height);
+
 // Spatial predictions of every pixel and channel (three bytes per pixel, in
 // channel order 0, 1, 2), as the walk computes them; for the encoder's choice
 // of per-tile cross weights.

@@ -884,7 +884,8 @@ void Walk(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t
             value = *here;
             planes[c][at] = static_cast<uint8_t>(WrapResidual(range, value - prediction));
           } else {
-            value = AltRebuildValue(range, prediction, static_cast<int8_t>(planes[c][at]));
+            // The decoder's pixels hold the residuals until they are rebuilt.
+            value = AltRebuildValue(range, prediction, static_cast<int8_t>(*here));
             *here = static_cast<uint8_t>(value);
           }
         }

@@ -128,6 +128,7 @@ std::unique_ptr<StreamSet> FastDecorrelate(Image& image, int level);
 // Rebuilds the image from a stream 3 of kind 6 whose parameter bytes start
 // at paramsAt (planes already checked to be one byte per pixel); a paletted
 // one holds the indices in all three channels. kBadAuxiliary for any
-// inconsistency.
+// inconsistency. With owned (the same set, writable) the planes are freed
+// once checked, before the image is made.
 DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height, size_t paramsAt, bool paletted,
-                             std::unique_ptr<Image>& out);
+                             std::unique_ptr<Image>& out, StreamSet* owned = nullptr);

@@ -195,7 +195,7 @@ bool RansWalk(Image& image, RansInput& in, std::vector<uint8_t>& folded) {
 }  // namespace
 
 DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height, size_t paramsAt, bool paletted,
-                             std::unique_ptr<Image>& out) {
+                             std::unique_ptr<Image>& out, StreamSet* owned) {
   out.reset();
   constexpr DecodeStatus kBad = DecodeStatus::kBadAuxiliary;
   const std::vector<uint8_t>& aux = set[3];
@@ -211,6 +211,8 @@ DecodeStatus FastReconstruct(const StreamSet& set, int32_t width, int32_t height
   if (aux.size() - payloadAt != payloadLength) return kBad;
   for (int c = 0; c < 3; ++c)
     if (std::any_of(set[c].begin(), set[c].end(), [](uint8_t b) { return b != kAltFillerByte; })) return kBad;
+  if (owned)
+    for (int c = 0; c < 3; ++c) std::vector<uint8_t>().swap((*owned)[c]);
 
   const bool colourFlag = (flags & alt_stream::kFlagColour) != 0;
   // Palette indices are coded as one grey plane of a colour image.

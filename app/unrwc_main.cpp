@@ -17,6 +17,7 @@
 #include "rwc/codec.h"
 #include "app/decoder_cli.h"
 #include "image/image_io.h"
+#include "image/image_writers.h"
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
 #include "platform/console_platform.h"
@@ -147,15 +148,19 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
     case OutputFormat::kNone: break;
   }
   std::string why;
-  if (imageFormat == ImageFormat::kRaw && format != OutputFormat::kNone) {
+  const bool pnm = imageFormat == ImageFormat::kPpm || imageFormat == ImageFormat::kPgm;
+  if ((imageFormat == ImageFormat::kRaw || pnm) && format != OutputFormat::kNone) {
     // Straight from the image to the file: no copy of the output in memory.
     SafeOutput out;
     if (!out.Create(output)) {
       Fail(name, "cannot write " + output + ": " + std::strerror(out.Error()));
       return false;
     }
-    // A decoded image is always storable: a failure is the file's.
-    if (WriteRawImage(*image, out.file()) != 1) {
+    // A decoded image is always storable (a colour image was refused as PGM
+    // above): a failure is the file's.
+    const bool written = pnm ? WritePnm(*image, imageFormat == ImageFormat::kPgm, out.file())
+                             : WriteRawImage(*image, out.file()) == 1;
+    if (!written) {
       const int error = out.file().Error() ? out.file().Error() : EIO;
       out.Abandon();
       Fail(name, "cannot write " + output + ": " + std::strerror(error));

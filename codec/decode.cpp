@@ -179,8 +179,10 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     keptBits = KeptBits(zoneMap);
     return DecodeStatus::kOk;
   };
+  // Streams stored raw (the alternative path's coded residuals) are moved,
+  // not copied.
   if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},
-                                           pool.get());
+                                           pool.get(), &file.coded);
       s != DecodeStatus::kOk)
     return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
@@ -195,6 +197,9 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   std::span<const uint8_t> aux = std::span<const uint8_t>(decoded[3]).subspan(static_cast<size_t>(zoneBytes));
   if (aux.empty()) return DecodeStatus::kBadAuxiliary;
   const bool alternative = IsAlternativeAuxiliary(aux);
+  // Whether the ranges are plain (the check below): the alternative path
+  // frees stream 3 as it reads it, so it is taken before.
+  bool plainRanges = false;
 
   // The encoder folded the coded planes into unsigned symbols after the
   // zero-zone stage; they are unfolded as they are put back.
@@ -209,7 +214,9 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
       if (DecodeStatus s = RestoreZeroZones(decoded, file.width, file.height, single); s != DecodeStatus::kOk) return s;
       aux = decoded[3];  // the zone block is gone from the front
     }
-    if (DecodeStatus s = AlternativeReconstruct(decoded, file.width, file.height, file.rangeBytes, image, pool.get());
+    plainRanges = aux.size() >= 2 && (aux[1] & 3) == kRangePlain;
+    if (DecodeStatus s =
+            AlternativeReconstruct(std::move(decoded), file.width, file.height, file.rangeBytes, image, pool.get());
         s != DecodeStatus::kOk)
       return s;
   } else {
@@ -221,13 +228,14 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     std::vector<uint64_t>().swap(keptBits);
     if (DecodeStatus s = ReconstructInPlace(*image, aux, single, file.rangeBytes, pool.get()); s != DecodeStatus::kOk)
       return s;
+    plainRanges = (aux[1] & 3) == kRangePlain;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
   // Only the alternative path carries the file check; plain ranges are the
   // decoded image's extremes (compacted and paletted ones were checked
   // against the auxiliary header).
   if ((file.flags & kFlagFileCheck) && !alternative) return DecodeStatus::kBadHeader;
-  if ((aux[1] & 3) == kRangePlain && CheckRangeBytes(*image, file.rangeBytes, pool.get()) != DecodeStatus::kOk)
+  if (plainRanges && CheckRangeBytes(*image, file.rangeBytes, pool.get()) != DecodeStatus::kOk)
     return DecodeStatus::kBadRanges;
   out.flags = file.flags;
   out.image = std::move(image);
@@ -248,8 +256,11 @@ int64_t DecodeMemoryEstimate(int32_t width, int32_t height) {
   // the three decoded planes (at most three) and a bit per pixel for the
   // zones, or the copy of the file's streams beside the planes (about seven
   // bytes per pixel at the peak on a 3-megapixel photograph); the alternative
-  // path the decoded streams, the planes rebuilt by the zero-zone stage and
-  // the image. Rounded up to ten bytes per pixel.
+  // path the copy of the file's streams beside the decoded ones (the planes,
+  // three bytes per pixel, and stream 3, up to three more with coded
+  // residuals), then the image beside stream 3 or beside the match table of
+  // kinds 7 and 8 (under four bytes per pixel), the planes and stream 3 being
+  // freed as they are read. Rounded up to ten bytes per pixel.
   return static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0) * 10;
 }
 

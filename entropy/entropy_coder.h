@@ -91,5 +91,8 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
 using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
 
 // Streams 0 to 2 are decoded on pool when one is given (null: one thread).
+// With owned (coded itself, writable) a stream stored raw is moved out of
+// coded instead of copied; coded is left partly emptied, whatever the result.
 DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
-                                 const Stream3Check& beforePlanes = {}, ThreadPool* pool = nullptr);
+                                 const Stream3Check& beforePlanes = {}, ThreadPool* pool = nullptr,
+                                 StreamSet* owned = nullptr);

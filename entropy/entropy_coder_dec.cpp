@@ -120,7 +120,7 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
 }
 
 DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
-                                 const Stream3Check& beforePlanes, ThreadPool* pool) {
+                                 const Stream3Check& beforePlanes, ThreadPool* pool, StreamSet* owned) {
   if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
   const std::array<int64_t, 4>& maxLengths = bounds.max;
   const std::vector<uint8_t>& parameters = coded[kParameterStream];
@@ -139,7 +139,8 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
     const auto c = static_cast<int64_t>(stream.size());
     std::vector<uint8_t> symbolsOut;
     if (c == symbols) {
-      symbolsOut = stream;
+      if (owned) symbolsOut = std::move((*owned)[k]);
+      else symbolsOut = stream;
     } else if (c == 1) {
       symbolsOut.assign(static_cast<size_t>(symbols), stream[0]);
     } else if (c >= 2 && c < symbols) {

@@ -7,6 +7,7 @@
 
 #include "image/bitmap.h"
 #include "image/raw_image.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -109,11 +110,19 @@ bool EncodeBitmap(const Image& image, std::vector<uint8_t>& out, bool paletted) 
   return true;
 }
 
+namespace {
+
+std::string PnmHead(const Image& image, bool grey) {
+  return std::string(grey ? "P5" : "P6") + "\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+         "\n255\n";
+}
+
+}  // namespace
+
 bool EncodePnm(const Image& image, bool grey, std::vector<uint8_t>& out) {
   out.clear();
   if (!HasAllPixels(image)) return false;
-  const std::string header =
-      std::string(grey ? "P5" : "P6") + "\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  const std::string header = PnmHead(image, grey);
   out.reserve(header.size() + image.pixels.size() * (grey ? 1 : 3));
   out.insert(out.end(), header.begin(), header.end());
   for (const Pixel& p : image.pixels) {
@@ -122,6 +131,29 @@ bool EncodePnm(const Image& image, bool grey, std::vector<uint8_t>& out) {
     } else {
       out.insert(out.end(), p.c, p.c + 3);
     }
+  }
+  return true;
+}
+
+bool WritePnm(const Image& image, bool grey, File& file) {
+  if (!HasAllPixels(image)) return false;
+  const std::string header = PnmHead(image, grey);
+  if (file.Write(header.data(), header.size()) != header.size()) return false;
+  if (!grey) {
+    static_assert(sizeof(Pixel) == 3, "a colour image's pixels are the file's bytes");
+    const size_t bytes = 3 * image.pixels.size();
+    return file.Write(image.pixels.data(), bytes) == bytes;
+  }
+  const auto width = static_cast<size_t>(image.width);
+  std::vector<uint8_t> row;
+  try {
+    row.resize(width);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t at = 0; at < image.pixels.size(); at += width) {
+    for (size_t x = 0; x < width; ++x) row[x] = image.pixels[at + x].c[0];
+    if (file.Write(row.data(), width) != width) return false;
   }
   return true;
 }

@@ -10,6 +10,8 @@
 #include "image/image.h"
 #include "image/image_io.h"
 
+class File;
+
 // Replaces out with the bitmap file of image. With paletted, a colour image
 // of at most 256 colours is written as 8 bits with those colours in
 // ascending order as its palette. False (out empty) when the image is not
@@ -22,3 +24,9 @@ uint8_t PaletteIndex(const std::vector<Pixel>& palette, const Pixel& colour);
 // Replaces out with a P5 file of channel 0 (grey) or a P6 file of all three
 // channels. False (out empty) when the image is not valid.
 bool EncodePnm(const Image& image, bool grey, std::vector<uint8_t>& out);
+
+// Writes the bytes EncodePnm makes to file without a copy of the whole file
+// in memory: the header, then a colour image's pixels straight from the
+// image, a grey one's a row at a time. False when the image is not valid or
+// a write fails.
+bool WritePnm(const Image& image, bool grey, File& file);

@@ -188,6 +188,27 @@ void ExpectSameImage(const Image& expected, const Image& actual, const std::stri
   EXPECT_TRUE(actual.pixels == expected.pixels) << label;
 }
 
+// AlternativeReconstruct of set, and again of a copy given to the overload
+// that frees the streams as it reads them (the codec's decoder): both give
+// the same result, and on success the copy's planes are gone. back is the
+// first one's image.
+DecodeStatus ReconstructBothWays(const StreamSet& set, int32_t w, int32_t h, const std::vector<uint8_t>& range,
+                                 std::unique_ptr<Image>& back, ThreadPool* pool = nullptr) {
+  const DecodeStatus status = AlternativeReconstruct(set, w, h, range, back, pool);
+  StreamSet copy;
+  copy.count = set.count;
+  copy.singleChannel = set.singleChannel;
+  copy.streams = set.streams;
+  std::unique_ptr<Image> freed;
+  EXPECT_EQ(AlternativeReconstruct(std::move(copy), w, h, range, freed, pool), status);
+  EXPECT_EQ(freed != nullptr, back != nullptr);
+  if (status == DecodeStatus::kOk && back && freed) {
+    ExpectSameImage(*back, *freed, "the freeing decoder");
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(copy[c].empty()) << "plane " << c << " kept";
+  }
+  return status;
+}
+
 // The branch-free median edge detector gives the rule's value for every
 // triple of byte values.
 TEST(AlternativePath, MedianEdgeDetectorFollowsItsRule) {
@@ -255,7 +276,7 @@ TEST(AlternativePath, RoundTripOfGeneratedImagesAtEveryLevel) {
       EXPECT_EQ((*e.set)[3][0], level) << label;
       EXPECT_TRUE(IsAlternativeAuxiliary((*e.set)[3])) << label;
       std::unique_ptr<Image> back;
-      ASSERT_EQ(AlternativeReconstruct(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
+      ASSERT_EQ(ReconstructBothWays(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
       ExpectSameImage(*g.image, *back, label);
     }
   }
@@ -482,7 +503,7 @@ TEST(AlternativePath, CorruptAuxiliaryStreamIsRefused) {
     ASSERT_EQ((*e.set)[3][1], 0) << "the offsets assume no compaction";
     c.corrupt(*e.set, e.range);
     std::unique_ptr<Image> back = CreateImage(1, 1, 1);
-    EXPECT_EQ(AlternativeReconstruct(*e.set, 60, 50, e.range, back), c.expected) << c.name;
+    EXPECT_EQ(ReconstructBothWays(*e.set, 60, 50, e.range, back), c.expected) << c.name;
     EXPECT_EQ(back, nullptr) << c.name;
   }
 }
@@ -603,7 +624,7 @@ TEST(AlternativePath, RepeatedShapesAreCodedWithTheMatch) {
         EXPECT_NE(kind, kAltKindGradientMatch) << label;
       }
       std::unique_ptr<Image> back;
-      ASSERT_EQ(AlternativeReconstruct(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
+      ASSERT_EQ(ReconstructBothWays(*e.set, g.image->width, g.image->height, e.range, back), DecodeStatus::kOk) << label;
       ExpectSameImage(*g.image, *back, label);
     }
   }
@@ -637,7 +658,7 @@ TEST(AlternativePath, ArbitraryResidualsDecodeIntoTheRanges) {
         for (uint8_t& b : (*e.set)[i]) b = static_cast<uint8_t>(rng());
     }
     std::unique_ptr<Image> back;
-    ASSERT_EQ(AlternativeReconstruct(*e.set, 70, 40, e.range, back), DecodeStatus::kOk) << level;
+    ASSERT_EQ(ReconstructBothWays(*e.set, 70, 40, e.range, back), DecodeStatus::kOk) << level;
     for (const Pixel& p : back->pixels)
       for (int c = 0; c < 3; ++c) {
         ASSERT_GE(p.c[c], e.range[static_cast<size_t>(c)]) << level;
@@ -665,7 +686,7 @@ TEST(AlternativePath, RandomDamageToTheAuxiliaryStreamIsHandled) {
       const size_t at = rng() % std::min<size_t>(aux.size(), 24);
       aux[at] = static_cast<uint8_t>(aux[at] ^ (1u << (rng() % 8)));
       std::unique_ptr<Image> back;
-      const DecodeStatus s = AlternativeReconstruct(*e.set, 50, 47, e.range, back);
+      const DecodeStatus s = ReconstructBothWays(*e.set, 50, 47, e.range, back);
       EXPECT_EQ(s == DecodeStatus::kOk, back != nullptr);
     }
   }
@@ -805,10 +826,10 @@ TEST(AlternativePath, DamagedSplitRecordIsRefused) {
     Encoded copy = splitSet();
     c.corrupt(*copy.set);
     std::unique_ptr<Image> back;
-    EXPECT_EQ(AlternativeReconstruct(*copy.set, 90, 70, copy.range, back), DecodeStatus::kBadAuxiliary) << c.name;
+    EXPECT_EQ(ReconstructBothWays(*copy.set, 90, 70, copy.range, back), DecodeStatus::kBadAuxiliary) << c.name;
   }
   std::unique_ptr<Image> back;
-  ASSERT_EQ(AlternativeReconstruct(*e.set, 90, 70, e.range, back), DecodeStatus::kOk);
+  ASSERT_EQ(ReconstructBothWays(*e.set, 90, 70, e.range, back), DecodeStatus::kOk);
   ExpectSameImage(*image, *back, "split grey");
 }
 
@@ -1212,7 +1233,7 @@ TEST(AlternativeBands, LargeImagesRoundTripAcrossBandBoundaries) {
     EXPECT_EQ(kind == kAltKindGradientMatch || kind == kAltKindWideMatch, c.repeated) << label;
     for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
       std::unique_ptr<Image> back;
-      ASSERT_EQ(AlternativeReconstruct(*e.set, c.w, c.h, e.range, back, p), DecodeStatus::kOk) << label;
+      ASSERT_EQ(ReconstructBothWays(*e.set, c.w, c.h, e.range, back, p), DecodeStatus::kOk) << label;
       ExpectSameImage(*image, *back, label);
     }
   }

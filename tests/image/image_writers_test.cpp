@@ -7,6 +7,8 @@
 #include "image/image_writers.h"
 #include "image/pnm.h"
 #include "image/raw_image.h"
+#include "platform/file.h"
+#include "support/scratch.h"
 #include "support/test_images.h"
 
 namespace {
@@ -97,6 +99,37 @@ TEST(PnmWriter, ExactBytes) {
   expected.assign(text.begin(), text.end());
   expected.insert(expected.end(), {1, 4});
   EXPECT_EQ(out, expected);
+}
+
+// Written to a file, an image gives the bytes EncodePnm makes, grey and
+// colour, with rows of one and of many pixels; an invalid image writes
+// nothing and fails.
+TEST(PnmWriter, FileHoldsTheBytesOfTheMemoryWriter) {
+  ScratchDir scratch;
+  std::mt19937 rng(9);
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 6}, std::pair{9, 4}, std::pair{300, 2}}) {
+    for (uint8_t colour : {0, 1}) {
+      auto image = RandomImage(rng, w, h, colour);
+      for (bool grey : {false, true}) {
+        if (grey && colour) continue;
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(EncodePnm(*image, grey, expected));
+        const std::string path = scratch.File("out.pnm");
+        File file;
+        ASSERT_TRUE(file.Open(path, File::Mode::kCreateWrite));
+        EXPECT_TRUE(WritePnm(*image, grey, file));
+        file.Close();
+        EXPECT_EQ(ReadFileBytes(path), expected) << w << "x" << h << " grey " << grey;
+      }
+    }
+  }
+  auto wrong = CreateImage(2, 2, 1);
+  wrong->pixels.pop_back();
+  File file;
+  ASSERT_TRUE(file.Open(scratch.File("wrong.pnm"), File::Mode::kCreateWrite));
+  EXPECT_FALSE(WritePnm(*wrong, false, file));
+  file.Close();
+  EXPECT_TRUE(ReadFileBytes(scratch.File("wrong.pnm")).empty());
 }
 
 TEST(Pnm, RoundTrip) {
