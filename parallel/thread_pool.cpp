@@ -49,15 +49,28 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker) {
-  while (next_ < count_) {
-    const int64_t item = next_++;
-    const auto* task = task_;
-    lock.unlock();
-    (*task)(item, worker);
-    lock.lock();
-    if (++finished_ == count_) done_.notify_all();
+void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first) {
+  if (first < 0 && next_.load(std::memory_order_relaxed) >= count_) return;
+  // The call cannot end (and a next one reuse task_ and next_) while this
+  // thread is active.
+  const auto* task = task_;
+  const int64_t count = count_;
+  ++active_;
+  lock.unlock();
+  int64_t ran = 0;
+  if (first >= 0) {
+    (*task)(first, worker);
+    ++ran;
   }
+  for (int64_t item = next_.fetch_add(1, std::memory_order_relaxed); item < count;
+       item = next_.fetch_add(1, std::memory_order_relaxed)) {
+    (*task)(item, worker);
+    ++ran;
+  }
+  lock.lock();
+  finished_ += ran;
+  --active_;
+  if (finished_ == count_ && active_ == 0) done_.notify_all();
 }
 
 void ThreadPool::WorkerLoop(int worker) {
@@ -67,7 +80,7 @@ void ThreadPool::WorkerLoop(int worker) {
     wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
-    Drain(lock, worker);
+    Drain(lock, worker, -1);
   }
 }
 
@@ -77,12 +90,13 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;
   count_ = count;
-  next_ = 0;
+  // Item 0 is the caller's: it is claimed here, before any worker can.
+  next_.store(1, std::memory_order_relaxed);
   finished_ = 0;
   ++generation_;
   wake_.notify_all();
-  Drain(lock, 0);
-  done_.wait(lock, [&] { return finished_ == count_; });
+  Drain(lock, 0, 0);
+  done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
   task_ = nullptr;
 }
 

@@ -66,6 +66,33 @@ TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
   }
 }
 
+// Runs right after one another, of a few items each: a worker that wakes
+// late for one run must neither run an item of the next nor call the old
+// task, and item 0 stays on the caller.
+TEST(ThreadPool, BackToBackShortRunsKeepTheirOwnItems) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {2, 3, 7, 15}) {
+    ThreadPool pool(threads);
+    for (int run = 0; run < 3000; ++run) {
+      const int64_t count = 1 + run % 5;
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> wrong{false};
+      pool.Run(count, [&, run](int64_t item, int worker) {
+        if (item < 0 || item >= count) {
+          wrong = true;
+          return;
+        }
+        seen[static_cast<size_t>(item)].fetch_add(1);
+        if (item == 0 && (worker != 0 || std::this_thread::get_id() != caller)) wrong = true;
+        if (run % 7 == 0) std::this_thread::yield();
+      });
+      ASSERT_FALSE(wrong) << threads << " threads, run " << run;
+      for (int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << threads << " threads, run " << run << ", item " << i;
+    }
+  }
+}
+
 TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
   std::vector<int64_t> order;
   ParallelFor(nullptr, 5, [&](int64_t item, int worker) {
