@@ -73,6 +73,15 @@ void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t f
   if (finished_ == count_ && active_ == 0) done_.notify_all();
 }
 
+void ThreadPool::WakeMore() {
+  // Each thread that joins a call wakes two more while items are left, so
+  // the wake-ups (a system call and a processor interrupt each) spread over
+  // the threads instead of queueing on the caller.
+  if (next_.load(std::memory_order_relaxed) >= count_) return;
+  wake_.notify_one();
+  wake_.notify_one();
+}
+
 void ThreadPool::WorkerLoop(int worker) {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -80,6 +89,7 @@ void ThreadPool::WorkerLoop(int worker) {
     wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
+    WakeMore();
     Drain(lock, worker, -1);
   }
 }
@@ -94,7 +104,7 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
   next_.store(1, std::memory_order_relaxed);
   finished_ = 0;
   ++generation_;
-  wake_.notify_all();
+  WakeMore();
   Drain(lock, 0, 0);
   done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
   task_ = nullptr;

@@ -37,6 +37,7 @@ class ThreadPool {
 
  private:
   void WorkerLoop(int worker);
+  void WakeMore();
   // Runs items of the current call, first (when not -1) and then every one
   // still unclaimed; entered and left with the lock held.
   void Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first);
