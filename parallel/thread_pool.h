@@ -56,8 +56,10 @@ class ThreadPool {
   std::atomic<int64_t> next_{0};
   int64_t finished_ = 0;  // items completed
   int active_ = 0;        // threads in Drain for the current call
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  // Read without the lock by threads that spin before they sleep.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> callDone_{false};  // the current call's items have all finished
 };
 
 // Cores the process may run on (the affinity mask), at least 1.
