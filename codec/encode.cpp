@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "container/container.h"
@@ -65,7 +67,22 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // The range bytes: minimum and maximum of channel 0, or the three minima and
   // the three maxima, of the image as coded.
   file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
-  if (options.releasePixels) std::vector<Pixel>().swap(image.pixels);
+  // With more than one thread, the pixels (3 bytes each) are unmapped on a
+  // thread of their own while the zero zones are coded: with the workers
+  // running, unmapping takes about a millisecond on 15 threads. It is joined
+  // before the entropy coding (or when this function is left).
+  std::jthread releaser;
+  if (options.releasePixels) {
+    std::vector<Pixel> pixels;
+    pixels.swap(image.pixels);
+    if (pool) {
+      try {
+        releaser = std::jthread([freed = std::move(pixels)]() mutable { std::vector<Pixel>().swap(freed); });
+      } catch (const std::system_error&) {
+        // No thread: the pixels went with the lambda, freed here.
+      }
+    }
+  }
 
   const size_t auxBefore = set->Size(3);
   CodeZeroZones(*set, image.width, image.height, observer, pool.get());
@@ -85,6 +102,7 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   }
   observer.StageFinished(EncodeStage::kZeroZones);
 
+  if (releaser.joinable()) releaser.join();
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());
   if (!coded) return EncodeStatus::kEntropyCodingFailed;
   observer.StageFinished(EncodeStage::kEntropyCoding);
