@@ -385,6 +385,10 @@ TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
 TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
   ScratchDir scratch;
   uint32_t seed = 60;
+  // Pools kept by the caller, each used for every image in turn.
+  const int poolThreads[] = {1, 2, 3, 7};
+  std::vector<std::unique_ptr<ThreadPool>> pools;
+  for (int threads : poolThreads) pools.push_back(std::make_unique<ThreadPool>(threads));
   for (const SizeCase& c : {SizeCase{13, 7, 1}, SizeCase{37, 1000, 0}, SizeCase{400, 300, 1}}) {
     const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
@@ -408,6 +412,22 @@ TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
       EXPECT_EQ(work->height, c.h);
       ASSERT_EQ(coded.bytes, reference.bytes) << label << " threads " << threads;
       ASSERT_EQ(coded.headerLength, reference.headerLength) << label << " threads " << threads;
+    }
+    for (size_t p = 0; p < pools.size(); ++p) {
+      for (const bool release : {false, true}) {
+        auto work = CreateImage(c.w, c.h, c.colour);
+        work->pixels = image->pixels;
+        EncodeOptions options;
+        options.threads = 1;  // not used with a pool
+        options.pool = pools[p].get();
+        options.releasePixels = release;
+        EncodedFile coded;
+        const std::string which = label + " caller's pool of " + std::to_string(poolThreads[p]) +
+                                  (release ? ", pixels released" : "");
+        ASSERT_EQ(EncodeImage(*work, options, coded), EncodeStatus::kOk) << which;
+        EXPECT_EQ(work->pixels.empty(), release) << which;
+        ASSERT_EQ(coded.bytes, reference.bytes) << which;
+      }
     }
     DecodedImage back;
     ASSERT_EQ(DecodeImage(reference.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
