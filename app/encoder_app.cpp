@@ -74,6 +74,8 @@ struct Batch {
   // one thread): started once for the batch, not once for the reading and
   // once for the coding of every file.
   std::unique_ptr<ThreadPool> pool;
+  // Ends the pool after the last file is coded, while its output is written.
+  std::jthread poolEnder;
 };
 
 // Worker threads for the codec stages: the t switch when given (0: every
@@ -346,10 +348,18 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   return FileResult::kEncoded;
 }
 
-FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName) {
+FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName,
+                         bool last) {
   const bool first = b.filesEncoded == 0;
   if (b.threads > 1 && !b.pool) b.pool = std::make_unique<ThreadPool>(b.threads);
   PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, b.pool.get(), nullptr);
+  if (last && b.pool) {
+    try {
+      b.poolEnder = std::jthread([pool = std::move(b.pool)]() mutable { pool.reset(); });
+    } catch (const std::system_error&) {
+      // No thread: the pool went with the lambda, ended here.
+    }
+  }
   if (prepared.result != FileResult::kEncoded) return prepared.result;
   return FinishFile(b, prepared, outName, first);
 }
@@ -641,7 +651,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     }
     FileResult result;
     try {
-      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(k)]);
+      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(k)], k == count - 1);
     } catch (const std::bad_alloc&) {
       result = Stop("Out of memory", kMbIconHand);
     }
