@@ -263,8 +263,10 @@ void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], s
   }
 }
 
-// Cells per piece of a stream in the zero-run phase.
-constexpr int64_t kRunPiece = int64_t{1} << 18;
+// Cells per piece of a stream in the zero-run phase (64 K, as the payload
+// pieces: 256 K gave a 3 MP colour image about 36 pieces, under three per
+// thread on 15).
+constexpr int64_t kRunPiece = int64_t{1} << 16;
 
 // The zero-run stage of the four streams. Streams coded with run symbols are
 // counted and coded piece by piece (ZeroRunPieces), all pieces of all streams
