@@ -70,6 +70,12 @@ struct Batch {
   int64_t lastMark = 0;
   std::string report;
   int threads = 1;  // worker threads of the codec stages
+  // The threads that read and code the files one after another (more than
+  // one thread): started once for the batch, not once for the reading and
+  // once for the coding of every file.
+  std::unique_ptr<ThreadPool> pool;
+  // Ends the pool after the last file is coded, while its output is written.
+  std::jthread poolEnder;
 };
 
 // Worker threads for the codec stages: the t switch when given (0: every
@@ -203,6 +209,7 @@ struct PreparedFile {
 // the current platform; keepDebugImage, when set, receives the debug images.
 // Only the first file of a batch touches the batch's report and clock.
 PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name, bool first, int threads,
+                         ThreadPool* shared,
                          const std::function<void(std::string_view, std::vector<uint8_t>&&)>& keepDebugImage) {
   PreparedFile prepared;
   auto Stop = [&prepared](const std::string& message, unsigned flags = kMbOk) {
@@ -231,14 +238,19 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
     return Stop(LimitMessage(head.width, head.height, b.settings.maxPixels), kMbIconHand);
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
-  // Large PNM files are read and unpacked on threads of their own, which end
-  // before the coding starts its own; the other formats are read on this
-  // thread.
+  // Large PNM files are read and unpacked on the batch's threads (shared),
+  // else on threads of their own, which end before the coding starts its
+  // own; the other formats are read on this thread.
   ImageStatus read = ImageStatus::kOk;
   {
     const bool pnm = format == ImageFormat::kPpm || format == ImageFormat::kPgm;
-    ThreadPool readers(threads);
-    read = ReadImageFromFile(file, image, source, pnm && threads > 1 ? &readers : nullptr);
+    std::unique_ptr<ThreadPool> readers;
+    ThreadPool* readPool = shared;
+    if (!readPool && pnm && threads > 1) {
+      readers = std::make_unique<ThreadPool>(threads);
+      readPool = readers.get();
+    }
+    read = ReadImageFromFile(file, image, source, pnm ? readPool : nullptr);
   }
   if (read != ImageStatus::kOk) {
     if (PixelsOutOfReach(head.width, head.height, file.Length()))
@@ -266,6 +278,7 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   EncodeOptions options;
   options.level = b.settings.level;
   options.threads = threads;
+  options.pool = shared;
   options.releasePixels = true;  // only the sizes are used afterwards
   options.observer = &observer;
   EncodedFile& encoded = prepared.encoded;
@@ -335,9 +348,18 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   return FileResult::kEncoded;
 }
 
-FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName) {
+FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName,
+                         bool last) {
   const bool first = b.filesEncoded == 0;
-  PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, nullptr);
+  if (b.threads > 1 && !b.pool) b.pool = std::make_unique<ThreadPool>(b.threads);
+  PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, b.pool.get(), nullptr);
+  if (last && b.pool) {
+    try {
+      b.poolEnder = std::jthread([pool = std::move(b.pool)]() mutable { pool.reset(); });
+    } catch (const std::system_error&) {
+      // No thread: the pool went with the lambda, ended here.
+    }
+  }
   if (prepared.result != FileResult::kEncoded) return prepared.result;
   return FinishFile(b, prepared, outName, first);
 }
@@ -472,7 +494,7 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
         ScopedThreadPlatform scoped(*platform);
         FilePlatform* p = platform.get();
         try {
-          prepared = PrepareFile(b, p->messages, names[static_cast<size_t>(jobsOf[j])], first && j == 0, threads,
+          prepared = PrepareFile(b, p->messages, names[static_cast<size_t>(jobsOf[j])], first && j == 0, threads, nullptr,
                                  [p](std::string_view name, std::vector<uint8_t>&& bytes) {
                                    p->KeepDebugImage(name, std::move(bytes));
                                  });
@@ -629,7 +651,7 @@ int RunBatch(const std::vector<std::string>& args, CountingPlatform& counter) {
     }
     FileResult result;
     try {
-      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(k)]);
+      result = EncodeOneFile(b, counter, name, outNames[static_cast<size_t>(k)], k == count - 1);
     } catch (const std::bad_alloc&) {
       result = Stop("Out of memory", kMbIconHand);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "container/container.h"
@@ -47,16 +49,20 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   file.height = image.height;
 
   // Worker threads for the stages; they start with the first split.
-  std::unique_ptr<ThreadPool> pool;
-  if (options.threads != 1) pool = std::make_unique<ThreadPool>(options.threads);
+  std::unique_ptr<ThreadPool> ownPool;
+  ThreadPool* pool = options.pool;
+  if (!pool && options.threads != 1) {
+    ownPool = std::make_unique<ThreadPool>(options.threads);
+    pool = ownPool.get();
+  }
 
   if (options.level == kAltFastLevel) return EncodeFast(image, observer, file, out);
 
   // Levels 1 to 9 may return the default path's set for an image where it
   // is the smallest; the file is then a level-0 file.
   std::unique_ptr<StreamSet> set = options.level == 0
-                                       ? DecorrelateImage(image, observer, nullptr, nullptr, pool.get())
-                                       : AlternativeDecorrelate(image, options.level, pool.get());
+                                       ? DecorrelateImage(image, observer, nullptr, nullptr, pool)
+                                       : AlternativeDecorrelate(image, options.level, pool);
   if (!set) return EncodeStatus::kDecorrelationFailed;
   // Files of the alternative path end with a CRC-32.
   if (IsAlternativeAuxiliary((*set)[3])) file.flags |= kFlagFileCheck;
@@ -65,10 +71,25 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   // The range bytes: minimum and maximum of channel 0, or the three minima and
   // the three maxima, of the image as coded.
   file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
-  if (options.releasePixels) std::vector<Pixel>().swap(image.pixels);
+  // With more than one thread, the pixels (3 bytes each) are unmapped on a
+  // thread of their own while the zero zones are coded: with the workers
+  // running, unmapping takes about a millisecond on 15 threads. It is joined
+  // before the entropy coding (or when this function is left).
+  std::jthread releaser;
+  if (options.releasePixels) {
+    std::vector<Pixel> pixels;
+    pixels.swap(image.pixels);
+    if (pool && pool->Size() > 1) {
+      try {
+        releaser = std::jthread([freed = std::move(pixels)]() mutable { std::vector<Pixel>().swap(freed); });
+      } catch (const std::system_error&) {
+        // No thread: the pixels went with the lambda, freed here.
+      }
+    }
+  }
 
   const size_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, image.width, image.height, observer, pool.get());
+  CodeZeroZones(*set, image.width, image.height, observer, pool);
   if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
 
   uint8_t zigzag[256];
@@ -78,14 +99,15 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   for (int i = 0; i < (single ? 1 : 3); ++i) {
     uint8_t* plane = (*set)[i].data();
     const auto length = static_cast<int64_t>(set->Size(i));
-    ParallelFor(pool.get(), (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
+    ParallelFor(pool, (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
       const int64_t begin = piece * kPiece;
       TranslateBytes(plane + begin, std::min(kPiece, length - begin), zigzag);
     });
   }
   observer.StageFinished(EncodeStage::kZeroZones);
 
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool.get());
+  if (releaser.joinable()) releaser.join();
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool);
   if (!coded) return EncodeStatus::kEntropyCodingFailed;
   observer.StageFinished(EncodeStage::kEntropyCoding);
   set.reset();

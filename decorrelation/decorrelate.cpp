@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -202,9 +203,10 @@ struct BlockOutcome {
 // region (and the unchanged image), so they run on the pool for all blocks
 // of the image; the records and coefficient deltas chain from block to block
 // and follow in block order on the calling thread, a window of blocks behind.
-// The final transform of a block needs the chain up to it: the task of block
-// b + window, which starts after b's record, runs it, and the last window
-// blocks are transformed at the end. False when the stage fails.
+// The final transform of a block needs the chain up to it: every task first
+// transforms the blocks recorded since, each block claimed by one task, and
+// the blocks still left are transformed at the end. False when the stage
+// fails.
 bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   s.observer.ProgressCaption("Multi-prediction decorrelation");
   const int* channelOrder = s.decisions.channelOrder;
@@ -221,12 +223,19 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   const int workers = pool ? pool->Size() : 1;
   const int32_t perBand = s.geo.blocksPerBand;
   const int64_t blocks = s.geo.blockCount;
-  // Eight blocks per thread keep every thread busy while the records catch
-  // up; the results waiting for their records live in a ring of that size.
-  const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 8 * static_cast<int64_t>(workers));
+  // Sixteen blocks per thread keep every thread busy while the records catch
+  // up, also when the thread of the oldest block waits for a core (the
+  // machine is shared); the results waiting for their records live in a ring
+  // of that size.
+  const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 16 * static_cast<int64_t>(workers));
+  // Each workspace (about 370 KB) is made by its thread at its first block,
+  // so the threads zero and fault in their own pages at once.
   std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
-  for (auto& ws : workspaces) ws = std::make_unique<BlockWorkspace>();
   std::vector<BlockOutcome> outcomes(static_cast<size_t>(window));
+  // Blocks recorded (their final triple known) and blocks claimed for their
+  // final transform; a task claims the next one while it is recorded.
+  std::atomic<int64_t> recorded{0};
+  std::atomic<int64_t> transformed{0};
   auto placement = [&](int64_t block) {
     BlockPlacement place;
     place.geometry = &s.geo;
@@ -238,9 +247,17 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     if (!s.singleChannel)
       TransformBlockRegion(placement(block), order, ranges, s.coefficients[static_cast<size_t>(block) + 1], s.planes);
   };
+  auto transformRecorded = [&] {
+    for (int64_t b = transformed.load(std::memory_order_relaxed);;) {
+      if (b >= recorded.load(std::memory_order_acquire)) return;
+      if (transformed.compare_exchange_weak(b, b + 1, std::memory_order_relaxed)) transform(b++);
+    }
+  };
   auto task = [&](int64_t block, int worker) {
-    if (block >= window) transform(block - window);
-    BlockWorkspace& ws = *workspaces[static_cast<size_t>(worker)];
+    transformRecorded();
+    std::unique_ptr<BlockWorkspace>& own = workspaces[static_cast<size_t>(worker)];
+    if (!own) own = std::make_unique<BlockWorkspace>();
+    BlockWorkspace& ws = *own;
     BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
     const BlockPlacement place = placement(block);
     const Clock::time_point t0 = Clock::now();
@@ -285,10 +302,11 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
       s.observer.Message("Auxiliary buffer overflow", true);
       return false;
     }
+    recorded.store(block + 1, std::memory_order_release);
     return true;
   };
   if (!OrderedParallelFor(pool, blocks, window, task, record)) return false;
-  const int64_t last = std::max<int64_t>(blocks - window, 0);
+  const int64_t last = transformed.load(std::memory_order_relaxed);
   ParallelFor(pool, blocks - last, [&](int64_t i, int) { transform(last + i); });
   return true;
 }

@@ -103,7 +103,7 @@ struct PendingPayload {
 // Codes one stream of the coding phase; returns the stored bytes.
 // lengthMismatch is set when the packed payload misses its estimate. With
 // payload, a payload to pack is described there instead, in the stored bytes
-// left zero.
+// left zero, and the data stays as it was.
 std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[256], const SymbolRange& range,
                                 bool& lengthMismatch, PendingPayload* payloadLeft = nullptr) {
   lengthMismatch = false;
@@ -148,6 +148,11 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   int64_t planned = 0;
   int storedGroups = groups;
   bool translated = false;
+  // With a payload left to the caller, the ranks are not written over the
+  // data: the code is composed with them instead (the code of rank r given
+  // to every symbol of that rank), which packs the same bits.
+  bool composed = false;
+  uint8_t inverse[256];
   if (rankBytes + modelCost > payloadExplicit + tableExplicit) {
     model = 0;
     storedGroups = 0;
@@ -159,10 +164,13 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
     payloadPlanned = modelCost;
     planned = 1 + rankBytes + modelCost;
     if (groups > 0) {
-      uint8_t inverse[256];
       InvertRankTable(rank, inverse);
-      TranslateBytes(data.data(), n, inverse);
-      translated = true;
+      if (payloadLeft) {
+        composed = true;
+      } else {
+        TranslateBytes(data.data(), n, inverse);
+        translated = true;
+      }
     }
   }
 
@@ -190,6 +198,12 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   if (payloadLeft) {
     payloadLeft->pending = true;
     payloadLeft->code = *code;
+    if (composed) {
+      for (int v = 0; v < 256; ++v) {
+        payloadLeft->code.length[static_cast<size_t>(v)] = code->length[inverse[v]];
+        payloadLeft->code.code[static_cast<size_t>(v)] = code->code[inverse[v]];
+      }
+    }
     payloadLeft->offset = offset;
     payloadLeft->planned = payloadPlanned;
     return out;
@@ -200,8 +214,9 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
   return out;
 }
 
-// Symbols per piece of a payload packed on the pool.
-constexpr int64_t kPackPiece = int64_t{1} << 18;
+// Symbols per piece of a payload packed on the pool (a 3 MP colour image
+// gives about 140 pieces, so that 15 threads end close together).
+constexpr int64_t kPackPiece = int64_t{1} << 16;
 
 // Packs the payloads CodeStream left, all pieces of all streams on the pool:
 // the bits of every piece are counted, then every piece is packed from its
@@ -248,8 +263,10 @@ void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], s
   }
 }
 
-// Cells per piece of a stream in the zero-run phase.
-constexpr int64_t kRunPiece = int64_t{1} << 18;
+// Cells per piece of a stream in the zero-run phase (64 K, as the payload
+// pieces: 256 K gave a 3 MP colour image about 36 pieces, under three per
+// thread on 15).
+constexpr int64_t kRunPiece = int64_t{1} << 16;
 
 // The zero-run stage of the four streams. Streams coded with run symbols are
 // counted and coded piece by piece (ZeroRunPieces), all pieces of all streams

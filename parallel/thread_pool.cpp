@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -49,25 +50,83 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker) {
-  while (next_ < count_) {
-    const int64_t item = next_++;
-    const auto* task = task_;
-    lock.unlock();
-    (*task)(item, worker);
-    lock.lock();
-    if (++finished_ == count_) done_.notify_all();
+namespace {
+
+// A sleeping thread takes 100 to 200 microseconds to run again once woken
+// on the virtual machines measured, longer than many parallel regions
+// take: the workers between two regions and the caller at the end of one
+// first poll for up to this long before they sleep (200 microseconds gained
+// about 2 ms of 50 on the photograph at 15 threads; 1 ms and more lost, the
+// polling threads taking cores from the rest of the machine).
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+// Polls ready() until it holds or kSpin has passed; true when it holds.
+template <typename Ready>
+bool SpinUntil(const Ready& ready) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
   }
+}
+
+}  // namespace
+
+void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first) {
+  if (first < 0 && next_.load(std::memory_order_relaxed) >= count_) return;
+  // The call cannot end (and a next one reuse task_ and next_) while this
+  // thread is active.
+  const auto* task = task_;
+  const int64_t count = count_;
+  ++active_;
+  lock.unlock();
+  int64_t ran = 0;
+  if (first >= 0) {
+    (*task)(first, worker);
+    ++ran;
+  }
+  for (int64_t item = next_.fetch_add(1, std::memory_order_relaxed); item < count;
+       item = next_.fetch_add(1, std::memory_order_relaxed)) {
+    (*task)(item, worker);
+    ++ran;
+  }
+  lock.lock();
+  finished_ += ran;
+  --active_;
+  if (finished_ == count_ && active_ == 0) {
+    callDone_.store(true, std::memory_order_release);
+    done_.notify_all();
+  }
+}
+
+void ThreadPool::WakeMore() {
+  // Each thread that joins a call wakes two more while items are left, so
+  // the wake-ups (a system call and a processor interrupt each) spread over
+  // the threads instead of queueing on the caller.
+  if (next_.load(std::memory_order_relaxed) >= count_) return;
+  wake_.notify_one();
+  wake_.notify_one();
 }
 
 void ThreadPool::WorkerLoop(int worker) {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    lock.unlock();
+    SpinUntil([&] {
+      return stop_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_relaxed) != seen;
+    });
+    lock.lock();
     wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
-    Drain(lock, worker);
+    WakeMore();
+    Drain(lock, worker, -1);
   }
 }
 
@@ -77,12 +136,19 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;
   count_ = count;
-  next_ = 0;
+  // Item 0 is the caller's: it is claimed here, before any worker can.
+  next_.store(1, std::memory_order_relaxed);
   finished_ = 0;
+  callDone_.store(false, std::memory_order_relaxed);
   ++generation_;
-  wake_.notify_all();
-  Drain(lock, 0);
-  done_.wait(lock, [&] { return finished_ == count_; });
+  WakeMore();
+  Drain(lock, 0, 0);
+  if (!(finished_ == count_ && active_ == 0)) {
+    lock.unlock();
+    SpinUntil([&] { return callDone_.load(std::memory_order_acquire); });
+    lock.lock();
+  }
+  done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
   task_ = nullptr;
 }
 

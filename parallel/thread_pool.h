@@ -11,6 +11,7 @@
 // anything but scratch space.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,10 @@ class ThreadPool {
 
  private:
   void WorkerLoop(int worker);
-  void Drain(std::unique_lock<std::mutex>& lock, int worker);
+  void WakeMore();
+  // Runs items of the current call, first (when not -1) and then every one
+  // still unclaimed; entered and left with the lock held.
+  void Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first);
 
   int size_ = 1;
   bool started_ = false;
@@ -46,10 +50,16 @@ class ThreadPool {
   std::condition_variable done_;
   const std::function<void(int64_t, int)>* task_ = nullptr;
   int64_t count_ = 0;
-  int64_t next_ = 0;      // next item to hand out
+  // Next item to hand out: claimed without the lock, so that items of a few
+  // microseconds do not queue for it; reset only under the lock while no
+  // thread is in Drain.
+  std::atomic<int64_t> next_{0};
   int64_t finished_ = 0;  // items completed
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  int active_ = 0;        // threads in Drain for the current call
+  // Read without the lock by threads that spin before they sleep.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> callDone_{false};  // the current call's items have all finished
 };
 
 // Cores the process may run on (the affinity mask), at least 1.

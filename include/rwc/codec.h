@@ -13,6 +13,8 @@
 #include "image/image.h"
 #include "rwc/observer.h"
 
+class ThreadPool;
+
 // Version of the library, "major.minor.patch".
 const char* CodecVersion();
 
@@ -24,6 +26,10 @@ struct EncodeOptions {
   // keeps its sizes and colour flag): the later stages then run in 3 bytes
   // per pixel less.
   bool releasePixels = false;
+  // Threads to run on, kept by the caller (one call at a time), instead of
+  // threads of its own started for the call and ended before it returns;
+  // threads is then not used. Null: threads of its own.
+  ThreadPool* pool = nullptr;
 };
 
 enum class [[nodiscard]] EncodeStatus {

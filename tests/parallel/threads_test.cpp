@@ -66,6 +66,33 @@ TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
   }
 }
 
+// Runs right after one another, of a few items each: a worker that wakes
+// late for one run must neither run an item of the next nor call the old
+// task, and item 0 stays on the caller.
+TEST(ThreadPool, BackToBackShortRunsKeepTheirOwnItems) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {2, 3, 7, 15}) {
+    ThreadPool pool(threads);
+    for (int run = 0; run < 3000; ++run) {
+      const int64_t count = 1 + run % 5;
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> wrong{false};
+      pool.Run(count, [&, run](int64_t item, int worker) {
+        if (item < 0 || item >= count) {
+          wrong = true;
+          return;
+        }
+        seen[static_cast<size_t>(item)].fetch_add(1);
+        if (item == 0 && (worker != 0 || std::this_thread::get_id() != caller)) wrong = true;
+        if (run % 7 == 0) std::this_thread::yield();
+      });
+      ASSERT_FALSE(wrong) << threads << " threads, run " << run;
+      for (int64_t i = 0; i < count; ++i)
+        ASSERT_EQ(seen[static_cast<size_t>(i)].load(), 1) << threads << " threads, run " << run << ", item " << i;
+    }
+  }
+}
+
 TEST(ThreadPool, NoPoolRunsInOrderOnTheCaller) {
   std::vector<int64_t> order;
   ParallelFor(nullptr, 5, [&](int64_t item, int worker) {
@@ -358,6 +385,10 @@ TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
 TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
   ScratchDir scratch;
   uint32_t seed = 60;
+  // Pools kept by the caller, each used for every image in turn.
+  const int poolThreads[] = {1, 2, 3, 7};
+  std::vector<std::unique_ptr<ThreadPool>> pools;
+  for (int threads : poolThreads) pools.push_back(std::make_unique<ThreadPool>(threads));
   for (const SizeCase& c : {SizeCase{13, 7, 1}, SizeCase{37, 1000, 0}, SizeCase{400, 300, 1}}) {
     const auto image = PhotoLike(c.w, c.h, c.colour, seed++);
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h);
@@ -381,6 +412,22 @@ TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
       EXPECT_EQ(work->height, c.h);
       ASSERT_EQ(coded.bytes, reference.bytes) << label << " threads " << threads;
       ASSERT_EQ(coded.headerLength, reference.headerLength) << label << " threads " << threads;
+    }
+    for (size_t p = 0; p < pools.size(); ++p) {
+      for (const bool release : {false, true}) {
+        auto work = CreateImage(c.w, c.h, c.colour);
+        work->pixels = image->pixels;
+        EncodeOptions options;
+        options.threads = 1;  // not used with a pool
+        options.pool = pools[p].get();
+        options.releasePixels = release;
+        EncodedFile coded;
+        const std::string which = label + " caller's pool of " + std::to_string(poolThreads[p]) +
+                                  (release ? ", pixels released" : "");
+        ASSERT_EQ(EncodeImage(*work, options, coded), EncodeStatus::kOk) << which;
+        EXPECT_EQ(work->pixels.empty(), release) << which;
+        ASSERT_EQ(coded.bytes, reference.bytes) << which;
+      }
     }
     DecodedImage back;
     ASSERT_EQ(DecodeImage(reference.bytes, DecodeOptions{}, back), DecodeStatus::kOk) << label;
