@@ -128,7 +128,11 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
   std::vector<uint8_t> streams[kCodedInputs];
-  auto decodeStream = [&](int k) {
+  // With defer, a plane's run symbols are left in deferred[k] (expand[k]
+  // set) for the expansion on the pool after the three planes' prefix codes.
+  std::vector<uint8_t> deferred[kCodedInputs];
+  bool expand[kCodedInputs] = {};
+  auto decodeStream = [&](int k, bool defer) {
     const int64_t limit = maxLengths[static_cast<size_t>(k)];
     const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
     const ZeroRunRecord& record = records[k];
@@ -155,6 +159,11 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
       return DecodeStatus::kOk;
     }
     if (record.firstSymbol != 0) {
+      if (defer) {
+        deferred[k] = std::move(symbolsOut);
+        expand[k] = true;
+        return DecodeStatus::kOk;
+      }
       const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
       return ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
     }
@@ -166,24 +175,42 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   // to more than eight bytes per coded byte (a tiny file must not take memory
   // before it is refused). Otherwise it runs on the pool beside them, and the
   // check's status, then the first failing plane's in stream order, decides.
-  if (DecodeStatus s = decodeStream(3); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = decodeStream(3, false); s != DecodeStatus::kOk) return s;
   const int64_t planeLength =
       records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
   bool beside = beforePlanes && pool && pool->Size() > 1;
   for (int k = 0; k < 3; ++k) beside = beside && planeLength <= 8 * static_cast<int64_t>(coded[k].size());
   if (beforePlanes && !beside)
     if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
-  // Items 0 to 2 the planes, item 3 the check when it runs beside them.
+  // Items 0 to 2 the planes, item 3 the check when it runs beside them. On
+  // a pool, the run symbols of a plane are expanded afterwards in pieces on
+  // the whole pool (the longest plane's expansion would otherwise run alone
+  // on one thread after the others are done), in the order the statuses are
+  // taken, so the first failure is the same as with the expansion inside
+  // its plane's item.
+  const bool deferExpansion = pool && pool->Size() > 1;
   DecodeStatus status[4] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
   ParallelFor(pool, beside ? 4 : 3, [&](int64_t k, int) {
     try {
-      status[k] = k == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(k));
+      status[k] = k == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(k), deferExpansion);
     } catch (const std::bad_alloc&) {
       status[k] = DecodeStatus::kOutOfMemory;
     }
   });
-  for (const int k : {3, 0, 1, 2})
+  for (const int k : {3, 0, 1, 2}) {
     if (status[k] != DecodeStatus::kOk) return status[k];
+    if (k == 3 || !expand[k]) continue;
+    const ZeroRunRecord& record = records[k];
+    const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
+    DecodeStatus s = DecodeStatus::kOk;
+    try {
+      s = ExpandRunSymbols(deferred[k], runSet, record.length, streams[k], pool);
+    } catch (const std::bad_alloc&) {
+      s = DecodeStatus::kOutOfMemory;
+    }
+    std::vector<uint8_t>().swap(deferred[k]);
+    if (s != DecodeStatus::kOk) return s;
+  }
 
   for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
   for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);
