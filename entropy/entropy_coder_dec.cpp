@@ -188,13 +188,34 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   // on one thread after the others are done), in the order the statuses are
   // taken, so the first failure is the same as with the expansion inside
   // its plane's item.
+  // Items 4 to 6 make the zero-filled result of plane k = item - 4 beside
+  // the prefix decoding when it will expand run symbols and at most eight
+  // bytes per coded byte (the planes' own bound for decoding beside the
+  // check); the rest of its expansion then runs on the pool.
   const bool deferExpansion = pool && pool->Size() > 1;
+  std::vector<uint8_t> zeroed[3];
+  bool reserved[3] = {};
   DecodeStatus status[4] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
-  ParallelFor(pool, beside ? 4 : 3, [&](int64_t k, int) {
+  ParallelFor(pool, deferExpansion ? 7 : beside ? 4 : 3, [&](int64_t item, int) {
+    if (item >= 4) {
+      const auto k = static_cast<size_t>(item - 4);
+      const ZeroRunRecord& record = records[k];
+      if (!record.present || record.firstSymbol == 0 || record.length > 8 * static_cast<int64_t>(coded[k].size()))
+        return;
+      try {
+        zeroed[k].assign(static_cast<size_t>(record.length), 0);
+        reserved[k] = true;
+      } catch (const std::bad_alloc&) {
+        // The expansion makes it itself.
+      }
+      return;
+    }
+    if (item == 3 && !beside) return;
     try {
-      status[k] = k == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(k), deferExpansion);
+      status[item] =
+          item == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(item), deferExpansion);
     } catch (const std::bad_alloc&) {
-      status[k] = DecodeStatus::kOutOfMemory;
+      status[item] = DecodeStatus::kOutOfMemory;
     }
   });
   for (const int k : {3, 0, 1, 2}) {
@@ -204,7 +225,12 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
     const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
     DecodeStatus s = DecodeStatus::kOk;
     try {
-      s = ExpandRunSymbols(deferred[k], runSet, record.length, streams[k], pool);
+      if (reserved[k]) {
+        s = ExpandRunSymbolsInto(deferred[k], runSet, zeroed[k], pool);
+        streams[k] = std::move(zeroed[k]);
+      } else {
+        s = ExpandRunSymbols(deferred[k], runSet, record.length, streams[k], pool);
+      }
     } catch (const std::bad_alloc&) {
       s = DecodeStatus::kOutOfMemory;
     }

@@ -67,15 +67,18 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
   return DecodeStatus::kOk;
 }
 
-DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
-                              std::vector<uint8_t>& out, ThreadPool* pool) {
-  const size_t pieces = (coded.size() + kRunExpansionPiece - 1) / kRunExpansionPiece;
-  if (!pool || pool->Size() < 2 || pieces < 2) return ExpandRunSymbols(coded, runSet, length, out);
+namespace {
+
+// Pieces of kRunExpansionPiece coded symbols: start[p] is where piece p's
+// expansion begins in the result, start[pieces] the whole length.
+DecodeStatus CountRunPieces(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length, ThreadPool* pool,
+                            std::vector<int64_t>& start) {
   const int first = runSet.firstSymbol;
   if (first < 1 || first > 255 || runSet.count < 1 || first + runSet.count > 256) return DecodeStatus::kBadParameters;
+  const size_t pieces = (coded.size() + kRunExpansionPiece - 1) / kRunExpansionPiece;
   // Each piece's expanded length (or -1 for a symbol the run set does not
-  // define), then where it starts in the result.
-  std::vector<int64_t> start(pieces + 1, 0);
+  // define), then the running sum.
+  start.assign(pieces + 1, 0);
   ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
     const size_t begin = static_cast<size_t>(p) * kRunExpansionPiece;
     const size_t end = std::min(coded.size(), begin + kRunExpansionPiece);
@@ -98,8 +101,14 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
     start[p + 1] += start[p];
   }
   if (start[pieces] != length) return DecodeStatus::kBadCodedStream;
-  out.assign(static_cast<size_t>(length), 0);
-  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+  return DecodeStatus::kOk;
+}
+
+// Writes the literals of every piece into out, which holds zeros.
+void WriteRunPieces(std::span<const uint8_t> coded, const RunSet& runSet, const std::vector<int64_t>& start,
+                    uint8_t* out, ThreadPool* pool) {
+  const int first = runSet.firstSymbol;
+  ParallelFor(pool, static_cast<int64_t>(start.size()) - 1, [&](int64_t p, int) {
     const size_t begin = static_cast<size_t>(p) * kRunExpansionPiece;
     const size_t end = std::min(coded.size(), begin + kRunExpansionPiece);
     size_t write = static_cast<size_t>(start[static_cast<size_t>(p)]);
@@ -111,6 +120,28 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
         write += static_cast<size_t>(runSet.entries[static_cast<size_t>(b - first)]);  // zeros already there
     }
   });
+}
+
+}  // namespace
+
+DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
+                              std::vector<uint8_t>& out, ThreadPool* pool) {
+  if (!pool || pool->Size() < 2 || coded.size() <= kRunExpansionPiece)
+    return ExpandRunSymbols(coded, runSet, length, out);
+  std::vector<int64_t> start;
+  if (DecodeStatus s = CountRunPieces(coded, runSet, length, pool, start); s != DecodeStatus::kOk) return s;
+  out.assign(static_cast<size_t>(length), 0);
+  WriteRunPieces(coded, runSet, start, out.data(), pool);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus ExpandRunSymbolsInto(std::span<const uint8_t> coded, const RunSet& runSet, std::span<uint8_t> zeroed,
+                                  ThreadPool* pool) {
+  std::vector<int64_t> start;
+  if (DecodeStatus s = CountRunPieces(coded, runSet, static_cast<int64_t>(zeroed.size()), pool, start);
+      s != DecodeStatus::kOk)
+    return s;
+  WriteRunPieces(coded, runSet, start, zeroed.data(), pool);
   return DecodeStatus::kOk;
 }
 

@@ -109,5 +109,10 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
 inline constexpr size_t kRunExpansionPiece = size_t{1} << 16;
 DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
                               std::vector<uint8_t>& out, ThreadPool* pool);
+// The same into zeroed, all zeros and as long as the result must be (made
+// beforehand, e.g. while the prefix codes are decoded); its contents are
+// unspecified when the status is not kOk.
+DecodeStatus ExpandRunSymbolsInto(std::span<const uint8_t> coded, const RunSet& runSet, std::span<uint8_t> zeroed,
+                                  ThreadPool* pool);
 // Undoes SeparateZeroRuns; the result must be exactly length bytes long.
 DecodeStatus JoinZeroRuns(std::span<const uint8_t> coded, int64_t length, std::vector<uint8_t>& out);

@@ -652,9 +652,10 @@ TEST(Threads, ZeroRunPiecesCountAndCodeAsTheWholeStream) {
 }
 
 // Run symbols expanded in pieces of kRunExpansionPiece coded symbols on 1, 2,
-// 3 and 7 threads: coded lengths around multiples of the piece, the result
-// and the status of the whole stream expanded on one thread, also for a wrong
-// length and for a symbol the run set does not define in the last piece.
+// 3 and 7 threads, into a new vector or into zeros made beforehand: coded
+// lengths around multiples of the piece, the result and the status of the
+// whole stream expanded on one thread, also for a wrong length and for a
+// symbol the run set does not define in the last piece.
 TEST(Threads, RunExpansionInPiecesEqualsTheWholeStream) {
   const RunSet runSet = BuildRunSet(3, 2, 25);
   // Coded symbols drawn directly: literals below the run set's first symbol
@@ -693,6 +694,14 @@ TEST(Threads, RunExpansionInPiecesEqualsTheWholeStream) {
                 ExpandRunSymbols(part, runSet, length - 1, ignored))
           << label;
       EXPECT_EQ(ExpandRunSymbols(undefined, runSet, length, ignored, &pool), foreign) << label;
+      // Into a zero-filled result made beforehand.
+      std::vector<uint8_t> into(static_cast<size_t>(length), 0);
+      ASSERT_EQ(ExpandRunSymbolsInto(part, runSet, into, &pool), DecodeStatus::kOk) << label;
+      ASSERT_EQ(into, whole) << label;
+      std::vector<uint8_t> tooLong(static_cast<size_t>(length) + 1, 0);
+      EXPECT_EQ(ExpandRunSymbolsInto(part, runSet, tooLong, &pool), longer) << label;
+      std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
+      EXPECT_EQ(ExpandRunSymbolsInto(undefined, runSet, zeros, &pool), foreign) << label;
     }
   }
 }
