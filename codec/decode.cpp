@@ -131,13 +131,26 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   // The limits are checked on the header alone, before the streams are read.
   ByteSource source{bytes};
   FileHeader header;
-  if (ReadFileHeader(source, header) && header.type == kCompressedType && header.width > 0 && header.height > 0 &&
+  const bool headerRead = ReadFileHeader(source, header);
+  if (headerRead && header.type == kCompressedType && header.width > 0 && header.height > 0 &&
       static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels &&
       !WithinLimits(header.width, header.height, options))
     return DecodeStatus::kLimitExceeded;
 
+  // Worker threads for the checksum and the streams' copies, the streams,
+  // the planes and the reconstruction, sized from the header's pixels (the
+  // file's, once it is read); they start only when a stage splits.
+  std::unique_ptr<ThreadPool> pool;
+  auto startPool = [&](int64_t pixels) {
+    if (const int threads = DecoderThreads(options.threads, pixels); !pool && threads > 1)
+      pool = std::make_unique<ThreadPool>(threads);
+  };
+  if (headerRead && header.width > 0 && header.height > 0 &&
+      static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels)
+    startPool(static_cast<int64_t>(header.width) * header.height);
+
   CompressedFile file;
-  if (DecodeStatus s = ReadCompressedFile(bytes, file); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = ReadCompressedFile(bytes, file, pool.get()); s != DecodeStatus::kOk) return s;
   if (owned) std::vector<uint8_t>().swap(*owned);  // the streams are copied out
   if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
@@ -149,11 +162,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   if (file.coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
   const bool single = file.rangeBytes.size() == kSingleChannelRangeBytes;
 
-  // Worker threads for the streams, the planes and the reconstruction; they
-  // start only when a stage splits.
-  std::unique_ptr<ThreadPool> pool;
-  if (const int threads = DecoderThreads(options.threads, pixels); threads > 1)
-    pool = std::make_unique<ThreadPool>(threads);
+  startPool(pixels);
 
   StreamSet decoded;
   // The zero-zone stage only removes cells, so no plane decodes to more than

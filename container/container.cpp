@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "image/image.h"
@@ -60,13 +62,23 @@ uint32_t Crc32(const uint8_t* buffer, size_t length, uint32_t previous) {
   return ~c;
 }
 
-uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
-  uint32_t accumulator = seed;
-  const size_t words = length / 4;
+namespace {
+
+// The end-around-carry sum of words 32-bit words from accumulator: 0 only
+// when accumulator and every word are 0, else the value from 1 to 2^32 - 1
+// congruent to their sum modulo 2^32 - 1, whatever the order or grouping of
+// the additions (so pieces summed apart and added give the same value).
+uint32_t AddWords(const uint8_t* buffer, size_t words, uint32_t accumulator) {
   for (size_t i = 0; i < words; ++i) {
     const uint64_t sum = static_cast<uint64_t>(accumulator) + LoadLe32(buffer + 4 * i);
     accumulator = static_cast<uint32_t>(sum) + static_cast<uint32_t>(sum >> 32);
   }
+  return accumulator;
+}
+
+// The last one to three bytes into the low byte, folded to 8 bits.
+uint8_t FinishSum(const uint8_t* buffer, size_t length, uint32_t accumulator) {
+  const size_t words = length / 4;
   for (size_t i = 4 * words; i < length; ++i) {
     const uint32_t low = AddEndAround8(accumulator & 0xFF, buffer[i]);
     accumulator = (accumulator & 0xFFFFFF00u) | low;
@@ -74,6 +86,30 @@ uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
   uint32_t folded = accumulator & 0xFF;
   for (int b = 1; b < 4; ++b) folded = AddEndAround8(folded, (accumulator >> (8 * b)) & 0xFF);
   return static_cast<uint8_t>(folded);
+}
+
+}  // namespace
+
+uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed) {
+  return FinishSum(buffer, length, AddWords(buffer, length / 4, seed));
+}
+
+uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed, ThreadPool* pool) {
+  const size_t words = length / 4;
+  constexpr size_t kPieceWords = kSumPiece / 4;
+  const size_t pieces = (words + kPieceWords - 1) / kPieceWords;
+  if (!pool || pool->Size() < 2 || pieces < 2) return SumBytes(buffer, length, seed);
+  std::vector<uint32_t> sums(pieces, 0);
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+    const size_t first = static_cast<size_t>(p) * kPieceWords;
+    sums[static_cast<size_t>(p)] = AddWords(buffer + 4 * first, std::min(kPieceWords, words - first), 0);
+  });
+  uint32_t accumulator = seed;
+  for (const uint32_t piece : sums) {
+    const uint64_t sum = static_cast<uint64_t>(accumulator) + piece;
+    accumulator = static_cast<uint32_t>(sum) + static_cast<uint32_t>(sum >> 32);
+  }
+  return FinishSum(buffer, length, accumulator);
 }
 
 uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) {
@@ -85,6 +121,10 @@ uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) {
 }
 
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out) {
+  return ReadCompressedFile(bytes, out, nullptr);
+}
+
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool) {
   size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
@@ -139,7 +179,7 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   if (total + 1 < left) return DecodeStatus::kTrailingData;
 
   const uint8_t checksum = p[size - 1];
-  if (SumBytes(p + frameStart, size - 1 - frameStart, 0) != checksum) return DecodeStatus::kBadChecksum;
+  if (SumBytes(p + frameStart, size - 1 - frameStart, 0, pool) != checksum) return DecodeStatus::kBadChecksum;
 
   CompressedFile result;
   result.flags = flags;
@@ -148,10 +188,22 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   result.height = height;
   result.rangeBytes.assign(p + rangeStart, p + rangeStart + rangeLength);
   result.coded.count = count;
+  // Each stream copied on a thread of its own when there is a megabyte or
+  // more (below that the threads' start would cost more).
+  size_t starts[kMaxStreams] = {};
   for (int i = 0; i < count; ++i) {
-    result.coded[i].assign(p + pos, p + pos + sizes[i]);
+    starts[i] = pos;
     pos += sizes[i];
   }
+  std::atomic<bool> outOfMemory{false};
+  ParallelFor(total >= (uint64_t{1} << 20) ? pool : nullptr, count, [&](int64_t i, int) {
+    try {
+      result.coded[i].assign(p + starts[i], p + starts[i] + sizes[i]);
+    } catch (const std::bad_alloc&) {
+      outOfMemory.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (outOfMemory.load(std::memory_order_relaxed)) return DecodeStatus::kOutOfMemory;
   out = std::move(result);
   return DecodeStatus::kOk;
 }

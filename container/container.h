@@ -55,6 +55,9 @@ constexpr uint8_t SourceFormatFlags(int32_t source) {
 // low byte, folded to 8 bits. Equals the bytes' sum plus the seed in
 // ones'-complement arithmetic modulo 255: 0 only when all are 0, else 1 to 255.
 uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed);
+// The same in pieces of kSumPiece bytes on pool (null: the calling thread).
+inline constexpr size_t kSumPiece = size_t{1} << 18;  // a multiple of 4
+uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed, ThreadPool* pool);
 
 // The frame of a set: the count byte, then each stream's size (32 bits, little
 // endian).
@@ -91,6 +94,8 @@ size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out
 // Every size is checked against the bytes
 // present before anything is copied. out is only written on success.
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);
+// The same with the checksum and the copies of the streams on pool.
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool);
 
 // Checks what the encoder always writes and the reader tolerates: no id
 // bytes, only the flags bits this encoder sets, and source bits that name

@@ -128,7 +128,11 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
   std::vector<uint8_t> streams[kCodedInputs];
-  auto decodeStream = [&](int k) {
+  // With defer, a plane's run symbols are left in deferred[k] (expand[k]
+  // set) for the expansion on the pool after the three planes' prefix codes.
+  std::vector<uint8_t> deferred[kCodedInputs];
+  bool expand[kCodedInputs] = {};
+  auto decodeStream = [&](int k, bool defer) {
     const int64_t limit = maxLengths[static_cast<size_t>(k)];
     const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
     const ZeroRunRecord& record = records[k];
@@ -155,6 +159,11 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
       return DecodeStatus::kOk;
     }
     if (record.firstSymbol != 0) {
+      if (defer) {
+        deferred[k] = std::move(symbolsOut);
+        expand[k] = true;
+        return DecodeStatus::kOk;
+      }
       const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
       return ExpandRunSymbols(symbolsOut, runSet, record.length, streams[k]);
     }
@@ -166,24 +175,68 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   // to more than eight bytes per coded byte (a tiny file must not take memory
   // before it is refused). Otherwise it runs on the pool beside them, and the
   // check's status, then the first failing plane's in stream order, decides.
-  if (DecodeStatus s = decodeStream(3); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = decodeStream(3, false); s != DecodeStatus::kOk) return s;
   const int64_t planeLength =
       records[0].present ? records[0].length : static_cast<int32_t>(LoadLe32(parameters.data() + 1));
   bool beside = beforePlanes && pool && pool->Size() > 1;
   for (int k = 0; k < 3; ++k) beside = beside && planeLength <= 8 * static_cast<int64_t>(coded[k].size());
   if (beforePlanes && !beside)
     if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
-  // Items 0 to 2 the planes, item 3 the check when it runs beside them.
+  // Items 0 to 2 the planes, item 3 the check when it runs beside them. On
+  // a pool, the run symbols of a plane are expanded afterwards in pieces on
+  // the whole pool (the longest plane's expansion would otherwise run alone
+  // on one thread after the others are done), in the order the statuses are
+  // taken, so the first failure is the same as with the expansion inside
+  // its plane's item.
+  // Items 4 to 6 make the zero-filled result of plane k = item - 4 beside
+  // the prefix decoding when it will expand run symbols and at most eight
+  // bytes per coded byte (the planes' own bound for decoding beside the
+  // check); the rest of its expansion then runs on the pool.
+  const bool deferExpansion = pool && pool->Size() > 1;
+  std::vector<uint8_t> zeroed[3];
+  bool reserved[3] = {};
   DecodeStatus status[4] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
-  ParallelFor(pool, beside ? 4 : 3, [&](int64_t k, int) {
+  ParallelFor(pool, deferExpansion ? 7 : beside ? 4 : 3, [&](int64_t item, int) {
+    if (item >= 4) {
+      const auto k = static_cast<size_t>(item - 4);
+      const ZeroRunRecord& record = records[k];
+      if (!record.present || record.firstSymbol == 0 || record.length > 8 * static_cast<int64_t>(coded[k].size()))
+        return;
+      try {
+        zeroed[k].assign(static_cast<size_t>(record.length), 0);
+        reserved[k] = true;
+      } catch (const std::bad_alloc&) {
+        // The expansion makes it itself.
+      }
+      return;
+    }
+    if (item == 3 && !beside) return;
     try {
-      status[k] = k == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(k));
+      status[item] =
+          item == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(item), deferExpansion);
     } catch (const std::bad_alloc&) {
-      status[k] = DecodeStatus::kOutOfMemory;
+      status[item] = DecodeStatus::kOutOfMemory;
     }
   });
-  for (const int k : {3, 0, 1, 2})
+  for (const int k : {3, 0, 1, 2}) {
     if (status[k] != DecodeStatus::kOk) return status[k];
+    if (k == 3 || !expand[k]) continue;
+    const ZeroRunRecord& record = records[k];
+    const RunSet runSet = BuildRunSet(record.baseRun, record.lag, record.firstSymbol);
+    DecodeStatus s = DecodeStatus::kOk;
+    try {
+      if (reserved[k]) {
+        s = ExpandRunSymbolsInto(deferred[k], runSet, zeroed[k], pool);
+        streams[k] = std::move(zeroed[k]);
+      } else {
+        s = ExpandRunSymbols(deferred[k], runSet, record.length, streams[k], pool);
+      }
+    } catch (const std::bad_alloc&) {
+      s = DecodeStatus::kOutOfMemory;
+    }
+    std::vector<uint8_t>().swap(deferred[k]);
+    if (s != DecodeStatus::kOk) return s;
+  }
 
   for (int k = 0; k < kMaxStreams; ++k) decoded[k].clear();
   for (int k = 0; k < kCodedInputs; ++k) decoded[k] = std::move(streams[k]);

@@ -7,6 +7,7 @@
 #include "entropy/bits.h"
 #include "entropy/prefix_code.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 RunSet BuildRunSet(int baseRun, int lag, int firstSymbol) {
   const int h = (lag * lag + 1) / 2;
@@ -63,6 +64,84 @@ DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runS
     else
       write += static_cast<size_t>(runSet.entries[static_cast<size_t>(b - first)]);  // zeros already there
   }
+  return DecodeStatus::kOk;
+}
+
+namespace {
+
+// Pieces of kRunExpansionPiece coded symbols: start[p] is where piece p's
+// expansion begins in the result, start[pieces] the whole length.
+DecodeStatus CountRunPieces(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length, ThreadPool* pool,
+                            std::vector<int64_t>& start) {
+  const int first = runSet.firstSymbol;
+  if (first < 1 || first > 255 || runSet.count < 1 || first + runSet.count > 256) return DecodeStatus::kBadParameters;
+  const size_t pieces = (coded.size() + kRunExpansionPiece - 1) / kRunExpansionPiece;
+  // Each piece's expanded length (or -1 for a symbol the run set does not
+  // define), then the running sum.
+  start.assign(pieces + 1, 0);
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+    const size_t begin = static_cast<size_t>(p) * kRunExpansionPiece;
+    const size_t end = std::min(coded.size(), begin + kRunExpansionPiece);
+    int64_t expanded = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const uint8_t b = coded[i];
+      if (b < first) {
+        ++expanded;
+      } else if (b - first < runSet.count) {
+        expanded += runSet.entries[static_cast<size_t>(b - first)];
+      } else {
+        expanded = -1;
+        break;
+      }
+    }
+    start[static_cast<size_t>(p) + 1] = expanded;
+  });
+  for (size_t p = 0; p < pieces; ++p) {
+    if (start[p + 1] < 0) return DecodeStatus::kBadCodedStream;  // a symbol the run set does not define
+    start[p + 1] += start[p];
+  }
+  if (start[pieces] != length) return DecodeStatus::kBadCodedStream;
+  return DecodeStatus::kOk;
+}
+
+// Writes the literals of every piece into out, which holds zeros.
+void WriteRunPieces(std::span<const uint8_t> coded, const RunSet& runSet, const std::vector<int64_t>& start,
+                    uint8_t* out, ThreadPool* pool) {
+  const int first = runSet.firstSymbol;
+  ParallelFor(pool, static_cast<int64_t>(start.size()) - 1, [&](int64_t p, int) {
+    const size_t begin = static_cast<size_t>(p) * kRunExpansionPiece;
+    const size_t end = std::min(coded.size(), begin + kRunExpansionPiece);
+    size_t write = static_cast<size_t>(start[static_cast<size_t>(p)]);
+    for (size_t i = begin; i < end; ++i) {
+      const uint8_t b = coded[i];
+      if (b < first)
+        out[write++] = b;
+      else
+        write += static_cast<size_t>(runSet.entries[static_cast<size_t>(b - first)]);  // zeros already there
+    }
+  });
+}
+
+}  // namespace
+
+DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
+                              std::vector<uint8_t>& out, ThreadPool* pool) {
+  if (!pool || pool->Size() < 2 || coded.size() <= kRunExpansionPiece)
+    return ExpandRunSymbols(coded, runSet, length, out);
+  std::vector<int64_t> start;
+  if (DecodeStatus s = CountRunPieces(coded, runSet, length, pool, start); s != DecodeStatus::kOk) return s;
+  out.assign(static_cast<size_t>(length), 0);
+  WriteRunPieces(coded, runSet, start, out.data(), pool);
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus ExpandRunSymbolsInto(std::span<const uint8_t> coded, const RunSet& runSet, std::span<uint8_t> zeroed,
+                                  ThreadPool* pool) {
+  std::vector<int64_t> start;
+  if (DecodeStatus s = CountRunPieces(coded, runSet, static_cast<int64_t>(zeroed.size()), pool, start);
+      s != DecodeStatus::kOk)
+    return s;
+  WriteRunPieces(coded, runSet, start, zeroed.data(), pool);
   return DecodeStatus::kOk;
 }
 

@@ -14,6 +14,8 @@
 #include "container/decode_status.h"
 #include "entropy/bits.h"
 
+class ThreadPool;
+
 // Lowest and highest used symbol of a stream (0 and 0 when it is empty).
 struct SymbolRange {
   uint8_t lowest = 0;
@@ -102,5 +104,15 @@ void RecordRunSymbols(int k, int64_t n, const RunSymbolPlan& plan, int32_t histo
 // must be exactly length bytes long.
 DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
                               std::vector<uint8_t>& out);
+// The same on pool (null: on the calling thread), in pieces of
+// kRunExpansionPiece coded symbols: same result, same status.
+inline constexpr size_t kRunExpansionPiece = size_t{1} << 16;
+DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
+                              std::vector<uint8_t>& out, ThreadPool* pool);
+// The same into zeroed, all zeros and as long as the result must be (made
+// beforehand, e.g. while the prefix codes are decoded); its contents are
+// unspecified when the status is not kOk.
+DecodeStatus ExpandRunSymbolsInto(std::span<const uint8_t> coded, const RunSet& runSet, std::span<uint8_t> zeroed,
+                                  ThreadPool* pool);
 // Undoes SeparateZeroRuns; the result must be exactly length bytes long.
 DecodeStatus JoinZeroRuns(std::span<const uint8_t> coded, int64_t length, std::vector<uint8_t>& out);

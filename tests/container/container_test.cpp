@@ -66,6 +66,30 @@ TEST(SumBytes, EqualsTheModulo255RuleForEveryLength) {
   }
 }
 
+// In pieces of kSumPiece bytes on 1, 2, 3 and 7 threads: lengths around
+// multiples of the piece, all zeros, all 0xFF (carries out of every word),
+// random bytes and a zero first piece before non-zero ones, every seed kind.
+TEST(SumBytes, PiecesOnAPoolEqualTheWholeSum) {
+  std::mt19937 rng(3);
+  constexpr size_t kPiece = kSumPiece;
+  for (const size_t length : {size_t{0}, size_t{3}, kPiece - 1, kPiece, kPiece + 1, kPiece + 3, 3 * kPiece + 5}) {
+    for (int fill = 0; fill < 4; ++fill) {
+      Bytes b(length);
+      for (size_t i = 0; i < length; ++i)
+        b[i] = fill == 0 ? 0 : fill == 1 ? 0xFF : fill == 2 ? static_cast<uint8_t>(rng()) : i < kPiece ? 0 : 0xFF;
+      for (const uint8_t seed : {0, 1, 0xFF}) {
+        const uint8_t whole = SumBytes(b.data(), b.size(), seed);
+        ASSERT_EQ(whole, ModuloRule(b, seed)) << length << " " << fill;
+        for (int threads : {1, 2, 3, 7}) {
+          ThreadPool pool(threads);
+          ASSERT_EQ(SumBytes(b.data(), b.size(), seed, &pool), whole)
+              << length << " " << fill << " " << int{seed} << " threads " << threads;
+        }
+      }
+    }
+  }
+}
+
 TEST(StreamSetChecksum, CoversCountSizesAndEveryStream) {
   std::mt19937 rng(2);
   for (int trial = 0; trial < 50; ++trial) {
@@ -160,6 +184,34 @@ TEST(ReadCompressedFile, ReadsWhatWasWritten) {
     EXPECT_TRUE(parsed.coded[1].empty());
     EXPECT_EQ(parsed.coded[3], Bytes(9, 0x44));
     EXPECT_EQ(parsed.coded[4], (Bytes{4, 5, 6, 7, 8}));
+  }
+}
+
+// A file of a few megabytes read on 1, 2, 3 and 7 threads (checksum in
+// pieces, each stream copied on a thread): the streams of one thread, and a
+// changed byte is refused alike.
+TEST(ReadCompressedFile, ReadsLargeStreamsOnAPool) {
+  std::mt19937 rng(4);
+  StreamSet set;
+  for (const size_t n : {size_t{1300001}, size_t{0}, size_t{700003}, size_t{1000000}, size_t{45}}) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    set[set.count++] = b;
+  }
+  Bytes file;
+  AppendFileHeader(file, 0, 2048, 1536, kCompressedType, 6);
+  for (int i = 0; i < 6; ++i) file.push_back(static_cast<uint8_t>(i));
+  AppendStreamSet(set, file);
+  Bytes changed = file;
+  changed[file.size() / 2] ^= 0x10;
+  for (int threads : {1, 2, 3, 7}) {
+    ThreadPool pool(threads);
+    CompressedFile parsed;
+    ASSERT_EQ(ReadCompressedFile(file, parsed, &pool), DecodeStatus::kOk) << threads;
+    ASSERT_EQ(parsed.coded.count, set.count) << threads;
+    for (int k = 0; k < set.count; ++k) ASSERT_EQ(parsed.coded[k], set[k]) << threads << " " << k;
+    EXPECT_EQ(ReadCompressedFile(changed, parsed, &pool), ReadCompressedFile(changed, parsed)) << threads;
+    EXPECT_NE(ReadCompressedFile(changed, parsed, &pool), DecodeStatus::kOk) << threads;
   }
 }
 

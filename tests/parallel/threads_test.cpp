@@ -318,8 +318,9 @@ TEST(Threads, DecoderRowsInParallelOnAMegapixelRebuildTheSameImage) {
     ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
     for (size_t i = 0; i < image->pixels.size(); ++i)
       ASSERT_EQ(reference->pixels[i].c[0], image->pixels[i].c[0]) << i;
-    // Bands of 8, 7, 2 and 1 rows (the last one short) under way at once.
-    for (int threads : {2, 3, 8, 15}) {
+    // Bands of 8, 8, 6, 5, 2 and 1 rows (the last one short) under way at
+    // once.
+    for (int threads : {2, 3, 7, 8, 15, 43}) {
       ThreadPool pool(threads);
       std::unique_ptr<Image> back;
       ASSERT_EQ(ReconstructImage(set, 1031, 1019, coded.singleChannel, coded.rangeBytes, back, &pool),
@@ -592,6 +593,12 @@ TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
       ASSERT_NE(coded, nullptr);
       ASSERT_EQ(coded->count, reference->count);
       for (int k = 0; k < coded->count; ++k) ASSERT_EQ((*coded)[k], (*reference)[k]) << seed << " " << threads << " " << k;
+      // Decoded on the pool (run symbols expanded in pieces): the input.
+      StreamSet decoded;
+      ASSERT_EQ(EntropyDecodeWithin(*coded, decoded, DecodedLengthBounds{}, {}, &pool), DecodeStatus::kOk)
+          << seed << " " << threads;
+      ASSERT_EQ(decoded.count, 4);
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(decoded[k], input[k]) << seed << " " << threads << " " << k;
     }
   }
 }
@@ -640,6 +647,61 @@ TEST(Threads, ZeroRunPiecesCountAndCodeAsTheWholeStream) {
         ASSERT_EQ(runs, *wholeRuns) << label;
         ASSERT_EQ(joined, whole) << label;
       }
+    }
+  }
+}
+
+// Run symbols expanded in pieces of kRunExpansionPiece coded symbols on 1, 2,
+// 3 and 7 threads, into a new vector or into zeros made beforehand: coded
+// lengths around multiples of the piece, the result and the status of the
+// whole stream expanded on one thread, also for a wrong length and for a
+// symbol the run set does not define in the last piece.
+TEST(Threads, RunExpansionInPiecesEqualsTheWholeStream) {
+  const RunSet runSet = BuildRunSet(3, 2, 25);
+  // Coded symbols drawn directly: literals below the run set's first symbol
+  // and, one in four, run symbols (runs across every piece boundary).
+  std::mt19937 rng(5);
+  constexpr size_t kPiece = kRunExpansionPiece;
+  std::vector<uint8_t> coded(5 * kPiece + 1234);
+  for (uint8_t& b : coded)
+    b = static_cast<uint8_t>(rng() % 4 == 0 ? runSet.firstSymbol + static_cast<int>(rng() % static_cast<uint32_t>(runSet.count))
+                                            : rng() % static_cast<uint32_t>(runSet.firstSymbol));
+  ASSERT_GT(coded.size(), 3 * kPiece + 17);
+  const size_t lengths[] = {1, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 17, coded.size()};
+  for (const size_t n : lengths) {
+    const std::span<const uint8_t> part(coded.data(), n);
+    std::vector<uint8_t> whole;
+    // The length the part expands to: counted from the run set.
+    int64_t length = 0;
+    for (const uint8_t b : part) length += b < runSet.firstSymbol ? 1 : runSet.entries[b - runSet.firstSymbol];
+    ASSERT_EQ(ExpandRunSymbols(part, runSet, length, whole), DecodeStatus::kOk) << n;
+    ASSERT_EQ(whole.size(), static_cast<size_t>(length)) << n;
+    std::vector<uint8_t> undefined(part.begin(), part.end());
+    undefined.back() = static_cast<uint8_t>(runSet.firstSymbol + runSet.count);
+    std::vector<uint8_t> ignored;
+    const DecodeStatus longer = ExpandRunSymbols(part, runSet, length + 1, ignored);
+    const DecodeStatus foreign = ExpandRunSymbols(undefined, runSet, length, ignored);
+    ASSERT_NE(longer, DecodeStatus::kOk);
+    ASSERT_NE(foreign, DecodeStatus::kOk);
+    for (int threads : {1, 2, 3, 7}) {
+      const std::string label = std::to_string(n) + " threads " + std::to_string(threads);
+      ThreadPool pool(threads);
+      std::vector<uint8_t> pieces;
+      ASSERT_EQ(ExpandRunSymbols(part, runSet, length, pieces, &pool), DecodeStatus::kOk) << label;
+      ASSERT_EQ(pieces, whole) << label;
+      EXPECT_EQ(ExpandRunSymbols(part, runSet, length + 1, ignored, &pool), longer) << label;
+      EXPECT_EQ(ExpandRunSymbols(part, runSet, length - 1, ignored, &pool),
+                ExpandRunSymbols(part, runSet, length - 1, ignored))
+          << label;
+      EXPECT_EQ(ExpandRunSymbols(undefined, runSet, length, ignored, &pool), foreign) << label;
+      // Into a zero-filled result made beforehand.
+      std::vector<uint8_t> into(static_cast<size_t>(length), 0);
+      ASSERT_EQ(ExpandRunSymbolsInto(part, runSet, into, &pool), DecodeStatus::kOk) << label;
+      ASSERT_EQ(into, whole) << label;
+      std::vector<uint8_t> tooLong(static_cast<size_t>(length) + 1, 0);
+      EXPECT_EQ(ExpandRunSymbolsInto(part, runSet, tooLong, &pool), longer) << label;
+      std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
+      EXPECT_EQ(ExpandRunSymbolsInto(undefined, runSet, zeros, &pool), foreign) << label;
     }
   }
 }
