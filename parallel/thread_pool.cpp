@@ -30,6 +30,7 @@ ThreadPool::ThreadPool(int threads) { size_ = threads < 1 ? AvailableCores() : t
 void ThreadPool::Start() {
   if (started_) return;
   started_ = true;
+  spin_ = size_ <= AvailableCores();
   workers_.reserve(static_cast<size_t>(size_ - 1));
   for (int w = 1; w < size_; ++w) {
     try {
@@ -61,8 +62,11 @@ namespace {
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 // Polls ready() until it holds or kSpin has passed; true when it holds.
+// Without spin, only looks once: a pool of more threads than the process
+// has cores would take the cores from the threads with work.
 template <typename Ready>
-bool SpinUntil(const Ready& ready) {
+bool SpinUntil(bool spin, const Ready& ready) {
+  if (!spin) return ready();
   const auto end = std::chrono::steady_clock::now() + kSpin;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
@@ -118,7 +122,7 @@ void ThreadPool::WorkerLoop(int worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     lock.unlock();
-    SpinUntil([&] {
+    SpinUntil(spin_, [&] {
       return stop_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_relaxed) != seen;
     });
     lock.lock();
@@ -145,7 +149,7 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
   Drain(lock, 0, 0);
   if (!(finished_ == count_ && active_ == 0)) {
     lock.unlock();
-    SpinUntil([&] { return callDone_.load(std::memory_order_acquire); });
+    SpinUntil(spin_, [&] { return callDone_.load(std::memory_order_acquire); });
     lock.lock();
   }
   done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });

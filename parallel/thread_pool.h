@@ -44,6 +44,9 @@ class ThreadPool {
 
   int size_ = 1;
   bool started_ = false;
+  // Threads poll before they sleep only when each can have a core of its
+  // own; set before the workers start.
+  bool spin_ = false;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
