@@ -41,32 +41,6 @@ RunSet BuildRunSet(int baseRun, int lag, int firstSymbol) {
   return set;
 }
 
-DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
-                              std::vector<uint8_t>& out) {
-  const int first = runSet.firstSymbol;
-  if (first < 1 || first > 255 || runSet.count < 1 || first + runSet.count > 256) return DecodeStatus::kBadParameters;
-  int64_t expanded = 0;
-  for (const uint8_t b : coded) {
-    if (b < first) {
-      ++expanded;
-    } else if (b - first < runSet.count) {
-      expanded += runSet.entries[static_cast<size_t>(b - first)];
-    } else {
-      return DecodeStatus::kBadCodedStream;  // a symbol the run set does not define
-    }
-  }
-  if (expanded != length) return DecodeStatus::kBadCodedStream;
-  out.assign(static_cast<size_t>(length), 0);
-  size_t write = 0;
-  for (const uint8_t b : coded) {
-    if (b < first)
-      out[write++] = b;
-    else
-      write += static_cast<size_t>(runSet.entries[static_cast<size_t>(b - first)]);  // zeros already there
-  }
-  return DecodeStatus::kOk;
-}
-
 namespace {
 
 // Pieces of kRunExpansionPiece coded symbols: start[p] is where piece p's
@@ -125,9 +99,12 @@ void WriteRunPieces(std::span<const uint8_t> coded, const RunSet& runSet, const 
 }  // namespace
 
 DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
+                              std::vector<uint8_t>& out) {
+  return ExpandRunSymbols(coded, runSet, length, out, nullptr);
+}
+
+DecodeStatus ExpandRunSymbols(std::span<const uint8_t> coded, const RunSet& runSet, int64_t length,
                               std::vector<uint8_t>& out, ThreadPool* pool) {
-  if (!pool || pool->Size() < 2 || coded.size() <= kRunExpansionPiece)
-    return ExpandRunSymbols(coded, runSet, length, out);
   std::vector<int64_t> start;
   if (DecodeStatus s = CountRunPieces(coded, runSet, length, pool, start); s != DecodeStatus::kOk) return s;
   out.assign(static_cast<size_t>(length), 0);
