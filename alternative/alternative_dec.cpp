@@ -76,21 +76,6 @@ DecodeStatus DecodeBands(const AlternativeParams& params, const ChannelRange ran
   return DecodeStatus::kOk;
 }
 
-// Puts the residual planes (width * height bytes each, plane c = channel c)
-// into the pixels of image, channel c's residual in byte c, as the walk in
-// place takes them; a null plane stands for residuals of 0.
-void SpreadResiduals(const uint8_t* const planes[3], Image& image) {
-  const size_t pixels = image.pixels.size();
-  for (int c = 0; c < 3; ++c) {
-    const uint8_t* plane = planes[c];
-    if (!plane) {
-      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = 0;
-    } else {
-      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = plane[i];
-    }
-  }
-}
-
 // Frees a stream of the set when the caller gave it to be freed.
 void Release(StreamSet* owned, int stream) {
   if (owned) std::vector<uint8_t>().swap((*owned)[stream]);
@@ -254,7 +239,7 @@ DecodeStatus Reconstruct(const StreamSet& set, StreamSet* owned, int32_t width, 
     }
     image = CreateImage(width, height, colour);
     if (!image) return DecodeStatus::kOutOfMemory;
-    SpreadResiduals(planes, *image);
+    AltSpreadResiduals(planes, *image);
     std::vector<uint8_t>().swap(joined);
     for (int c = 0; c < 3; ++c) Release(owned, c);
     AltDecodeWalkInPlace(params, ranges, reinterpret_cast<uint8_t*>(image->pixels.data()), width, height);

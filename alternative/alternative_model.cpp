@@ -79,10 +79,20 @@ int32_t AltRebuildValue(const ChannelRange& range, int32_t prediction, int32_t r
   return v;
 }
 
-void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image, const uint8_t* const planes[3]) {
+void AltSpreadResiduals(const uint8_t* const planes[3], Image& image) {
   const size_t pixels = image.pixels.size();
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) image.pixels[i].c[c] = planes[c][i];
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t* plane = planes[c];
+    if (!plane) {
+      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = 0;
+    } else {
+      for (size_t i = 0; i < pixels; ++i) image.pixels[i].c[c] = plane[i];
+    }
+  }
+}
+
+void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3], Image& image, const uint8_t* const planes[3]) {
+  AltSpreadResiduals(planes, image);
   AltDecodeWalkInPlace(params, ranges, reinterpret_cast<uint8_t*>(image.pixels.data()), image.width, image.height);
 }
 

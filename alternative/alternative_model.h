@@ -290,6 +290,11 @@ void AltDecodeWalk(const AlternativeParams& params, const ChannelRange ranges[3]
 void AltDecodeWalkInPlace(const AlternativeParams& params, const ChannelRange ranges[3], uint8_t* pixels, int32_t width,
                           int32_t height);
 
+// Puts the residual planes (width * height bytes each, plane c = channel c)
+// into the pixels of image, channel c's residual in byte c, as the walk in
+// place takes them; a null plane stands for residuals of 0.
+void AltSpreadResiduals(const uint8_t* const planes[3], Image& image);
+
 // Spatial predictions of every pixel and channel (three bytes per pixel, in
 // channel order 0, 1, 2), as the walk computes them; for the encoder's choice
 // of per-tile cross weights.
