@@ -18,10 +18,12 @@
 #include <thread>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/console_observer.h"
+#include "codec/encode.h"
 #include "image/image.h"
 #include "image/image_io.h"
 #include "image/raw_image.h"
@@ -202,7 +204,7 @@ bool PixelsOutOfReach(int64_t width, int64_t height, int64_t fileLength) {
 struct PreparedFile {
   FileResult result = FileResult::kStop;
   std::unique_ptr<Image> image;
-  EncodedFile encoded;
+  CompressedFileParts encoded;
 };
 
 // Reads and codes one file. messages counts the messages shown so far through
@@ -281,9 +283,9 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   options.pool = shared;
   options.releasePixels = true;  // only the sizes are used afterwards
   options.observer = &observer;
-  EncodedFile& encoded = prepared.encoded;
+  CompressedFileParts& encoded = prepared.encoded;
   const int messagesBefore = messages;
-  const EncodeStatus status = EncodeImage(*image, options, encoded);
+  const EncodeStatus status = EncodeImageParts(*image, options, encoded);
   if (status == EncodeStatus::kEntropyCodingFailed)
     return Stop(std::string(kWriteErrorText) + ": " + EncodeStatusText(status));
   // The decorrelators say why they give up, except when memory runs out.
@@ -300,7 +302,7 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
 // Writes a coded file and counts it in the batch's sums.
 FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outName, bool first) {
   std::unique_ptr<Image>& image = prepared.image;
-  EncodedFile& encoded = prepared.encoded;
+  CompressedFileParts& encoded = prepared.encoded;
 
   // The file is written under a temporary name in the output's folder and
   // renamed when complete, so a failed run never leaves a truncated ".rwc"
@@ -314,15 +316,21 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   File& out = output.file();
   const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
+  // The header, then the framed set from its pieces: the frame, the streams
+  // and the checksums.
   const size_t headerLength = encoded.headerLength;
-  if (out.Write(encoded.bytes.data(), headerLength) != headerLength) return Stop(WithReason(writeError, out.Error()));
-  const size_t framedLength = encoded.bytes.size() - headerLength;
+  if (out.Write(encoded.head.data(), headerLength) != headerLength) return Stop(WithReason(writeError, out.Error()));
+  std::vector<std::span<const uint8_t>> framed;
+  framed.emplace_back(encoded.head.data() + headerLength, encoded.head.size() - headerLength);
+  for (int i = 0; i < encoded.coded.count; ++i) framed.emplace_back(encoded.coded[i]);
+  framed.emplace_back(encoded.tail);
   // Any failed write stops the batch; the older output, if any, stays as it was.
-  if (out.Write(encoded.bytes.data() + headerLength, framedLength) != framedLength)
-    return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
+  for (const std::span<const uint8_t> piece : framed)
+    if (out.Write(piece.data(), piece.size()) != piece.size())
+      return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
   if (!output.Commit()) return Stop(WithReason(writeError, output.Error()));
-  const uint32_t outputBytes = static_cast<uint32_t>(encoded.bytes.size());
-  encoded = EncodedFile{};
+  const uint32_t outputBytes = static_cast<uint32_t>(encoded.Size());
+  encoded = CompressedFileParts{};
 
   const int32_t channels = image->colour == 0 ? 1 : 3;
   const uint32_t inputBytes =

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "container/container.h"
+#include "codec/encode.h"
+
 #include "alternative/alternative.h"
 #include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
@@ -22,7 +23,7 @@ namespace {
 // Level 1 writes the coded set itself: its planes are constants and its
 // stream 3 is stored as it is, so the zero-zone stage and the entropy coder
 // have nothing to do.
-EncodeStatus EncodeFast(Image& image, EncodeObserver& observer, CompressedFile& file, EncodedFile& out) {
+EncodeStatus EncodeFast(Image& image, EncodeObserver& observer, CompressedFile& file, CompressedFileParts& out) {
   std::unique_ptr<StreamSet> coded = FastEncode(image, kAltFastLevel);
   if (!coded) return EncodeStatus::kOutOfMemory;
   file.flags |= kFlagFileCheck;
@@ -31,13 +32,11 @@ EncodeStatus EncodeFast(Image& image, EncodeObserver& observer, CompressedFile& 
   observer.StageFinished(EncodeStage::kEntropyCoding);
   file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), false);
   file.coded = std::move(*coded);
-  EncodedFile result;
-  result.headerLength = WriteCompressedFile(file, result.bytes);
-  out = std::move(result);
+  ComposeCompressedFile(std::move(file), out, nullptr);
   return EncodeStatus::kOk;
 }
 
-EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out) {
+EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFileParts& out) {
   EncodeObserver silent;
   EncodeObserver& observer = options.observer ? *options.observer : silent;
   if (!IsValidImage(&image)) return EncodeStatus::kInvalidImage;
@@ -113,9 +112,9 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, EncodedFile& out
   set.reset();
 
   file.coded = std::move(*coded);
-  EncodedFile result;
-  result.headerLength = WriteCompressedFile(file, result.bytes);
-  out = std::move(result);
+  CompressedFileParts parts;
+  ComposeCompressedFile(std::move(file), parts, pool);
+  out = std::move(parts);
   return EncodeStatus::kOk;
 }
 
@@ -133,9 +132,24 @@ const char* EncodeStatusText(EncodeStatus status) {
   return "unknown error";
 }
 
-EncodeStatus EncodeImage(Image& image, const EncodeOptions& options, EncodedFile& out) {
+EncodeStatus EncodeImageParts(Image& image, const EncodeOptions& options, CompressedFileParts& out) {
   try {
     return Encode(image, options, out);
+  } catch (const std::bad_alloc&) {
+    return EncodeStatus::kOutOfMemory;
+  }
+}
+
+EncodeStatus EncodeImage(Image& image, const EncodeOptions& options, EncodedFile& out) {
+  try {
+    CompressedFileParts parts;
+    const EncodeStatus status = Encode(image, options, parts);
+    if (status != EncodeStatus::kOk) return status;
+    EncodedFile result;
+    parts.AppendTo(result.bytes);
+    result.headerLength = parts.headerLength;
+    out = std::move(result);
+    return EncodeStatus::kOk;
   } catch (const std::bad_alloc&) {
     return EncodeStatus::kOutOfMemory;
   }

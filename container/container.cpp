@@ -112,11 +112,43 @@ uint8_t SumBytes(const uint8_t* buffer, size_t length, uint8_t seed, ThreadPool*
   return FinishSum(buffer, length, accumulator);
 }
 
-uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) {
+uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed) { return StreamSetChecksum(set, seed, nullptr); }
+
+uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed, ThreadPool* pool) {
   const std::vector<uint8_t> header = FrameHeader(set);
   uint8_t r = SumBytes(header.data(), 1, seed);
   r = SumBytes(header.data() + 1, header.size() - 1, r);
-  for (int i = 0; i < set.count; ++i) r = SumBytes(set[i].data(), set[i].size(), r);
+  if (!pool || pool->Size() < 2) {
+    for (int i = 0; i < set.count; ++i) r = SumBytes(set[i].data(), set[i].size(), r);
+    return r;
+  }
+  // The words of every stream summed in pieces, all streams in one pass on
+  // the pool; then each stream continues from the one before, as above.
+  constexpr size_t kPieceWords = kSumPiece / 4;
+  struct Piece {
+    int stream;
+    size_t first, words;
+    uint32_t sum = 0;
+  };
+  std::vector<Piece> pieces;
+  for (int i = 0; i < set.count; ++i) {
+    const size_t words = set[i].size() / 4;
+    for (size_t first = 0; first < words; first += kPieceWords)
+      pieces.push_back({i, first, std::min(kPieceWords, words - first)});
+  }
+  ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
+    Piece& p = pieces[static_cast<size_t>(item)];
+    p.sum = AddWords(set[p.stream].data() + 4 * p.first, p.words, 0);
+  });
+  size_t next = 0;
+  for (int i = 0; i < set.count; ++i) {
+    uint32_t accumulator = r;
+    for (; next < pieces.size() && pieces[next].stream == i; ++next) {
+      const uint64_t sum = static_cast<uint64_t>(accumulator) + pieces[next].sum;
+      accumulator = static_cast<uint32_t>(sum) + static_cast<uint32_t>(sum >> 32);
+    }
+    r = FinishSum(set[i].data(), set[i].size(), accumulator);
+  }
   return r;
 }
 

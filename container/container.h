@@ -65,6 +65,8 @@ std::vector<uint8_t> FrameHeader(const StreamSet& set);
 
 // Checksum of a framed set: the count byte, the sizes, then every stream.
 uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed);
+// The same with the streams summed in pieces on pool (null: this thread).
+uint8_t StreamSetChecksum(const StreamSet& set, uint8_t seed, ThreadPool* pool);
 
 // CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion) of
 // length bytes, continuing a previous result (0 to start).
@@ -86,6 +88,25 @@ struct CompressedFile {
 // framed set and, when the flags carry kFlagFileCheck, the CRC-32 of all of
 // them. Returns the length of the header and range bytes.
 size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out);
+
+// The same file as the pieces it is written from, in order: head (the header,
+// the range bytes and the frame of the set), the coded streams, then tail
+// (the set's checksum and, with kFlagFileCheck, the CRC-32). A program writes
+// them one after another without first copying the streams into one buffer.
+struct CompressedFileParts {
+  std::vector<uint8_t> head;
+  size_t headerLength = 0;  // the header and range bytes at the front of head
+  StreamSet coded;
+  std::vector<uint8_t> tail;
+
+  size_t Size() const;
+  // Appends the whole file to out (the bytes of WriteCompressedFile).
+  void AppendTo(std::vector<uint8_t>& out) const;
+};
+
+// Makes the parts of file, taking its streams; the checksums are computed on
+// pool (null: this thread).
+void ComposeCompressedFile(CompressedFile&& file, CompressedFileParts& parts, ThreadPool* pool);
 
 // Parses a whole compressed file: magic 1997, the id bytes skipped, zero
 // reserved fields, type 3, positive width and height, 2 or 6 range bytes, a

@@ -1,9 +1,26 @@
 // The writing side of the container: the framed stream set and the whole file.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "container/container.h"
 #include "image/raw_image.h"
+
+namespace {
+
+// Appends the header, the range bytes and the frame of the set; returns the
+// length of the header and range bytes.
+size_t AppendHead(const CompressedFile& file, std::vector<uint8_t>& out) {
+  const size_t start = out.size();
+  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
+  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
+  const size_t headerLength = out.size() - start;
+  const std::vector<uint8_t> frame = FrameHeader(file.coded);
+  out.insert(out.end(), frame.begin(), frame.end());
+  return headerLength;
+}
+
+}  // namespace
 
 std::vector<uint8_t> MakeRangeBytes(const uint8_t minima[3], const uint8_t maxima[3], bool singleChannel) {
   const size_t channels = singleChannel ? 1 : 3;
@@ -28,14 +45,41 @@ size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out
   size_t total = 64 + file.rangeBytes.size() + 16 * static_cast<size_t>(file.coded.count) + kFileCheckSize;
   for (int i = 0; i < file.coded.count; ++i) total += file.coded[i].size();
   out.reserve(start + total);
-  AppendFileHeader(out, file.flags, file.width, file.height, kCompressedType, static_cast<uint8_t>(file.rangeBytes.size()));
-  out.insert(out.end(), file.rangeBytes.begin(), file.rangeBytes.end());
-  const size_t headerLength = out.size() - start;
-  AppendStreamSet(file.coded, out);
+  const size_t headerLength = AppendHead(file, out);
+  for (int i = 0; i < file.coded.count; ++i) out.insert(out.end(), file.coded[i].begin(), file.coded[i].end());
+  out.push_back(StreamSetChecksum(file.coded, 0));
   if (file.flags & kFlagFileCheck) {
     uint8_t stored[kFileCheckSize];
     StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
     out.insert(out.end(), stored, stored + kFileCheckSize);
   }
   return headerLength;
+}
+
+size_t CompressedFileParts::Size() const {
+  size_t size = head.size() + tail.size();
+  for (int i = 0; i < coded.count; ++i) size += coded[i].size();
+  return size;
+}
+
+void CompressedFileParts::AppendTo(std::vector<uint8_t>& out) const {
+  out.reserve(out.size() + Size());
+  out.insert(out.end(), head.begin(), head.end());
+  for (int i = 0; i < coded.count; ++i) out.insert(out.end(), coded[i].begin(), coded[i].end());
+  out.insert(out.end(), tail.begin(), tail.end());
+}
+
+void ComposeCompressedFile(CompressedFile&& file, CompressedFileParts& parts, ThreadPool* pool) {
+  parts.head.clear();
+  parts.headerLength = AppendHead(file, parts.head);
+  parts.coded = std::move(file.coded);
+  parts.tail.assign(1, StreamSetChecksum(parts.coded, 0, pool));
+  if (file.flags & kFlagFileCheck) {
+    uint32_t crc = Crc32(parts.head.data(), parts.head.size());
+    for (int i = 0; i < parts.coded.count; ++i) crc = Crc32(parts.coded[i].data(), parts.coded[i].size(), crc);
+    crc = Crc32(parts.tail.data(), parts.tail.size(), crc);
+    uint8_t stored[kFileCheckSize];
+    StoreLe32(stored, crc);
+    parts.tail.insert(parts.tail.end(), stored, stored + kFileCheckSize);
+  }
 }

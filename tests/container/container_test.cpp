@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -372,6 +373,52 @@ TEST(WriteCompressedFile, AppendsTheCrcOfEverythingBeforeItWhenFlagged) {
   Bytes expected(file.begin(), file.begin() + static_cast<long>(end));
   expected[2] = kFlagFromBitmap;
   EXPECT_EQ(unchecked, expected);
+}
+
+// The file in pieces holds the bytes of the file in one buffer, with and
+// without the CRC, on one thread and on pools: streams empty, of lengths
+// that are no multiple of 4, and longer than a checksum piece.
+TEST(ComposeCompressedFile, PiecesHoldTheWrittenFile) {
+  std::mt19937 rng(5);
+  const std::vector<std::vector<size_t>> sets = {
+      {}, {0}, {1, 0, 3}, {kSumPiece + 3, 5, 2 * kSumPiece, kSumPiece - 1, 9}, {7, 3 * kSumPiece + 1, 0, 0, 4}};
+  for (const std::vector<size_t>& lengths : sets) {
+    for (const uint8_t flags : {uint8_t{0}, kFlagFileCheck}) {
+      CompressedFile file;
+      file.flags = flags;
+      file.width = 640;
+      file.height = 3;
+      file.rangeBytes = {1, 2, 3, 200, 201, 202};
+      file.coded.count = static_cast<int>(lengths.size());
+      for (size_t i = 0; i < lengths.size(); ++i) {
+        Bytes& stream = file.coded[static_cast<int>(i)];
+        stream.resize(lengths[i]);
+        for (auto& x : stream) x = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      Bytes whole;
+      const size_t headerLength = WriteCompressedFile(file, whole);
+      for (const int threads : {0, 2, 7}) {
+        CompressedFile copy;
+        copy.flags = file.flags;
+        copy.width = file.width;
+        copy.height = file.height;
+        copy.rangeBytes = file.rangeBytes;
+        copy.coded.count = file.coded.count;
+        for (int i = 0; i < file.coded.count; ++i) copy.coded[i] = file.coded[i];
+        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+        CompressedFileParts parts;
+        ComposeCompressedFile(std::move(copy), parts, pool.get());
+        EXPECT_EQ(parts.headerLength, headerLength);
+        EXPECT_EQ(parts.Size(), whole.size());
+        Bytes joined = {0xAA};  // appended
+        parts.AppendTo(joined);
+        ASSERT_EQ(joined.size(), whole.size() + 1) << lengths.size() << " threads " << threads;
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), joined.begin() + 1))
+            << lengths.size() << " flags " << int{flags} << " threads " << threads;
+        if (pool) EXPECT_EQ(StreamSetChecksum(file.coded, 77, pool.get()), StreamSetChecksum(file.coded, 77));
+      }
+    }
+  }
 }
 
 // Every bit of a checked file matters: each single-bit flip, and every cut,
