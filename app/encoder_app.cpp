@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "codec/encode.h"
 #include "image/image.h"
 #include "image/image_io.h"
+#include "image/pnm.h"
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
 #include "platform/file.h"
@@ -169,6 +171,27 @@ InputHead InspectHead(const uint8_t* p, size_t n) {
   return h;
 }
 
+// The work of coding a file, for the order in which a batch starts its files
+// (the longest first): three units per pixel of a colour image, two of a grey
+// one (what level 0 takes per pixel, about), from the sizes its first bytes
+// give; else its length.
+int64_t EstimatedWork(const std::string& name) {
+  File file;
+  if (!file.Open(name, File::Mode::kRead)) return 0;
+  uint8_t head[512];
+  const size_t n = file.Read(head, sizeof head);
+  InputHead h = InspectHead(head, n);
+  bool grey = false;
+  PnmHeader pnm;
+  if (n >= 2 && head[0] == 'P' && ReadPnmHeader(std::span<const uint8_t>(head, n), pnm) == ImageStatus::kOk) {
+    h.width = pnm.width;
+    h.height = pnm.height;
+    grey = pnm.kind != 3 && pnm.kind != 6;
+  }
+  if (h.width <= 0 || h.height <= 0 || h.width > INT32_MAX || h.height > INT32_MAX) return file.Length();
+  return h.width * h.height * (grey ? 2 : 3);
+}
+
 std::string LimitMessage(int64_t width, int64_t height, uint64_t limit) {
   return Format("The image of %lldx%lld pixels is larger than the limit of %llu pixels (--max-pixels=N sets it)",
                 static_cast<long long>(width), static_cast<long long>(height), static_cast<unsigned long long>(limit));
@@ -205,6 +228,9 @@ struct PreparedFile {
   FileResult result = FileResult::kStop;
   std::unique_ptr<Image> image;
   CompressedFileParts encoded;
+  // The output written under its temporary name (StageFile), to be renamed
+  // onto the target in the batch's order.
+  std::unique_ptr<SafeOutput> output;
 };
 
 // Reads and codes one file. messages counts the messages shown so far through
@@ -299,27 +325,28 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   return prepared;
 }
 
-// Writes a coded file and counts it in the batch's sums.
-FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outName, bool first) {
-  std::unique_ptr<Image>& image = prepared.image;
-  CompressedFileParts& encoded = prepared.encoded;
-
-  // The file is written under a temporary name in the output's folder and
-  // renamed when complete, so a failed run never leaves a truncated ".rwc"
-  // nor destroys an older one.
+// Writes a coded file under a temporary name in the output's folder, flushed
+// to the device; the rename onto the target follows (CommitFile), so a
+// failed run never leaves a truncated ".rwc" nor destroys an older one.
+// Returns "" when written (prepared.output holds it), else the message that
+// stops the batch (nothing is left on the disk). With onlyIfRemovedOnSignal,
+// a file the table of pending outputs has no room for is not written ("",
+// no output).
+std::string StageFile(PreparedFile& prepared, const std::string& outName, bool onlyIfRemovedOnSignal = false) {
+  const CompressedFileParts& encoded = prepared.encoded;
   struct stat st;
   if (::stat(outName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return Stop(WithReason(std::string(kOutputOpenErrorText) + ": " + outName, EISDIR));
-  SafeOutput output;
-  if (!output.Create(outName))
-    return Stop(WithReason(std::string(kOutputOpenErrorText) + ": " + outName, output.Error()));
-  File& out = output.file();
+    return WithReason(std::string(kOutputOpenErrorText) + ": " + outName, EISDIR);
+  auto output = std::make_unique<SafeOutput>();
+  if (!output->Create(outName)) return WithReason(std::string(kOutputOpenErrorText) + ": " + outName, output->Error());
+  if (onlyIfRemovedOnSignal && !output->RemovedOnSignal()) return "";
+  File& out = output->file();
   const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
   // The header, then the framed set from its pieces: the frame, the streams
   // and the checksums.
   const size_t headerLength = encoded.headerLength;
-  if (out.Write(encoded.head.data(), headerLength) != headerLength) return Stop(WithReason(writeError, out.Error()));
+  if (out.Write(encoded.head.data(), headerLength) != headerLength) return WithReason(writeError, out.Error());
   std::vector<std::span<const uint8_t>> framed;
   framed.emplace_back(encoded.head.data() + headerLength, encoded.head.size() - headerLength);
   for (int i = 0; i < encoded.coded.count; ++i) framed.emplace_back(encoded.coded[i]);
@@ -327,10 +354,20 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   // Any failed write stops the batch; the older output, if any, stays as it was.
   for (const std::span<const uint8_t> piece : framed)
     if (out.Write(piece.data(), piece.size()) != piece.size())
-      return Stop(WithReason(writeError, out.Error() ? out.Error() : EIO));
-  if (!output.Commit()) return Stop(WithReason(writeError, output.Error()));
-  const uint32_t outputBytes = static_cast<uint32_t>(encoded.Size());
-  encoded = CompressedFileParts{};
+      return WithReason(writeError, out.Error() ? out.Error() : EIO);
+  if (!output->Flush()) return WithReason(writeError, output->Error());
+  prepared.output = std::move(output);
+  return "";
+}
+
+// Renames a staged file onto its target and counts it in the batch's sums.
+FileResult CommitFile(Batch& b, PreparedFile& prepared, const std::string& outName, bool first) {
+  std::unique_ptr<Image>& image = prepared.image;
+  if (!prepared.output->Commit())
+    return Stop(WithReason(std::string(kWriteErrorText) + ": " + outName, prepared.output->Error()));
+  prepared.output.reset();
+  const auto outputBytes = static_cast<uint32_t>(prepared.encoded.Size());
+  prepared.encoded = CompressedFileParts{};
 
   const int32_t channels = image->colour == 0 ? 1 : 3;
   const uint32_t inputBytes =
@@ -354,6 +391,15 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   image.reset();
   ++b.filesEncoded;
   return FileResult::kEncoded;
+}
+
+// Writes a coded file and counts it in the batch's sums.
+FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outName, bool first) {
+  if (!prepared.output) {
+    const std::string failure = StageFile(prepared, outName);
+    if (!failure.empty()) return Stop(failure);
+  }
+  return CommitFile(b, prepared, outName, first);
 }
 
 FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName,
@@ -455,9 +501,11 @@ struct FileJob {
 // files inside that window the largest starts first, so that the largest
 // files do not end the batch alone. When first is set, the first file coded
 // keeps the batch's report and clock (as the first file of a one-thread run
-// does). When a file fails, its messages are shown and the batch stops: no
-// later file is started, and the files already being coded are finished in
-// memory and dropped, so nothing of theirs is shown or written.
+// does). Each worker writes its file's output under a temporary name and
+// flushes it; the releasing thread renames it onto the target. When a file
+// fails, its messages are shown and the batch stops: no later file is
+// started, and the files already being coded are finished and dropped, their
+// temporary outputs removed, so nothing of theirs is shown or written.
 enum class BatchRun { kDone, kStopped, kNotStarted /* no worker thread could be started */ };
 BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vector<std::string>& names,
                      const std::vector<std::string>& outNames, const std::vector<std::string>& refusals,
@@ -468,18 +516,22 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
   for (int i : order)
     if (refusals[static_cast<size_t>(i)].empty()) jobsOf.push_back(i);
   std::vector<FileJob> jobs(jobsOf.size());
-  // The size of every file, for the order in which they start.
+  // The work of every file, for the order in which they start.
   std::vector<int64_t> sizes(jobs.size(), 0);
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    struct stat st;
-    if (::stat(names[static_cast<size_t>(jobsOf[j])].c_str(), &st) == 0) sizes[j] = static_cast<int64_t>(st.st_size);
-  }
+  for (size_t j = 0; j < jobs.size(); ++j) sizes[j] = EstimatedWork(names[static_cast<size_t>(jobsOf[j])]);
   std::vector<bool> started(jobs.size(), false);
   std::mutex mutex;
   std::condition_variable changed;
   size_t firstUnstarted = 0, released = 0;
   bool stop = false;
   const size_t window = static_cast<size_t>(workers) * 2;
+  // Workers write outputs while staging is on (shared); the releasing thread
+  // turns it off (exclusive, so no worker is still writing) when an output
+  // could not be written ahead: from then on every file is written at its
+  // turn, after the later files' outputs were removed, so that a full disk
+  // stops the batch at the file a one-thread run stops at.
+  std::shared_mutex staging;
+  bool stagingOn = true;
   auto Work = [&]() {
     for (;;) {
       size_t j;
@@ -498,6 +550,9 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
       }
       auto platform = std::make_unique<FilePlatform>(real, realMutex);
       PreparedFile prepared;
+      // Held from the output's writing until the job is handed over, so that
+      // once staging is off every output written ahead is among the jobs.
+      std::shared_lock<std::shared_mutex> writing(staging, std::defer_lock);
       {
         ScopedThreadPlatform scoped(*platform);
         FilePlatform* p = platform.get();
@@ -506,6 +561,13 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
                                  [p](std::string_view name, std::vector<uint8_t>&& bytes) {
                                    p->KeepDebugImage(name, std::move(bytes));
                                  });
+          // The output is written and flushed here, on the worker; the
+          // releasing thread renames it in the order of the files. A
+          // failure leaves nothing: the file is written at its turn.
+          if (prepared.result == FileResult::kEncoded) {
+            writing.lock();
+            if (stagingOn) StageFile(prepared, outNames[static_cast<size_t>(jobsOf[j])], true);
+          }
         } catch (const std::bad_alloc&) {
           prepared = PreparedFile{};
           Stop("Out of memory", kMbIconHand);
@@ -516,6 +578,7 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
       jobs[j].prepared = std::move(prepared);
       jobs[j].done = true;
       changed.notify_all();
+      if (writing.owns_lock()) writing.unlock();
     }
   };
   std::vector<std::thread> pool;
@@ -543,6 +606,17 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] { return jobs[j].done; });
       job = std::move(jobs[j]);
+    }
+    if (job.prepared.result == FileResult::kEncoded && !job.prepared.output) {
+      // Not written ahead: the later files' outputs go, then this one is
+      // written here, as one thread would.
+      {
+        std::unique_lock<std::shared_mutex> writing(staging);
+        stagingOn = false;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      for (size_t k = j + 1; k < jobs.size(); ++k)
+        if (jobs[k].done) jobs[k].prepared.output.reset();
     }
     realLock.lock();
     CurrentPlatform().SetCurrentFile(names[static_cast<size_t>(i)], i + 1, count);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,25 +17,31 @@ namespace {
 constexpr size_t kMaxLeafLength = 255;
 
 // Temporary files not yet committed, for removal on a signal. Paths are
-// copied into fixed buffers so that the handler needs no allocation.
-constexpr int kPendingSlots = 4;
+// copied into fixed buffers so that the handler needs no allocation. A batch
+// coding files at once keeps one pending output per file it holds; the
+// threads claim slots with an atomic exchange (lock-free, so the handler may
+// read the flags).
+constexpr int kPendingSlots = 256;
 constexpr size_t kPendingPathSize = 4096;
 char g_pendingPath[kPendingSlots][kPendingPathSize];
-volatile sig_atomic_t g_pendingUsed[kPendingSlots];
+// 0 free, 1 claimed while its path is copied, 2 pending.
+std::atomic<int> g_pendingState[kPendingSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 int RegisterPending(const std::string& path) {
   if (path.size() >= kPendingPathSize) return -1;
   for (int i = 0; i < kPendingSlots; ++i) {
-    if (g_pendingUsed[i]) continue;
+    int expected = 0;
+    if (!g_pendingState[i].compare_exchange_strong(expected, 1)) continue;
     std::memcpy(g_pendingPath[i], path.c_str(), path.size() + 1);
-    g_pendingUsed[i] = 1;
+    g_pendingState[i].store(2, std::memory_order_release);
     return i;
   }
   return -1;
 }
 
 void ReleasePending(int slot) {
-  if (slot >= 0) g_pendingUsed[slot] = 0;
+  if (slot >= 0) g_pendingState[slot].store(0, std::memory_order_release);
 }
 
 mode_t CreationMode() {
@@ -49,11 +56,10 @@ mode_t CreationMode() {
 }  // namespace
 
 void RemovePendingTemporaryFiles() {
-  for (int i = 0; i < kPendingSlots; ++i)
-    if (g_pendingUsed[i]) {
-      ::unlink(g_pendingPath[i]);
-      g_pendingUsed[i] = 0;
-    }
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = 2;
+    if (g_pendingState[i].compare_exchange_strong(expected, 0, std::memory_order_acquire)) ::unlink(g_pendingPath[i]);
+  }
 }
 
 SafeOutput::~SafeOutput() { Abandon(); }
@@ -85,8 +91,9 @@ bool SafeOutput::Create(const std::string& target) {
   return true;
 }
 
-bool SafeOutput::Commit() {
+bool SafeOutput::Flush() {
   if (temp_.empty()) return false;
+  if (!file_.IsOpen()) return true;
   bool ok = file_.Sync();
   ok = file_.Close() && ok;
   if (!ok) {
@@ -94,6 +101,11 @@ bool SafeOutput::Commit() {
     Abandon();
     return false;
   }
+  return true;
+}
+
+bool SafeOutput::Commit() {
+  if (!Flush()) return false;
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     error_ = errno;
     Abandon();

@@ -28,9 +28,17 @@ class SafeOutput {
   // False with Error() set when the temporary file cannot be created.
   bool Create(const std::string& target);
   File& file() { return file_; }
-  // False with Error() set when flushing, closing or renaming fails; the
-  // temporary file is then removed and the target left as it was.
+  // Flushes the file to the device and closes it, the name still temporary
+  // (a batch writes its files at once and renames them in order). False
+  // with Error() set on failure; the temporary file is then removed.
+  bool Flush();
+  // Flush, unless done, then the rename onto the target. False with Error()
+  // set when one fails; the temporary file is then removed and the target
+  // left as it was.
   bool Commit();
+  // True when a signal removes the temporary file (the table of pending
+  // files has room for 256 at once).
+  bool RemovedOnSignal() const { return slot_ >= 0; }
   void Abandon();
 
   int Error() const { return error_; }

@@ -583,6 +583,33 @@ TEST(EncoderAppTest, StopsKeepEarlierOutputsAndShowNoReport) {
   EXPECT_TRUE(std::filesystem::is_directory("d.rwc"));
 }
 
+// Files after a failing one may already be coded and their outputs written
+// under temporary names while the files before them are still being coded:
+// the stop removes them, so only the outputs before the failure remain.
+TEST(EncoderAppTest, StopRemovesTheOutputsWrittenAheadOfTheirTurn) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(400, 300, 21)));  // slow: the small files end first
+  ASSERT_TRUE(WriteFileBytes("bad.rw", {0xCD, 0x07, 0, 0, 1, 2, 3}));
+  std::string line = "/t=4 a.rw bad.rw";
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(WriteFileBytes("e" + std::to_string(i) + ".rw", GreyRaw(8, 8, 30 + i)));
+    line += " e" + std::to_string(i) + ".rw";
+  }
+  for (int round = 0; round < 3; ++round) {
+    BatchRun run;
+    RunBatch(run, line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LastMessage(run.platform), "Error of reading file or file is incomatible format");
+    EXPECT_TRUE(std::filesystem::exists("a.rwc"));
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+      EXPECT_FALSE(name.rfind("e", 0) == 0 && name.ends_with(".rwc")) << name;
+    }
+    std::filesystem::remove("a.rwc");
+  }
+}
+
 TEST(EncoderAppTest, ExistingOutputIsReplacedWhole) {
   ScratchDir dir;
   ASSERT_TRUE(WriteFileBytes("a.rw", GreyRaw(16, 16, 13)));
