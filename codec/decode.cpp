@@ -229,9 +229,9 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
         s != DecodeStatus::kOk)
       return s;
   } else {
-    // The residuals go straight into the image's pixels, which the
-    // reconstruction then rebuilds in place.
-    image = CreateImage(file.width, file.height, 1);
+    // The residuals go straight into the image's pixels (every one of them:
+    // no zero fill first), which the reconstruction then rebuilds in place.
+    image = CreateUnsetImage(file.width, file.height, 1);
     if (!image) return DecodeStatus::kOutOfMemory;
     SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool.get());
     std::vector<uint64_t>().swap(keptBits);

@@ -76,11 +76,11 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
   // before the entropy coding (or when this function is left).
   std::jthread releaser;
   if (options.releasePixels) {
-    std::vector<Pixel> pixels;
+    PixelBuffer pixels;
     pixels.swap(image.pixels);
     if (pool && pool->Size() > 1) {
       try {
-        releaser = std::jthread([freed = std::move(pixels)]() mutable { std::vector<Pixel>().swap(freed); });
+        releaser = std::jthread([freed = std::move(pixels)]() mutable { PixelBuffer().swap(freed); });
       } catch (const std::system_error&) {
         // No thread: the pixels went with the lambda, freed here.
       }

@@ -22,7 +22,7 @@ int main() {
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x)
       image->At(x, y) = Pixel{{static_cast<uint8_t>(x + y), static_cast<uint8_t>(x * y / 16), static_cast<uint8_t>(255 - x)}};
-  const std::vector<Pixel> original = image->pixels;
+  const PixelBuffer original = image->pixels;
 
   CountingObserver observer;
   EncodeOptions options;

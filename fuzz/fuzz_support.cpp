@@ -21,7 +21,7 @@ void FuzzFail(const char* target, const char* what) {
 }
 
 void CheckLosslessRoundTrip(const char* target, Image& image) {
-  const std::vector<Pixel> original = image.pixels;
+  const PixelBuffer original = image.pixels;
   std::vector<uint8_t> file;
   if (!EncodeImageToMemory(image, file)) return;
   DecodedImage result;

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 3; ++k) px.c[k] = static_cast<uint8_t>(px.c[k] / quantum * quantum);
   }
 
-  const std::vector<Pixel> original = image->pixels;
+  const PixelBuffer original = image->pixels;
   std::vector<uint8_t> file;
   if (!EncodeImageToMemory(*image, file, level)) Fail("the encoder refused the image", *image);
   DecodedImage result;

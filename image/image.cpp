@@ -114,7 +114,9 @@ int IsValidImage(const Image* image) {
   return image && !image->pixels.empty() && image->width > 0 && image->height > 0 && image->colour <= 1 ? 1 : 0;
 }
 
-std::unique_ptr<Image> CreateImage(int32_t width, int32_t height, uint8_t colour) {
+namespace {
+
+std::unique_ptr<Image> MakeImage(int32_t width, int32_t height, uint8_t colour, bool black) {
   auto image = std::make_unique<Image>();
   image->width = width;
   image->height = height;
@@ -123,10 +125,23 @@ std::unique_ptr<Image> CreateImage(int32_t width, int32_t height, uint8_t colour
     const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (count > image->pixels.max_size()) return nullptr;
     try {
-      image->pixels.resize(static_cast<size_t>(count));
+      if (black)
+        image->pixels.assign(static_cast<size_t>(count), Pixel{});
+      else
+        image->pixels.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
   }
   return image;
+}
+
+}  // namespace
+
+std::unique_ptr<Image> CreateImage(int32_t width, int32_t height, uint8_t colour) {
+  return MakeImage(width, height, colour, true);
+}
+
+std::unique_ptr<Image> CreateUnsetImage(int32_t width, int32_t height, uint8_t colour) {
+  return MakeImage(width, height, colour, false);
 }

@@ -4,9 +4,12 @@
 // luma value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class ThreadPool;
@@ -15,6 +18,42 @@ struct Pixel {
   uint8_t c[3] = {0, 0, 0};
   bool operator==(const Pixel&) const = default;
 };
+
+// The allocator of an image's pixels: a vector that grows by resize(n) or is
+// made with n elements leaves the new pixels as the memory holds them (no
+// zero fill), so that a reader or decoder that writes every pixel touches
+// each page once, on the thread that writes it. Pixels that must start black
+// are filled explicitly: resize(n, Pixel{}), assign(n, Pixel{}), or
+// CreateImage. Other constructions (copies, values given) are as usual.
+template <typename T>
+struct UninitialisedAllocator {
+  using value_type = T;
+  UninitialisedAllocator() = default;
+  template <typename U>
+  constexpr UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  // Default insertion: the storage is left as it is (the element type is an
+  // aggregate of bytes, so its lifetime begins with the storage's).
+  template <typename U>
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U> && std::is_aggregate_v<U>);
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const UninitialisedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using PixelBuffer = std::vector<Pixel, UninitialisedAllocator<Pixel>>;
+
+// Pixels compare with a plain vector of pixels element by element.
+inline bool operator==(const PixelBuffer& a, const std::vector<Pixel>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // Statistics block: four histograms of 256 counts: luma, channel 0, 1, 2.
 inline constexpr int kStatsCounts = 1024;
@@ -30,7 +69,7 @@ inline constexpr int32_t kSourcePgm = 5;  // P1, P2, P4, P5
 inline constexpr int32_t kSourcePpm = 6;  // P3, P6
 
 struct Image {
-  std::vector<Pixel> pixels;  // width x height, row after row; empty means "no pixels"
+  PixelBuffer pixels;  // width x height, row after row; empty means "no pixels"
   uint8_t minRGB[3] = {0, 0, 0};
   uint8_t maxRGB[3] = {0, 0, 0};
   std::unique_ptr<StatsBlock> stats;  // null while absent
@@ -87,3 +126,7 @@ int IsValidImage(const Image* image);
 // (no pixels when either size is below 1). Returns null when the pixel count
 // overflows or cannot be allocated.
 std::unique_ptr<Image> CreateImage(int32_t width, int32_t height, uint8_t colour);
+// The same with the pixels left unset, for a caller that writes every one
+// before anything reads them (the pages are then first touched by the
+// threads that write them).
+std::unique_ptr<Image> CreateUnsetImage(int32_t width, int32_t height, uint8_t colour);

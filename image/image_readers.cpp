@@ -105,7 +105,7 @@ bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>&
   if (count > static_cast<uint64_t>(INT32_MAX) || 3 * count > static_cast<uint64_t>(length) - header.dataOffset)
     return false;
   std::unique_ptr<Image> image =
-      CreateImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1);
+      CreateUnsetImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1);
   if (!IsValidImage(image.get())) return false;
   static_assert(sizeof(Pixel) == 3);
   const auto bytes = static_cast<int64_t>(3 * count);

@@ -98,10 +98,13 @@ ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   const uint64_t needed = kind == 4 ? (w + 7) / 8 * static_cast<uint64_t>(height) : count * channels;
   if (needed > left) return ImageStatus::kTruncated;
 
-  std::unique_ptr<Image> image = CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), colour ? 1 : 0);
+  // Binary samples fill every pixel below (their length was checked above).
+  std::unique_ptr<Image> image =
+      kind >= 4 ? CreateUnsetImage(static_cast<int32_t>(width), static_cast<int32_t>(height), colour ? 1 : 0)
+                : CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), colour ? 1 : 0);
   if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
   const uint8_t* data = bytes.data() + i;
-  std::vector<Pixel>& px = image->pixels;
+  PixelBuffer& px = image->pixels;
   auto grey = [](Pixel& p, uint8_t v) { p.c[0] = p.c[1] = p.c[2] = v; };
   // Binary samples are unpacked in pieces on the pool.
   static_assert(sizeof(Pixel) == 3);

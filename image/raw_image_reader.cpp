@@ -31,9 +31,10 @@ void ReadRawImage(Image& image, ByteSource& source) {
       pixelCount * channels > source.Remaining() - header.extraLength)
     return;
 
-  std::unique_ptr<Image> fresh = CreateImage(header.width, header.height, header.type);
+  // Every pixel is filled from the samples below.
+  std::unique_ptr<Image> fresh = CreateUnsetImage(header.width, header.height, header.type);
   if (!fresh) return;
-  std::vector<Pixel> pixels = std::move(fresh->pixels);
+  PixelBuffer pixels = std::move(fresh->pixels);
 
   uint8_t ranges[255];
   if (source.Read(ranges, header.extraLength) != header.extraLength) return;

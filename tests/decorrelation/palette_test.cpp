@@ -12,7 +12,7 @@ namespace {
 
 std::unique_ptr<Image> MakeImage(int32_t width, int32_t height, const std::vector<Pixel>& pixels) {
   auto image = CreateImage(width, height, 1);
-  image->pixels = pixels;
+  image->pixels.assign(pixels.begin(), pixels.end());
   return image;
 }
 
@@ -109,7 +109,7 @@ TEST(DetectPalette, ColourCountLimits) {
     ProgressWindow window;
     ConsoleObserver observer(window);
     auto image = ManyColours(c.colours, 31, 17, 77u + c.colours);
-    std::vector<Pixel> before = image->pixels;
+    const PixelBuffer before = image->pixels;
     Palette palette;
     EXPECT_EQ(DetectPalette(*image, palette, observer), c.paletted) << c.colours;
     if (!c.paletted) {

@@ -20,7 +20,7 @@ std::unique_ptr<Image> Generate(int32_t width, int32_t height, uint8_t colour, c
   return image;
 }
 
-std::vector<Pixel> Copy(const Image& image) { return image.pixels; }
+std::vector<Pixel> Copy(const Image& image) { return {image.pixels.begin(), image.pixels.end()}; }
 
 Pixel Rgb(int a, int b, int c) { return Pixel{{static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c)}}; }
 

@@ -9,7 +9,7 @@ namespace {
 
 std::unique_ptr<Image> MakeImage(int32_t w, int32_t h, uint8_t colour, const std::vector<Pixel>& pixels) {
   auto image = CreateImage(w, h, colour);
-  image->pixels = pixels;
+  image->pixels.assign(pixels.begin(), pixels.end());
   return image;
 }
 
@@ -87,7 +87,7 @@ TEST(ImageStats, PoolCountsAsOneThread) {
     // Values in a narrow band of each channel, so the extremes are inside.
     for (Pixel& p : one->pixels)
       for (int k = 0; k < 3; ++k) p.c[k] = static_cast<uint8_t>(20 + 40 * k + rng() % 90);
-    std::unique_ptr<Image> copy = MakeImage(w, h, 1, one->pixels);
+    std::unique_ptr<Image> copy = MakeImage(w, h, 1, {one->pixels.begin(), one->pixels.end()});
     Image& pieces = *copy;
     ComputeStats(*one);
     ComputeStats(pieces, &pool);
