@@ -164,10 +164,62 @@ DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, 
     const int length = entries[i] >> 8;
     shortEntries[i] = length >= 1 && length <= kShortBits ? entries[i] : kLookFurther;
   }
+  // The same index read as one short code and, when the next code also ends
+  // inside the kShortBits bits, that one too: symbols in bits 0-7 and 8-15,
+  // the bits of both in 16-23, the count of symbols (1 or 2) in 24-31; 0 when
+  // the first code is longer (or none).
+  uint32_t pairs[size_t{1} << kShortBits];
+  for (uint32_t i = 0; i < (uint32_t{1} << kShortBits); ++i) {
+    const uint16_t first = shortEntries[i];
+    const uint32_t length = first >> 8;
+    if (length > kShortBits) {
+      pairs[i] = 0;
+      continue;
+    }
+    // The bits after the first code, those past the index read as 0: a
+    // second code that ends within the known bits does not depend on them.
+    const uint16_t second = shortEntries[i >> length];
+    const uint32_t both = length + (second >> 8);
+    if ((second >> 8) <= kShortBits && both <= kShortBits)
+      pairs[i] = (first & 0xFFu) | (uint32_t{second & 0xFFu} << 8) | (both << 16) | (2u << 24);
+    else
+      pairs[i] = (first & 0xFFu) | (length << 16) | (1u << 24);
+  }
   size_t position = 0;      // next byte to load
   uint64_t accumulator = 0;  // unread bits, next bit at bit 0
   int bits = 0;              // real (loaded) bits in the accumulator
-  for (int64_t i = 0; i < count; ++i) {
+  int64_t i = 0;
+  // While eight bytes can be loaded and six symbols are left: a refill to at
+  // least 56 real bits, then three lookups of at most 16 bits each (one or
+  // two symbols each), with no test for the end. A hole in the table stops
+  // at the same symbol as below.
+  while (i + 6 <= count && position + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, data + position, 8);
+    const int take = (63 - bits) >> 3;
+    accumulator |= (word & ((uint64_t{1} << (8 * take)) - 1)) << bits;
+    position += static_cast<size_t>(take);
+    bits += 8 * take;
+    for (int step = 0; step < 3; ++step) {
+      const uint32_t pair = pairs[accumulator & ((1u << kShortBits) - 1)];
+      if (pair != 0) {
+        const int length = static_cast<int>((pair >> 16) & 0xFF);
+        out[i] = static_cast<uint8_t>(pair);
+        out[i + 1] = static_cast<uint8_t>(pair >> 8);
+        i += pair >> 24;
+        accumulator >>= length;
+        bits -= length;
+      } else {
+        const uint16_t entry = entries[accumulator & 0xFFFFu];
+        const int length = entry >> 8;
+        if (length == 0) return DecodeStatus::kBadCodedStream;
+        out[i++] = static_cast<uint8_t>(entry);
+        accumulator >>= length;
+        bits -= length;
+      }
+    }
+  }
+  for (; i < count; ++i) {
     if (bits < kMaxCodeLength) {
       if (position + 8 <= size) {
         uint64_t word;

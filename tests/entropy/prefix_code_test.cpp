@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <array>
 #include <random>
 #include <vector>
@@ -219,6 +221,78 @@ TEST(DecodePrefixCodes, RoundTripsEveryModelAndRandomCodes) {
         badPadding.back() = static_cast<uint8_t>(badPadding.back() & ~0x80);
         EXPECT_NE(DecodePrefixCodes(badPadding, count, table, decoded.data()), DecodeStatus::kOk);
       }
+    }
+  }
+}
+
+// One symbol at a time, straight from the definition: the status and the
+// symbols the decoder must give for any table and payload.
+DecodeStatus ReferenceDecode(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table,
+                             uint8_t* out) {
+  size_t bit = 0;
+  const size_t total = 8 * payload.size();
+  auto bitAt = [&](size_t k) { return k < total ? (payload[k / 8] >> (k % 8)) & 1 : 0; };
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t index = 0;
+    for (int k = 0; k < kMaxCodeLength; ++k) index |= static_cast<uint32_t>(bitAt(bit + static_cast<size_t>(k))) << k;
+    const uint16_t entry = table.entries[index];
+    const size_t length = entry >> 8;
+    if (length == 0) return DecodeStatus::kBadCodedStream;
+    if (bit + length > total) return DecodeStatus::kTruncated;
+    out[i] = static_cast<uint8_t>(entry);
+    bit += length;
+  }
+  const size_t left = total - bit;
+  if (left >= 8) return DecodeStatus::kBadCodedStream;
+  for (size_t k = bit; k < total; ++k)
+    if (!bitAt(k)) return DecodeStatus::kBadCodedStream;
+  return DecodeStatus::kOk;
+}
+
+// Tables of complete codes and tables with holes, payloads that decode, are
+// cut, run long or are noise, counts around the decoder's blocks of six
+// symbols: the same status and, when it decodes, the same symbols as one
+// symbol at a time.
+TEST(DecodePrefixCodes, AgreesWithTheDefinitionOnAnyInput) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 400; ++trial) {
+    PrefixCode code;
+    if (trial % 4 == 0) {
+      code = ModelCode(1 + static_cast<int>(rng() % 31));
+    } else {
+      Weights w{};
+      for (auto& x : w) x = static_cast<int32_t>(rng() % 4 == 0 ? rng() % (trial % 3 == 0 ? 100000 : 50) : 0);
+      code = BuildPrefixCode(w.data());
+    }
+    PrefixDecodeTable table;
+    ASSERT_TRUE(BuildDecodeTable(code, table));
+    if (trial % 5 == 1) {
+      // Holes: a few codes removed from the table.
+      for (int h = 0; h < 3; ++h) {
+        const uint16_t victim = table.entries[rng() % table.entries.size()];
+        for (uint16_t& e : table.entries)
+          if (e == victim) e = 0;
+      }
+    }
+    const int64_t count = static_cast<int64_t>(rng() % 2 == 0 ? rng() % 14 : rng() % 3000);
+    std::vector<uint8_t> symbols(static_cast<size_t>(count));
+    for (auto& x : symbols) x = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 256 : rng() % 6);
+    std::vector<uint8_t> payload(static_cast<size_t>(2 * count + 16));
+    const int64_t n = PackCodes(symbols.data(), count, code, payload);
+    payload.resize(static_cast<size_t>(n));
+    switch (trial % 6) {
+      case 1: if (!payload.empty()) payload.resize(payload.size() - 1 - rng() % payload.size()); break;
+      case 2: payload.push_back(static_cast<uint8_t>(rng())); break;
+      case 3: for (auto& b : payload) b = static_cast<uint8_t>(rng()); break;
+      case 4: if (!payload.empty()) payload[rng() % payload.size()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+      default: break;
+    }
+    std::vector<uint8_t> expected(static_cast<size_t>(count) + 1, 0xAA), got(static_cast<size_t>(count) + 1, 0xAA);
+    const DecodeStatus want = ReferenceDecode(payload, count, table, expected.data());
+    const DecodeStatus status = DecodePrefixCodes(payload, count, table, got.data());
+    ASSERT_EQ(status, want) << "trial " << trial << " count " << count << " bytes " << payload.size();
+    if (want == DecodeStatus::kOk) {
+      ASSERT_EQ(got, expected) << "trial " << trial;  // the byte after the symbols untouched too
     }
   }
 }
