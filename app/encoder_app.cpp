@@ -1,6 +1,7 @@
 #include "app/encoder_app.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -231,6 +233,9 @@ struct PreparedFile {
   // The output written under its temporary name (StageFile), to be renamed
   // onto the target in the batch's order.
   std::unique_ptr<SafeOutput> output;
+  // After CommitFile, the older output it replaced when StageFile held it
+  // open (-1: none): the caller closes it.
+  int olderTarget = -1;
 };
 
 // Reads and codes one file. messages counts the messages shown so far through
@@ -340,6 +345,9 @@ std::string StageFile(PreparedFile& prepared, const std::string& outName, bool o
   auto output = std::make_unique<SafeOutput>();
   if (!output->Create(outName)) return WithReason(std::string(kOutputOpenErrorText) + ": " + outName, output->Error());
   if (onlyIfRemovedOnSignal && !output->RemovedOnSignal()) return "";
+  // In a batch, the older output is held open so that the rename in order
+  // does not free its blocks (CommitFile hands it to the caller).
+  if (onlyIfRemovedOnSignal) output->HoldOlderTarget();
   File& out = output->file();
   const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
@@ -365,6 +373,7 @@ FileResult CommitFile(Batch& b, PreparedFile& prepared, const std::string& outNa
   std::unique_ptr<Image>& image = prepared.image;
   if (!prepared.output->Commit())
     return Stop(WithReason(std::string(kWriteErrorText) + ": " + outName, prepared.output->Error()));
+  prepared.olderTarget = prepared.output->TakeOlderTarget();
   prepared.output.reset();
   const auto outputBytes = static_cast<uint32_t>(prepared.encoded.Size());
   prepared.encoded = CompressedFileParts{};
@@ -494,6 +503,63 @@ struct FileJob {
   bool done = false;
 };
 
+// Closes descriptors on a thread of its own, in the order given; the
+// destructor closes what is left and ends the thread. The last close of a
+// file already unlinked frees its blocks (a quarter to half a millisecond
+// for a large one), which the thread that hands it over need not wait for.
+class DescriptorCloser {
+ public:
+  DescriptorCloser() {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // No thread: Close closes at once.
+    }
+  }
+  ~DescriptorCloser() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+  void Close(int fd) {
+    if (fd < 0) return;
+    if (!thread_.joinable()) {
+      ::close(fd);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(fd);
+    wake_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty() || !open_; });
+      if (pending_.empty()) return;
+      std::vector<int> fds;
+      fds.swap(pending_);
+      lock.unlock();
+      for (const int fd : fds) ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> pending_;
+  bool open_ = true;
+  std::thread thread_;
+};
+
 // Codes the files jobs[0 ...] on `workers` threads at once, `threads` stage
 // threads each, and releases each file's messages, debug images and output in
 // the order of the files, as one thread would. A file is started only while
@@ -532,6 +598,8 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
   // stops the batch at the file a one-thread run stops at.
   std::shared_mutex staging;
   bool stagingOn = true;
+  // The older outputs the renames replace, held open by the workers.
+  DescriptorCloser closer;
   auto Work = [&]() {
     for (;;) {
       size_t j;
@@ -625,6 +693,7 @@ BatchRun CodeFilesAtOnce(Batch& b, const std::vector<int>& order, const std::vec
     if (result == FileResult::kEncoded) {
       try {
         result = FinishFile(b, job.prepared, outNames[static_cast<size_t>(i)], first && j == 0);
+        closer.Close(std::exchange(job.prepared.olderTarget, -1));
       } catch (const std::bad_alloc&) {
         result = Stop("Out of memory", kMbIconHand);
       }

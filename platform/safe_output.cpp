@@ -62,7 +62,33 @@ void RemovePendingTemporaryFiles() {
   }
 }
 
-SafeOutput::~SafeOutput() { Abandon(); }
+SafeOutput::~SafeOutput() {
+  Abandon();
+  if (older_ >= 0) ::close(older_);
+}
+
+void SafeOutput::HoldOlderTarget() {
+  if (older_ >= 0 || target_.empty()) return;
+  // Only a regular file, looked at without following a symlink and checked
+  // again once open: a device or a FIFO at the target is never opened.
+  struct stat before;
+  if (::lstat(target_.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat after;
+  if (::fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
+      after.st_dev != before.st_dev) {
+    ::close(fd);
+    return;
+  }
+  older_ = fd;
+}
+
+int SafeOutput::TakeOlderTarget() {
+  const int fd = older_;
+  older_ = -1;
+  return fd;
+}
 
 bool SafeOutput::Create(const std::string& target) {
   Abandon();

@@ -39,6 +39,15 @@ class SafeOutput {
   // True when a signal removes the temporary file (the table of pending
   // files has room for 256 at once).
   bool RemovedOnSignal() const { return slot_ >= 0; }
+  // Opens the older file at the target, when it is a regular file, and keeps
+  // it open: the rename then only unlinks it, and the file's blocks are
+  // freed when TakeOlderTarget's descriptor is closed (freeing the blocks of
+  // a large file takes a good part of a millisecond, which a batch does off
+  // its ordered path). Nothing happens when it cannot be opened.
+  void HoldOlderTarget();
+  // After Commit: the descriptor of the older file, to be closed by the
+  // caller (-1 when none was held). The destructor closes one not taken.
+  int TakeOlderTarget();
   void Abandon();
 
   int Error() const { return error_; }
@@ -49,6 +58,7 @@ class SafeOutput {
   std::string target_;
   std::string temp_;
   int slot_ = -1;  // entry in the table of pending temporary files
+  int older_ = -1;  // the older target, held open
   int error_ = 0;
 };
 

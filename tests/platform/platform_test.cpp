@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "platform/find_file.h"
 #include "platform/platform.h"
 #include "platform/recording_platform.h"
+#include "platform/safe_output.h"
 #include "support/scratch.h"
 
 namespace {
@@ -148,3 +151,50 @@ TEST(ConsolePlatform, ErrorTextsGoToStderr) {
 }
 
 }  // namespace
+
+// A held older output: after the rename the target has the new bytes, the
+// held descriptor still reads the old ones (its blocks are freed only when it
+// is closed), and nothing but a regular file is ever opened.
+TEST(SafeOutput, HoldsTheOlderRegularFileAcrossTheRename) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes("out.rwc", {1, 2, 3}));
+  {
+    SafeOutput output;
+    ASSERT_TRUE(output.Create("out.rwc"));
+    output.HoldOlderTarget();
+    const uint8_t fresh[] = {9, 9};
+    ASSERT_EQ(output.file().Write(fresh, 2), 2u);
+    ASSERT_TRUE(output.Commit());
+    const int older = output.TakeOlderTarget();
+    ASSERT_GE(older, 0);
+    uint8_t back[4] = {};
+    EXPECT_EQ(::pread(older, back, sizeof back, 0), 3);
+    EXPECT_EQ(back[2], 3);
+    ::close(older);
+    EXPECT_EQ(output.TakeOlderTarget(), -1);
+  }
+  EXPECT_EQ(ReadFileBytes("out.rwc"), (std::vector<uint8_t>{9, 9}));
+
+  // A symlink, a FIFO and a missing target hold nothing; the output replaces
+  // the link and the FIFO as before.
+  ASSERT_EQ(::symlink("elsewhere", "link.rwc"), 0);
+  ASSERT_EQ(::mkfifo("fifo.rwc", 0600), 0);
+  for (const char* target : {"link.rwc", "fifo.rwc", "missing.rwc"}) {
+    SafeOutput output;
+    ASSERT_TRUE(output.Create(target)) << target;
+    output.HoldOlderTarget();
+    ASSERT_TRUE(output.Commit()) << target;
+    EXPECT_EQ(output.TakeOlderTarget(), -1) << target;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << target;
+  }
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+
+  // Abandoned: the older file stays, and the held descriptor is closed.
+  {
+    SafeOutput output;
+    ASSERT_TRUE(output.Create("out.rwc"));
+    output.HoldOlderTarget();
+    output.Abandon();
+  }
+  EXPECT_EQ(ReadFileBytes("out.rwc"), (std::vector<uint8_t>{9, 9}));
+}
