@@ -44,6 +44,11 @@ void ReleasePending(int slot) {
   if (slot >= 0) g_pendingState[slot].store(0, std::memory_order_release);
 }
 
+// Older targets held open at once: a batch of many threads holds one per
+// file in flight; past this many, no more are held (each is a descriptor).
+constexpr int kMaxHeldOlder = 64;
+std::atomic<int> g_heldOlder{0};
+
 mode_t CreationMode() {
   static const mode_t mode = [] {
     const mode_t mask = ::umask(0);
@@ -64,28 +69,37 @@ void RemovePendingTemporaryFiles() {
 
 SafeOutput::~SafeOutput() {
   Abandon();
-  if (older_ >= 0) ::close(older_);
+  if (older_ >= 0) {
+    ::close(older_);
+    g_heldOlder.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void SafeOutput::HoldOlderTarget() {
   if (older_ >= 0 || target_.empty()) return;
+  if (g_heldOlder.fetch_add(1, std::memory_order_relaxed) >= kMaxHeldOlder) {
+    g_heldOlder.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  auto none = [] { g_heldOlder.fetch_sub(1, std::memory_order_relaxed); };
   // Only a regular file, looked at without following a symlink and checked
   // again once open: a device or a FIFO at the target is never opened.
   struct stat before;
-  if (::lstat(target_.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+  if (::lstat(target_.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return none();
   const int fd = ::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;
+  if (fd < 0) return none();
   struct stat after;
   if (::fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
       after.st_dev != before.st_dev) {
     ::close(fd);
-    return;
+    return none();
   }
   older_ = fd;
 }
 
 int SafeOutput::TakeOlderTarget() {
   const int fd = older_;
+  if (fd >= 0) g_heldOlder.fetch_sub(1, std::memory_order_relaxed);
   older_ = -1;
   return fd;
 }

@@ -43,7 +43,8 @@ class SafeOutput {
   // it open: the rename then only unlinks it, and the file's blocks are
   // freed when TakeOlderTarget's descriptor is closed (freeing the blocks of
   // a large file takes a good part of a millisecond, which a batch does off
-  // its ordered path). Nothing happens when it cannot be opened.
+  // its ordered path). Nothing happens when it cannot be opened, or when 64
+  // are held already.
   void HoldOlderTarget();
   // After Commit: the descriptor of the older file, to be closed by the
   // caller (-1 when none was held). The destructor closes one not taken.
