@@ -64,63 +64,6 @@ std::string Format(const char* format, ...) {
 }
 
 // State of one batch.
-// Closes descriptors on a thread of its own, in the order given; the
-// destructor closes what is left and ends the thread. The last close of a
-// file already unlinked frees its blocks (a quarter to half a millisecond
-// for a large one), which the thread that hands it over need not wait for.
-class DescriptorCloser {
- public:
-  DescriptorCloser() {
-    try {
-      thread_ = std::thread([this] { Loop(); });
-    } catch (const std::system_error&) {
-      // No thread: Close closes at once.
-    }
-  }
-  ~DescriptorCloser() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = false;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-
-  void Close(int fd) {
-    if (fd < 0) return;
-    if (!thread_.joinable()) {
-      ::close(fd);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(fd);
-    wake_.notify_one();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !pending_.empty() || !open_; });
-      if (pending_.empty()) return;
-      std::vector<int> fds;
-      fds.swap(pending_);
-      lock.unlock();
-      for (const int fd : fds) ::close(fd);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<int> pending_;
-  bool open_ = true;
-  std::thread thread_;
-};
-
 struct Batch {
   SwitchSettings settings;
   ProgressWindow progress;
@@ -559,6 +502,63 @@ struct FileJob {
   std::unique_ptr<FilePlatform> platform;
   PreparedFile prepared;
   bool done = false;
+};
+
+// Closes descriptors on a thread of its own, in the order given; the
+// destructor closes what is left and ends the thread. The last close of a
+// file already unlinked frees its blocks (a quarter to half a millisecond
+// for a large one), which the thread that hands it over need not wait for.
+class DescriptorCloser {
+ public:
+  DescriptorCloser() {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // No thread: Close closes at once.
+    }
+  }
+  ~DescriptorCloser() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+  void Close(int fd) {
+    if (fd < 0) return;
+    if (!thread_.joinable()) {
+      ::close(fd);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(fd);
+    wake_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !pending_.empty() || !open_; });
+      if (pending_.empty()) return;
+      std::vector<int> fds;
+      fds.swap(pending_);
+      lock.unlock();
+      for (const int fd : fds) ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> pending_;
+  bool open_ = true;
+  std::thread thread_;
 };
 
 // Codes the files jobs[0 ...] on `workers` threads at once, `threads` stage

@@ -1,5 +1,6 @@
 // The writing side of the container: the framed stream set and the whole file.
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,22 @@ size_t AppendHead(const CompressedFile& file, std::vector<uint8_t>& out) {
   const std::vector<uint8_t> frame = FrameHeader(file.coded);
   out.insert(out.end(), frame.begin(), frame.end());
   return headerLength;
+}
+
+// The bytes after the streams: the set's checksum and, with kFlagFileCheck,
+// the CRC-32 of everything before it (head, streams, checksum).
+std::vector<uint8_t> Tail(std::span<const uint8_t> head, const CompressedFile& file, const StreamSet& coded,
+                          ThreadPool* pool) {
+  std::vector<uint8_t> tail(1, StreamSetChecksum(coded, 0, pool));
+  if (file.flags & kFlagFileCheck) {
+    uint32_t crc = Crc32(head.data(), head.size());
+    for (int i = 0; i < coded.count; ++i) crc = Crc32(coded[i].data(), coded[i].size(), crc);
+    crc = Crc32(tail.data(), tail.size(), crc);
+    uint8_t stored[kFileCheckSize];
+    StoreLe32(stored, crc);
+    tail.insert(tail.end(), stored, stored + kFileCheckSize);
+  }
+  return tail;
 }
 
 }  // namespace
@@ -46,13 +63,10 @@ size_t WriteCompressedFile(const CompressedFile& file, std::vector<uint8_t>& out
   for (int i = 0; i < file.coded.count; ++i) total += file.coded[i].size();
   out.reserve(start + total);
   const size_t headerLength = AppendHead(file, out);
+  const std::span<const uint8_t> head(out.data() + start, out.size() - start);
+  const std::vector<uint8_t> tail = Tail(head, file, file.coded, nullptr);
   for (int i = 0; i < file.coded.count; ++i) out.insert(out.end(), file.coded[i].begin(), file.coded[i].end());
-  out.push_back(StreamSetChecksum(file.coded, 0));
-  if (file.flags & kFlagFileCheck) {
-    uint8_t stored[kFileCheckSize];
-    StoreLe32(stored, Crc32(out.data() + start, out.size() - start));
-    out.insert(out.end(), stored, stored + kFileCheckSize);
-  }
+  out.insert(out.end(), tail.begin(), tail.end());
   return headerLength;
 }
 
@@ -73,13 +87,5 @@ void ComposeCompressedFile(CompressedFile&& file, CompressedFileParts& parts, Th
   parts.head.clear();
   parts.headerLength = AppendHead(file, parts.head);
   parts.coded = std::move(file.coded);
-  parts.tail.assign(1, StreamSetChecksum(parts.coded, 0, pool));
-  if (file.flags & kFlagFileCheck) {
-    uint32_t crc = Crc32(parts.head.data(), parts.head.size());
-    for (int i = 0; i < parts.coded.count; ++i) crc = Crc32(parts.coded[i].data(), parts.coded[i].size(), crc);
-    crc = Crc32(parts.tail.data(), parts.tail.size(), crc);
-    uint8_t stored[kFileCheckSize];
-    StoreLe32(stored, crc);
-    parts.tail.insert(parts.tail.end(), stored, stored + kFileCheckSize);
-  }
+  parts.tail = Tail(parts.head, file, parts.coded, pool);
 }
