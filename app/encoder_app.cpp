@@ -334,21 +334,22 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
 // to the device; the rename onto the target follows (CommitFile), so a
 // failed run never leaves a truncated ".rwc" nor destroys an older one.
 // Returns "" when written (prepared.output holds it), else the message that
-// stops the batch (nothing is left on the disk). With onlyIfRemovedOnSignal,
-// a file the table of pending outputs has no room for is not written ("",
-// no output).
-std::string StageFile(PreparedFile& prepared, const std::string& outName, bool onlyIfRemovedOnSignal = false) {
+// stops the batch (nothing is left on the disk). ahead: a batch's worker
+// writes the file before its turn; then a file the table of pending outputs
+// has no room for is not written ("", no output: it is written at its turn),
+// and the older output is held open for the caller.
+std::string StageFile(PreparedFile& prepared, const std::string& outName, bool ahead = false) {
   const CompressedFileParts& encoded = prepared.encoded;
   struct stat st;
   if (::stat(outName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return WithReason(std::string(kOutputOpenErrorText) + ": " + outName, EISDIR);
   auto output = std::make_unique<SafeOutput>();
   if (!output->Create(outName)) return WithReason(std::string(kOutputOpenErrorText) + ": " + outName, output->Error());
-  if (onlyIfRemovedOnSignal && !output->RemovedOnSignal()) return "";
-  // In a batch, the older output is held open so that the rename in order
-  // does not free its blocks (CommitFile hands it to the caller, who closes
-  // it on another thread). A single file gains nothing from it (measured).
-  if (onlyIfRemovedOnSignal) output->HoldOlderTarget();
+  if (ahead && !output->RemovedOnSignal()) return "";
+  // Held open, the older output is only unlinked by the rename in order, its
+  // blocks freed when CommitFile's caller closes it on another thread. A
+  // single file gains nothing from it (measured).
+  if (ahead) output->HoldOlderTarget();
   File& out = output->file();
   const std::string writeError = std::string(kWriteErrorText) + ": " + outName;
 
