@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decorrelation/adaptive.h"
+#include "decorrelation/adaptive_strips.h"
 #include "decorrelation/block_record.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/geometry.h"
@@ -134,6 +135,25 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
       pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, residual[c]));
     }
   };
+  // The coefficients that transformed the pixels of strip s of row y: the
+  // top band's, or those of the block of the column (a strip lies in one
+  // block column; column 0 belongs to the first); null when not transformed.
+  auto coefficientsOf = [&](int32_t y, int32_t s) -> const CoefficientTriple* {
+    const bool top = y < geo.topRows;
+    if (singleChannel || (!top && geo.blocksPerBand == 0)) return nullptr;
+    if (top) return &choices.coefficients[0];
+    const int32_t band = (y - geo.topRows) / kBlockSize;
+    return &choices.coefficients[static_cast<size_t>(
+                                     band * geo.blocksPerBand + std::min(s * kStripWidth / kBlockSize, geo.blocksPerBand - 1)) +
+                                 1];
+  };
+  // Predictors of row y's block pixels (columns 1 ... mapWidth), null in the
+  // top band.
+  auto predictorsOf = [&](int32_t y) -> const uint8_t* {
+    return y >= geo.topRows
+               ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
+               : nullptr;
+  };
   // Strip s of row y: column 0 and strip 0's columns for s = 0, else the
   // columns of strip s, left to right. Each pixel holds its residuals until
   // it is rebuilt; every neighbour it reads was rebuilt before.
@@ -141,24 +161,13 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
     int32_t x = s == 0 ? 0 : 1 + s * kStripWidth;
     const int32_t x1 = std::min(width - 1, (s + 1) * kStripWidth);
     Pixel* row = image.pixels.data() + static_cast<size_t>(y) * w;
-    // The coefficients that transformed this row's pixels: the top band's, or
-    // those of the block of the column (a strip lies in one block column;
-    // column 0 belongs to the first).
-    const bool top = y < geo.topRows;
-    const int32_t band = top ? -1 : (y - geo.topRows) / kBlockSize;
-    const bool transformed = !singleChannel && (top || geo.blocksPerBand > 0);
-    const CoefficientTriple& k =
-        choices.coefficients[top || !transformed
-                                 ? 0
-                                 : static_cast<size_t>(band * geo.blocksPerBand +
-                                                       std::min(s * kStripWidth / kBlockSize, geo.blocksPerBand - 1)) +
-                                       1];
+    const CoefficientTriple* k = coefficientsOf(y, s);
     auto residualsOf = [&](const Pixel& pixel, int32_t residual[3]) {
       residual[0] = static_cast<int8_t>(pixel.c[0]);
       residual[1] = static_cast<int8_t>(pixel.c[1]);
       residual[2] = static_cast<int8_t>(pixel.c[2]);
-      if (transformed) {
-        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]], k,
+      if (k) {
+        const TransformedPair t = InverseTransform(residual[order[0]], residual[order[1]], residual[order[2]], *k,
                                                    second, third);
         residual[order[1]] = t.w;
         residual[order[2]] = t.x;
@@ -172,10 +181,7 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
       }
       if (x > x1) return;
     }
-    // Predictors of the row's block pixels (columns 1 ... mapWidth).
-    const uint8_t* predictorRow =
-        band >= 0 ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
-                  : nullptr;
+    const uint8_t* predictorRow = predictorsOf(y);
     PrepareStrip(model, x, y, singleChannel);
     StripAccumulators& strip = model.strips[static_cast<size_t>(s)];
     const Pixel* above = row - w;
@@ -219,22 +225,63 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
     }
   };
   const int32_t strips = static_cast<int32_t>(model.strips.size());
-  // Bands of rows in parallel, each a little behind the band above. Strip s
-  // of row y needs strip s + 1 of row y - 1 (its last pixel's NE neighbour
-  // and, after it, the strip's sums) and strip s - 1 of row y. A band's
-  // thread walks its rows on a diagonal: at step t rows r = 0, 1, ... of the
-  // band rebuild strip t - r in that order, so within the band every strip
-  // has what it needs, and the band's first row waits for the last row of
-  // the band above to be two strips ahead. The strips' sums and the rows'
-  // pixels then pass between threads once per band, not once per row. Bands
-  // go to the threads in order, so the thread of the band above is always
-  // running and nobody waits for a later band. Small images stay on one
-  // thread.
+  // Strips 1 ... lastLane have twelve columns and a column after them: from
+  // row 2 on they are rebuilt side by side on vector lanes.
+  const int32_t lastLane = (width - 2) / kStripWidth - 1;
+  // Step t of a band of rows y0 ... y0 + rows - 1 walked on a diagonal: row
+  // r rebuilds strip t - r, which needs strip t - r + 1 of row r - 1 (its
+  // last pixel's NE neighbour and, after it, the strip's sums), strip t - r
+  // - 1 of row r (its W neighbours) and the rows above the band to be two
+  // strips ahead. The rows' strips of one step are then independent but for
+  // the NE neighbour of each strip's last pixel, the first pixel of the
+  // strip to the right in the row above. Rows 0 and 1 and the strips after
+  // lastLane (rows r at the start of the step) come first, one by one, then
+  // the lanes, then strip 0 (the last row of the step) with its edge column.
+  auto rebuildStep = [&](int32_t y0, int32_t rows, int32_t t) {
+    const int32_t first = std::max(0, t - (strips - 1));
+    const int32_t last = std::min(rows - 1, t);
+    RebuildLane lanes[kStripGroup];
+    int count = 0;
+    for (int32_t r = first; r <= last; ++r) {
+      const int32_t y = y0 + r;
+      const int32_t s = t - r;
+      if (s == 0 && y >= 2) continue;  // after the lanes
+      if (y < 2 || s > lastLane) {
+        rebuildStrip(y, s);
+      } else {
+        RebuildLane& lane = lanes[count++];
+        lane.row = image.pixels.data() + static_cast<size_t>(y) * w;
+        lane.x = 1 + s * kStripWidth;
+        lane.sums = &model.strips[static_cast<size_t>(s)];
+        lane.k = coefficientsOf(y, s);
+        const uint8_t* predictorRow = predictorsOf(y);
+        for (int32_t i = 0; i < kStripWidth; ++i) {
+          const int32_t x = lane.x + i;
+          lane.predictor[i] = predictorRow && x <= geo.mapWidth ? predictorRow[x - 1] : kAdaptivePredictor;
+        }
+        if (count == kStripGroup) {
+          RebuildStripLanes(lanes, count, width, ranges, order, channels);
+          count = 0;
+        }
+      }
+    }
+    if (count > 0) RebuildStripLanes(lanes, count, width, ranges, order, channels);
+    if (t - last == 0 && y0 + last >= 2) rebuildStrip(y0 + last, 0);
+  };
+  // Bands of rows in parallel, each a little behind the band above: a band's
+  // thread walks its rows on the diagonal, so the strips' sums and the rows'
+  // pixels pass between threads once per band, not once per row, and the
+  // band's first row waits for the last row of the band above to be two
+  // strips ahead. Bands go to the threads in order, so the thread of the band
+  // above is always running and nobody waits for a later band. Small images
+  // stay on one thread, in bands of as many rows as there are lanes.
   const bool split = pool && pool->Size() > 1 && strips >= 3 && height >= 2 &&
                      static_cast<int64_t>(width) * height >= kMinSplitPixels;
   if (!split) {
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t s = 0; s < strips; ++s) rebuildStrip(y, s);
+    for (int32_t y0 = 0; y0 < height; y0 += kStripGroup) {
+      const int32_t rows = std::min(kStripGroup, height - y0);
+      for (int32_t t = 0; t < strips + rows - 1; ++t) rebuildStep(y0, rows, t);
+    }
   } else {
     // A band of R rows lags the one above by R + 1 strips, so about
     // strips / (R + 1) bands can be under way at once: R = strips / 2 per
@@ -291,11 +338,7 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
             const int32_t needed = std::min(t + 2, strips);
             if (above < needed) above = waitFor(progress[static_cast<size_t>(band) - 1], needed);
           }
-          for (int32_t r = 0; r < rows; ++r) {
-            const int32_t s = t - r;
-            if (s < 0) break;
-            if (s < strips) rebuildStrip(y0 + r, s);
-          }
+          rebuildStep(y0, rows, t);
           const int32_t last = t - (rows - 1);  // the strip the band's last row just rebuilt
           if (last < 0) continue;
           mine.done.store(last + 1, std::memory_order_release);

@@ -745,6 +745,40 @@ TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
   }
 }
 
+// The decoder's rebuild of residuals no encoder wrote (noise in the planes,
+// the block choices of a real image) is the same on every target and thread
+// count: the lanes of strips side by side, the strips one by one and the
+// bands on threads agree whatever the values they meet.
+TEST(Threads, RebuildOfAnyResidualsIsTheSameOnEveryTargetAndThreadCount) {
+  TargetScope restore;
+  uint32_t seed = 70;
+  for (const SizeCase& c : {SizeCase{400, 90, 1}, SizeCase{301, 60, 0}, SizeCase{150, 113, 1}, SizeCase{38, 500, 1}}) {
+    const auto image = PhotoLike(c.w, c.h, c.colour, seed);
+    LimitSimdTargetsForTest(0);
+    const Coded coded = Decorrelate(*image, nullptr);
+    ASSERT_FALSE(coded.streams.empty());
+    StreamSet set;
+    set.count = 4;
+    for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
+    std::mt19937 rng(seed++);
+    for (int k = 0; k < 3; ++k)
+      for (uint8_t& b : set[k]) b = static_cast<uint8_t>(rng());
+    std::unique_ptr<Image> reference;
+    ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
+    for (int64_t target : SimdTargetsToTest()) {
+      LimitSimdTargetsForTest(target);
+      for (int threads : {0, 2, 5}) {
+        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+        std::unique_ptr<Image> back;
+        ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, back, pool.get()),
+                  DecodeStatus::kOk);
+        ASSERT_TRUE(back->pixels == reference->pixels)
+            << hwy::TargetName(target) << " threads " << threads << " " << c.w << "x" << c.h;
+      }
+    }
+  }
+}
+
 // The candidate table of one block from the definitions: fixed predictions,
 // wrapped residuals, the transform and the three cost lookups.
 void ExpectCandidatesFromDefinitions(const CandidateInputs& in, int32_t k, int32_t i0, const CoefficientTriple& t,
