@@ -14,52 +14,65 @@
 inline constexpr int kFixedPredictorCount = 31;
 inline constexpr int32_t kMaxSymbolCost = 4096;  // 16 bits in 1/256 bit
 
+// Fixed predictors 0 ... 29 are weighted sums of the neighbours, rounded:
+// (ww w + wnw nw + wn n + wne ne + ((1 << shift) >> 1)) >> shift, limited to
+// the channel's values when a weight is negative. Predictor 30 is a vote:
+// N when more of NW and NE equal it than equal W, else W.
+struct LinearPredictor {
+  int8_t ww, wnw, wn, wne;
+  int8_t shift;
+  bool limited;
+};
+inline constexpr int kLinearPredictorCount = 30;
+inline constexpr int kVotePredictor = 30;
+inline constexpr LinearPredictor kLinearPredictors[kLinearPredictorCount] = {
+    {1, 1, 1, 1, 2, false},  // 0
+    {1, 2, 1, 0, 2, false},  // 1
+    {0, 1, 2, 1, 2, false},  // 2
+    {0, 1, 1, 2, 2, false},  // 3
+    {1, 0, 0, 0, 0, false},  // 4
+    {1, 3, 0, 0, 2, false},  // 5
+    {0, 1, 1, 0, 1, false},  // 6
+    {0, 1, 3, 0, 2, false},  // 7
+    {0, 0, 1, 0, 0, false},  // 8
+    {0, 0, 3, 1, 2, false},  // 9
+    {0, 0, 1, 1, 1, false},  // 10
+    {0, 0, 1, 3, 2, false},  // 11
+    {0, 0, 0, 1, 0, false},  // 12
+    {1, 0, 1, 0, 1, false},  // 13
+    {1, 0, 3, 0, 2, false},  // 14
+    {1, 0, 2, 1, 2, false},  // 15
+    {3, 0, 1, 0, 2, false},  // 16
+    {1, -1, 1, 0, 0, true},  // 17
+    {1, -1, 2, 0, 1, true},  // 18
+    {3, -2, 2, 1, 2, true},  // 19
+    {4, -2, 1, 1, 2, true},  // 20
+    {1, -1, 2, 2, 2, true},  // 21
+    {1, -1, 3, 1, 2, true},  // 22
+    {1, -1, 4, 0, 2, true},  // 23
+    {2, -1, 2, 1, 2, true},  // 24
+    {2, -1, 3, 0, 2, true},  // 25
+    {3, -1, 1, 1, 2, true},  // 26
+    {3, -1, 2, 0, 2, true},  // 27
+    {2, -1, 1, 2, 2, true},  // 28
+    {3, 0, 0, 1, 2, false},  // 29
+};
+
 // Fixed prediction number p (0 ... 30) of one channel from its neighbour
-// values; the ones that can leave the channel's values are limited to
-// minValue ... maxValue. With a constant p the switch folds away (always
-// inlined: only one formula remains). The candidate evaluation computes the
-// same formulas on vector lanes; a test holds it to this definition on every
-// instruction set.
+// values. With a constant p everything but one formula folds away (always
+// inlined). The candidate evaluation and the decoder's lanes compute the
+// same formulas on vector lanes; tests hold them to this definition on
+// every instruction set.
 [[gnu::always_inline]] inline int32_t FixedPrediction(int p, int32_t w, int32_t nw, int32_t n, int32_t ne, int32_t minValue,
                                                    int32_t maxValue) {
-  auto limit = [minValue, maxValue](int32_t v) { return v < minValue ? minValue : v > maxValue ? maxValue : v; };
-  switch (p) {
-    case 0: return (w + nw + n + ne + 2) >> 2;
-    case 1: return (w + 2 * nw + n + 2) >> 2;
-    case 2: return (nw + 2 * n + ne + 2) >> 2;
-    case 3: return (nw + n + 2 * ne + 2) >> 2;
-    case 4: return w;
-    case 5: return (w + 3 * nw + 2) >> 2;
-    case 6: return (nw + n + 1) >> 1;
-    case 7: return (nw + 3 * n + 2) >> 2;
-    case 8: return n;
-    case 9: return (3 * n + ne + 2) >> 2;
-    case 10: return (n + ne + 1) >> 1;
-    case 11: return (n + 3 * ne + 2) >> 2;
-    case 12: return ne;
-    case 13: return (w + n + 1) >> 1;
-    case 14: return (w + 3 * n + 2) >> 2;
-    case 15: return (w + 2 * n + ne + 2) >> 2;
-    case 16: return (3 * w + n + 2) >> 2;
-    case 17: return limit(w + n - nw);
-    case 18: return limit((w + 2 * n - nw + 1) >> 1);
-    case 19: return limit((3 * w + 2 * n - 2 * nw + ne + 2) >> 2);
-    case 20: return limit((4 * w - 2 * nw + n + ne + 2) >> 2);
-    case 21: return limit((w - nw + 2 * n + 2 * ne + 2) >> 2);
-    case 22: return limit((w - nw + 3 * n + ne + 2) >> 2);
-    case 23: return limit((w - nw + 4 * n + 2) >> 2);
-    case 24: return limit((2 * w + 2 * n - nw + ne + 2) >> 2);
-    case 25: return limit((2 * w - nw + 3 * n + 2) >> 2);
-    case 26: return limit((3 * w - nw + n + ne + 2) >> 2);
-    case 27: return limit((3 * w - nw + 2 * n + 2) >> 2);
-    case 28: return limit((2 * w - nw + n + 2 * ne + 2) >> 2);
-    case 29: return (3 * w + ne + 2) >> 2;
-    default: {
-      const int votesN = (nw == n) + (n == ne);
-      const int votesW = (w == nw) + (w == ne);
-      return votesN > votesW ? n : w;
-    }
+  if (p < kLinearPredictorCount) {
+    const LinearPredictor& f = kLinearPredictors[p];
+    const int32_t v = (f.ww * w + f.wnw * nw + f.wn * n + f.wne * ne + ((1 << f.shift) >> 1)) >> f.shift;
+    return f.limited ? (v < minValue ? minValue : v > maxValue ? maxValue : v) : v;
   }
+  const int votesN = (nw == n) + (n == ne);
+  const int votesW = (w == nw) + (w == ne);
+  return votesN > votesW ? n : w;
 }
 
 // All 31 fixed predictions of one channel.

@@ -10,6 +10,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,33 @@ namespace HWY_NAMESPACE {
 // pixel at column i of the strip).
 constexpr int kAboveSlots = kStripWidth + 2;
 
+// A predictor's formula in one word: the four weights plus 8 in four bits
+// each, the shift in bits 16 and 17, then flags for a limited sum, the vote
+// and the adaptive predictor.
+constexpr int32_t kLimitedBit = 1 << 18, kVoteBit = 1 << 19, kAdaptiveBit = 1 << 20;
+struct PredictorWords {
+  int32_t word[kPredictorCount];
+};
+constexpr PredictorWords MakePredictorWords() {
+  PredictorWords out{};
+  for (int p = 0; p < kLinearPredictorCount; ++p) {
+    const LinearPredictor& f = kLinearPredictors[p];
+    out.word[p] = (f.ww + 8) | (f.wnw + 8) << 4 | (f.wn + 8) << 8 | (f.wne + 8) << 12 | f.shift << 16 |
+                  (f.limited ? kLimitedBit : 0);
+  }
+  out.word[kVotePredictor] = kVoteBit;
+  out.word[kAdaptivePredictor] = kAdaptiveBit;
+  return out;
+}
+constexpr PredictorWords kPredictorWords = MakePredictorWords();
+static_assert(kVotePredictor + 1 == kAdaptivePredictor && kAdaptivePredictor + 1 == kPredictorCount);
+
+template <class V>
+HWY_INLINE V WrapOnce(V r, V low, V high, V modulus) {
+  r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
+  return hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
+}
+
 void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width, const ChannelRange* ranges,
                              const int* order, int channels) {
   const hn::CappedTag<int32_t, L> di;
@@ -42,7 +70,10 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
   HWY_ALIGN int32_t value[3][L] = {};
   HWY_ALIGN LaneSums before[3];
   HWY_ALIGN int32_t p[3][L] = {};
-  int32_t residual[kStripWidth][3][L];
+  HWY_ALIGN int32_t residual[3][kStripWidth][L] = {};
+  HWY_ALIGN int32_t formula[kStripWidth][L] = {};
+  HWY_ALIGN int32_t k[3][L] = {};
+  HWY_ALIGN int32_t transformed[L] = {};
   bool adaptive[kStripWidth] = {};
   for (int l = 0; l < count; ++l) {
     const RebuildLane& lane = lanes[l];
@@ -55,20 +86,51 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
       for (int q = 0; q + 1 < kAboveSlots; ++q) above[c][q][l] = up[q - 1].c[c];
       west[c][l] = row[-1].c[c];
     }
-    const ChannelRange& second = ranges[order[1]];
-    const ChannelRange& third = ranges[order[2]];
     for (int i = 0; i < kStripWidth; ++i) {
-      int32_t r[3] = {static_cast<int8_t>(row[i].c[0]), static_cast<int8_t>(row[i].c[1]),
-                      static_cast<int8_t>(row[i].c[2])};
-      if (lane.k) {
-        const TransformedPair t = InverseTransform(r[order[0]], r[order[1]], r[order[2]], *lane.k, second, third);
-        r[order[1]] = t.w;
-        r[order[2]] = t.x;
-      }
-      for (int c = 0; c < 3; ++c) residual[i][c][l] = r[c];
+      for (int c = 0; c < 3; ++c) residual[c][i][l] = static_cast<int8_t>(row[i].c[c]);
+      formula[i][l] = kPredictorWords.word[lane.predictor[i]];
       adaptive[i] = adaptive[i] || lane.predictor[i] == kAdaptivePredictor;
     }
+    if (lane.k) {
+      transformed[l] = -1;
+      k[0][l] = lane.k->k0;
+      k[1][l] = lane.k->k1;
+      k[2][l] = lane.k->k2;
+    }
   }
+  // The inverse transform (InverseTransform) of the lanes that have one.
+  if (channels == 3) {
+    const ChannelRange& second = ranges[order[1]];
+    const ChannelRange& third = ranges[order[2]];
+    const VI lowW = hn::Set(di, second.low), highW = hn::Set(di, second.high), modW = hn::Set(di, second.modulus);
+    const VI lowX = hn::Set(di, third.low), highX = hn::Set(di, third.high), modX = hn::Set(di, third.modulus);
+    for (int l0 = 0; l0 < L; l0 += step) {
+      const auto mask = hn::MaskFromVec(hn::Load(di, transformed + l0));
+      if (hn::AllFalse(di, mask)) continue;
+      const VI k0 = hn::Load(di, k[0] + l0), k1 = hn::Load(di, k[1] + l0), k2 = hn::Load(di, k[2] + l0);
+      for (int i = 0; i < kStripWidth; ++i) {
+        int32_t* rv = residual[order[0]][i] + l0;
+        int32_t* rw = residual[order[1]][i] + l0;
+        int32_t* rx = residual[order[2]][i] + l0;
+        const VI v = hn::Load(di, rv);
+        const VI wt = hn::Load(di, rw), xt = hn::Load(di, rx);
+        const VI pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
+        const VI wv = WrapOnce(hn::Add(wt, pw), lowW, highW, modW);
+        const VI px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, wv), hn::Mul(k1, v))), lowX), highX);
+        const VI xv = WrapOnce(hn::Add(xt, px), lowX, highX, modX);
+        hn::Store(hn::IfThenElse(mask, wv, wt), di, rw);
+        hn::Store(hn::IfThenElse(mask, xv, xt), di, rx);
+      }
+    }
+  }
+  VI minValue[3], maxValue[3], modulus[3], lastOffset[3];
+  for (int c = 0; c < channels; ++c) {
+    minValue[c] = hn::Set(di, ranges[c].minValue);
+    maxValue[c] = hn::Set(di, ranges[c].maxValue);
+    modulus[c] = hn::Set(di, ranges[c].modulus);
+    lastOffset[c] = hn::Set(di, ranges[c].modulus - 1);
+  }
+  const VI zero = hn::Zero(di), eight = hn::Set(di, 8), nibble = hn::Set(di, 15);
   for (int i = 0; i < kStripWidth; ++i) {
     if (i + 2 == kAboveSlots - 1)
       for (int l = 0; l < count; ++l)
@@ -89,26 +151,49 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
         SolveLanes<1>(jobs);
       }
     }
-    for (int l = 0; l < count; ++l) {
-      const int predictor = lanes[l].predictor[i];
-      Pixel& pixel = lanes[l].row[lanes[l].x + i];
+    for (int l0 = 0; l0 < L; l0 += step) {
+      // The lanes' formulas (FixedPrediction), then the value each residual
+      // gives (ReconstructValue), and the sums after the pixel, each decayed
+      // by a sixteenth.
+      const VI f = hn::Load(di, formula[i] + l0);
+      const VI fw = hn::Sub(hn::And(f, nibble), eight);
+      const VI fnw = hn::Sub(hn::And(hn::ShiftRight<4>(f), nibble), eight);
+      const VI fn = hn::Sub(hn::And(hn::ShiftRight<8>(f), nibble), eight);
+      const VI fne = hn::Sub(hn::And(hn::ShiftRight<12>(f), nibble), eight);
+      const VI shift = hn::And(hn::ShiftRight<16>(f), hn::Set(di, 3));
+      const VI round = hn::ShiftRight<1>(hn::Shl(hn::Set(di, 1), shift));
+      const auto limited = hn::Ne(hn::And(f, hn::Set(di, kLimitedBit)), zero);
+      const auto vote = hn::Ne(hn::And(f, hn::Set(di, kVoteBit)), zero);
+      const auto adapt = hn::Ne(hn::And(f, hn::Set(di, kAdaptiveBit)), zero);
+      const auto lanesOn = hn::FirstN(di, static_cast<size_t>(std::max(0, count - l0)));
       for (int c = 0; c < channels; ++c) {
-        const int32_t prediction =
-            predictor == kAdaptivePredictor
-                ? p[c][l]
-                : FixedPrediction(predictor, west[c][l], above[c][i][l], above[c][i + 1][l], above[c][i + 2][l],
-                                  ranges[c].minValue, ranges[c].maxValue);
-        const int32_t v = ReconstructValue(ranges[c], prediction, residual[i][c][l]);
-        pixel.c[c] = static_cast<uint8_t>(v);
-        value[c][l] = v;
-      }
-    }
-    // The sums after the pixel, each decayed by a sixteenth.
-    for (int c = 0; c < channels; ++c) {
-      for (int l0 = 0; l0 < L; l0 += step) {
-        const VI v[4] = {hn::Load(di, west[c] + l0), hn::Load(di, above[c][i] + l0), hn::Load(di, above[c][i + 1] + l0),
-                         hn::Load(di, above[c][i + 2] + l0)};
-        const VI x = hn::Load(di, value[c] + l0);
+        const VI W = hn::Load(di, west[c] + l0), NW = hn::Load(di, above[c][i] + l0);
+        const VI N = hn::Load(di, above[c][i + 1] + l0), NE = hn::Load(di, above[c][i + 2] + l0);
+        VI sum = hn::Add(hn::Add(hn::Mul(fw, W), hn::Mul(fnw, NW)), hn::Add(hn::Mul(fn, N), hn::Mul(fne, NE)));
+        sum = hn::Shr(hn::Add(sum, round), shift);
+        sum = hn::IfThenElse(limited, hn::Min(hn::Max(sum, minValue[c]), maxValue[c]), sum);
+        const VI votesN = hn::Add(hn::VecFromMask(di, hn::Eq(NW, N)), hn::VecFromMask(di, hn::Eq(N, NE)));
+        const VI votesW = hn::Add(hn::VecFromMask(di, hn::Eq(W, NW)), hn::VecFromMask(di, hn::Eq(W, NE)));
+        VI prediction = hn::IfThenElse(vote, hn::IfThenElse(hn::Lt(votesN, votesW), N, W), sum);
+        prediction = hn::IfThenElse(adapt, hn::Load(di, p[c] + l0), prediction);
+        const VI r = hn::Load(di, residual[c][i] + l0);
+        VI offset = hn::Sub(hn::Add(prediction, r), minValue[c]);
+        offset = hn::IfThenElse(hn::Gt(offset, lastOffset[c]), hn::Sub(offset, modulus[c]),
+                                hn::IfThenElse(hn::Lt(offset, zero), hn::Add(offset, modulus[c]), offset));
+        VI x = hn::Add(offset, minValue[c]);
+        // More than one modulus away (a residual outside the channel's
+        // window, which no encoder writes): the division of the scalar code.
+        const auto outside = hn::And(lanesOn, hn::Or(hn::Lt(offset, zero), hn::Gt(offset, lastOffset[c])));
+        if (HWY_UNLIKELY(!hn::AllFalse(di, outside))) {
+          HWY_ALIGN int32_t pr[L], xs[L];
+          hn::Store(prediction, di, pr);
+          hn::Store(x, di, xs);
+          for (int l = 0; l < step && l0 + l < count; ++l)
+            xs[l] = ReconstructValue(ranges[c], pr[l], residual[c][i][l0 + l]);
+          x = hn::Load(di, xs);
+        }
+        hn::Store(x, di, value[c] + l0);
+        const VI v[4] = {W, NW, N, NE};
         for (int a = 0; a < 4; ++a) {
           VI t = hn::Load(di, T[c][a] + l0);
           hn::Store(hn::Add(hn::Sub(t, hn::ShiftRight<4>(t)), hn::Mul(v[a], x)), di, T[c][a] + l0);
@@ -120,6 +205,10 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
         }
         hn::Store(x, di, west[c] + l0);
       }
+    }
+    for (int l = 0; l < count; ++l) {
+      Pixel& pixel = lanes[l].row[lanes[l].x + i];
+      for (int c = 0; c < channels; ++c) pixel.c[c] = static_cast<uint8_t>(value[c][l]);
     }
   }
   for (int l = 0; l < count; ++l)

@@ -20,6 +20,10 @@
 #include "codec/decode.h"
 #include "container/container.h"
 #include "decorrelation/adaptive.h"
+#include "decorrelation/block_record.h"
+#include "decorrelation/geometry.h"
+#include "decorrelation/intercomponent.h"
+#include "decorrelation/ranges.h"
 #include "decorrelation/channel_range.h"
 #include "decorrelation/decorrelate.h"
 #include "decorrelation/predictor_bank.h"
@@ -745,15 +749,94 @@ TEST(Threads, EveryDispatchTargetCodesTheSameBytesAndDecodesBack) {
   }
 }
 
-// The decoder's rebuild of residuals no encoder wrote (noise in the planes,
-// the block choices of a real image) is the same on every target and thread
-// count: the lanes of strips side by side, the strips one by one and the
-// bands on threads agree whatever the values they meet.
-TEST(Threads, RebuildOfAnyResidualsIsTheSameOnEveryTargetAndThreadCount) {
+// The decoder's rebuild pixel by pixel in raster order from the definitions
+// (block choices, edge and fixed predictions, the adaptive solve, the
+// inverse transform): the reference for its strips, lanes and bands.
+std::unique_ptr<Image> ReferenceRebuild(const StreamSet& set, int32_t w, int32_t h, bool single,
+                                        const std::vector<uint8_t>& rangeBytes) {
+  ChannelRange ranges[3];
+  for (int c = 0; c < 3; ++c)
+    ranges[c] = single ? MakeChannelRange(rangeBytes[0], rangeBytes[1])
+                       : MakeChannelRange(rangeBytes[static_cast<size_t>(c)], rangeBytes[static_cast<size_t>(c) + 3]);
+  AuxiliaryHeader header;
+  if (ReadAuxiliaryHeader(set[3], single, header) != DecodeStatus::kOk) return nullptr;
+  const FrameGeometry geo = MakeFrameGeometry(w, h);
+  BitReader reader(set[3], static_cast<int64_t>(header.headerLength) * 8);
+  CoefficientTriple top;
+  if (!single) {
+    top.k0 = static_cast<int32_t>(ReadBits(reader, kTopCoefficientFieldBits)) - 32;
+    top.k1 = static_cast<int32_t>(ReadBits(reader, kTopCoefficientFieldBits)) - 32;
+    top.k2 = static_cast<int32_t>(ReadBits(reader, kTopCoefficientFieldBits)) - 32;
+  }
+  std::vector<BlockPredictors> blocks(static_cast<size_t>(geo.blockCount));
+  std::vector<CoefficientTriple> k(static_cast<size_t>(geo.blockCount));
+  CoefficientTriple previous = top;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (!ReadBlockChoice(reader, blocks[b])) return nullptr;
+    if (!single) previous = k[b] = ReadCoefficientDeltas(reader, previous);
+  }
+  auto image = CreateImage(w, h, 1);
+  AdaptiveModel model;
+  InitAdaptiveModel(model, w);
+  const int channels = single ? 1 : 3;
+  const int* order = header.channelOrder;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      int32_t r[3];
+      for (int c = 0; c < 3; ++c) r[c] = static_cast<int8_t>(set[c][at]);
+      const bool inBand = y >= geo.topRows;
+      const int32_t blockColumn = std::min((std::max(x, 1) - 1) / kBlockSize, geo.blocksPerBand - 1);
+      const size_t block = inBand ? static_cast<size_t>((y - geo.topRows) / kBlockSize * geo.blocksPerBand + blockColumn) : 0;
+      if (!single && (!inBand || geo.blocksPerBand > 0)) {
+        const TransformedPair t =
+            InverseTransform(r[order[0]], r[order[1]], r[order[2]], inBand ? k[block] : top, ranges[order[1]], ranges[order[2]]);
+        r[order[1]] = t.w;
+        r[order[2]] = t.x;
+      }
+      Pixel& pixel = image->pixels[at];
+      if (y == 0 || x == 0) {
+        for (int c = 0; c < channels; ++c)
+          pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], EdgePrediction(*image, ranges[c], c, x, y), r[c]));
+        continue;
+      }
+      const int predictor = inBand && x <= geo.mapWidth
+                                ? blocks[block].predictor[(y - geo.topRows) % kBlockSize][(x - 1) % kBlockSize]
+                                : kAdaptivePredictor;
+      PrepareStrip(model, x, y, single);
+      PredictorNeighbourhood nb = GetPredictorNeighbourhood(*image, x, y);
+      for (int c = 0; c < channels; ++c) {
+        const int32_t prediction = predictor == kAdaptivePredictor
+                                       ? AdaptivePrediction(model, c, x, nb)
+                                       : FixedPrediction(predictor, nb.W.c[c], nb.NW.c[c], nb.N.c[c], nb.NE.c[c],
+                                                         ranges[c].minValue, ranges[c].maxValue);
+        pixel.c[c] = static_cast<uint8_t>(ReconstructValue(ranges[c], prediction, r[c]));
+        nb.X.c[c] = pixel.c[c];
+      }
+      for (int c = 0; c < channels; ++c) AdaptiveUpdate(model, c, x, nb);
+    }
+  if (UndoValueMapping(*image, header, single) != DecodeStatus::kOk) return nullptr;
+  return image;
+}
+
+// The decoder's rebuild of what an encoder wrote and of residuals no encoder
+// wrote (noise in the planes with the block choices of a real image; in a
+// narrow range most of them lie outside the channel's window) equals the
+// reference on every target and thread count.
+TEST(Threads, RebuildMatchesThePixelByPixelReferenceOnEveryTargetAndThreadCount) {
   TargetScope restore;
+  struct Case {
+    int32_t w, h;
+    uint8_t colour;
+    int narrow;  // values in 100 ... 100 + narrow - 1; 0: as made
+  };
   uint32_t seed = 70;
-  for (const SizeCase& c : {SizeCase{400, 90, 1}, SizeCase{301, 60, 0}, SizeCase{150, 113, 1}, SizeCase{38, 500, 1}}) {
-    const auto image = PhotoLike(c.w, c.h, c.colour, seed);
+  for (const Case& c : {Case{400, 90, 1, 0}, Case{301, 60, 0, 0}, Case{150, 113, 1, 0}, Case{38, 500, 1, 0},
+                        Case{260, 80, 1, 29}, Case{200, 90, 0, 5}}) {
+    auto image = PhotoLike(c.w, c.h, c.colour, seed);
+    if (c.narrow)
+      for (Pixel& p : image->pixels)
+        for (uint8_t& v : p.c) v = static_cast<uint8_t>(100 + v % c.narrow);
     LimitSimdTargetsForTest(0);
     const Coded coded = Decorrelate(*image, nullptr);
     ASSERT_FALSE(coded.streams.empty());
@@ -761,19 +844,32 @@ TEST(Threads, RebuildOfAnyResidualsIsTheSameOnEveryTargetAndThreadCount) {
     set.count = 4;
     for (int k = 0; k < 4; ++k) set[k] = coded.streams[static_cast<size_t>(k)];
     std::mt19937 rng(seed++);
-    for (int k = 0; k < 3; ++k)
-      for (uint8_t& b : set[k]) b = static_cast<uint8_t>(rng());
-    std::unique_ptr<Image> reference;
-    ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, reference), DecodeStatus::kOk);
-    for (int64_t target : SimdTargetsToTest()) {
-      LimitSimdTargetsForTest(target);
-      for (int threads : {0, 2, 5}) {
-        std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
-        std::unique_ptr<Image> back;
-        ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, back, pool.get()),
-                  DecodeStatus::kOk);
-        ASSERT_TRUE(back->pixels == reference->pixels)
-            << hwy::TargetName(target) << " threads " << threads << " " << c.w << "x" << c.h;
+    for (const bool noise : {false, true}) {
+      if (noise)
+        for (int k = 0; k < 3; ++k)
+          for (uint8_t& b : set[k]) b = static_cast<uint8_t>(rng());
+      const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + (noise ? " noise" : " coded");
+      const auto reference = ReferenceRebuild(set, c.w, c.h, coded.singleChannel, coded.rangeBytes);
+      ASSERT_TRUE(reference) << label;
+      for (int64_t target : SimdTargetsToTest()) {
+        LimitSimdTargetsForTest(target);
+        for (int threads : {0, 2, 5}) {
+          std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
+          std::unique_ptr<Image> back;
+          ASSERT_EQ(ReconstructImage(set, c.w, c.h, coded.singleChannel, coded.rangeBytes, back, pool.get()),
+                    DecodeStatus::kOk)
+              << label;
+          for (size_t i = 0; i < back->pixels.size(); ++i)
+            for (int ch = 0; ch < 3; ++ch)
+              ASSERT_EQ(back->pixels[i].c[ch], reference->pixels[i].c[ch])
+                  << label << " " << hwy::TargetName(target) << " threads " << threads << " pixel " << i
+                  << " channel " << ch;
+          if (!noise) {
+            for (size_t i = 0; i < image->pixels.size(); ++i)
+              for (int ch = 0; ch < (coded.singleChannel ? 1 : 3); ++ch)
+                ASSERT_EQ(back->pixels[i].c[ch], image->pixels[i].c[ch]) << label << " pixel " << i;
+          }
+        }
       }
     }
   }
