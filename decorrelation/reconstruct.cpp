@@ -285,10 +285,10 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
   } else {
     // A band of R rows lags the one above by R + 1 strips, so about
     // strips / (R + 1) bands can be under way at once: R = strips / 2 per
-    // thread keeps that near two per thread; at most 8. Taller bands pass
-    // the strips' sums and the last row between threads less often (on a
-    // 2048-pixel-wide image at 15 threads, 5 rows rebuilt in about 12 ms
-    // where 2 rows took 16 to 18).
+    // thread keeps that near two per thread; at most the 8 lanes. Taller
+    // bands pass the strips' sums and the last row between threads less
+    // often and fill more lanes (on a 2048-pixel-wide image at 15 threads,
+    // 5 and 8 rows take the same time).
     const int32_t bandRows = std::clamp(strips / (2 * pool->Size()), 1, 8);
     const int32_t bands = (height + bandRows - 1) / bandRows;
     // Per band: the strips its last row has rebuilt, and whether the thread
