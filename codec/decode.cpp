@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <new>
 
 #include "rwc/codec.h"
@@ -80,10 +81,11 @@ std::vector<uint64_t> KeptBits(const std::vector<uint8_t>& zoneMap) {
 
 // Spreads the three planes into the pixels of image (channel c from plane c),
 // each byte unfolded through inverse: with the kept cells' bits the planes
-// hold those cells only and the others are zero. Pieces of rows on pool; the
-// planes are freed once they are spread.
+// hold those cells only and the others are zero. Pieces of rows on pool, and
+// beside them, on the calling thread, the task beside; the planes are freed
+// once they are spread.
 void SpreadPlanes(StreamSet& decoded, const std::vector<uint64_t>* kept, const uint8_t inverse[256], Image& image,
-                  ThreadPool* pool) {
+                  ThreadPool* pool, const std::function<void()>& beside) {
   const size_t pixels = image.pixels.size();
   constexpr size_t kPiece = size_t{1} << 16;  // a multiple of 64
   const size_t pieces = (pixels + kPiece - 1) / kPiece;
@@ -102,7 +104,13 @@ void SpreadPlanes(StreamSet& decoded, const std::vector<uint64_t>* kept, const u
     for (size_t p = 0; p < pieces; ++p) start[p + 1] += start[p];
   }
   const uint8_t* planes[3] = {decoded[0].data(), decoded[1].data(), decoded[2].data()};
-  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+  // Item 0, which the calling thread runs first, is the task beside.
+  ParallelFor(pool, static_cast<int64_t>(pieces) + 1, [&](int64_t item, int) {
+    if (item == 0) {
+      beside();
+      return;
+    }
+    const int64_t p = item - 1;
     const size_t begin = static_cast<size_t>(p) * kPiece;
     const size_t end = std::min(pixels, begin + kPiece);
     Pixel* pixel = image.pixels.data();
@@ -233,10 +241,19 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     // no zero fill first), which the reconstruction then rebuilds in place.
     image = CreateUnsetImage(file.width, file.height, 1);
     if (!image) return DecodeStatus::kOutOfMemory;
-    SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool.get());
+    // The blocks' choices are read beside the spreading.
+    RebuildPlan plan;
+    DecodeStatus planned = DecodeStatus::kOk;
+    SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool.get(), [&] {
+      try {
+        planned = PlanRebuild(file.width, file.height, aux, single, file.rangeBytes, plan);
+      } catch (const std::bad_alloc&) {
+        planned = DecodeStatus::kOutOfMemory;
+      }
+    });
     std::vector<uint64_t>().swap(keptBits);
-    if (DecodeStatus s = ReconstructInPlace(*image, aux, single, file.rangeBytes, pool.get()); s != DecodeStatus::kOk)
-      return s;
+    if (planned != DecodeStatus::kOk) return planned;
+    if (DecodeStatus s = RebuildInPlace(*image, plan, pool.get()); s != DecodeStatus::kOk) return s;
     plainRanges = (aux[1] & 3) == kRangePlain;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;

@@ -6,22 +6,42 @@
 
 namespace {
 
-void FillCell(BlockPredictors& out, const SchemeGeometry& g, int32_t cell, uint8_t predictor) {
-  const CellOrigin o = GetCellOrigin(g, cell);
-  for (int32_t dj = 0; dj < g.cellSize; ++dj)
-    for (int32_t di = 0; di < g.cellSize; ++di) out.predictor[o.j + dj][o.i + di] = predictor;
-}
-
-void FillBlock(BlockPredictors& out, uint8_t predictor) {
-  for (auto& row : out.predictor) std::fill(std::begin(row), std::end(row), predictor);
+// The cell indices of every zone (each zone's subset of the block's set,
+// then its cells row by row), with a copy of the reader in registers.
+bool ReadZones(BitReader& caller, const uint8_t byRank[kPredictorCount], int n, int32_t cellsPerZone,
+               uint8_t* predictor) {
+  BitReader reader = caller;
+  auto zones = [&] {
+    for (int z = 0; z < kZonesPerBlock; ++z) {
+      const uint32_t subset = ReadBits(reader, n);
+      uint8_t members[kPredictorCount];
+      int m = 0;
+      for (int r = 0; r < n; ++r)
+        if (subset & (1u << r)) members[m++] = byRank[r];  // ascending, as ranks are
+      if (m == 0 || reader.overrun) return false;
+      const int bits = CeilLog2(m);
+      for (int32_t c = 0; c < cellsPerZone; ++c) {
+        const uint32_t index = m >= 2 ? ReadBits(reader, bits) : 0;
+        if (index >= static_cast<uint32_t>(m)) return false;
+        predictor[z * cellsPerZone + c] = members[index];
+      }
+      if (reader.overrun) return false;
+    }
+    return true;
+  };
+  const bool ok = zones();
+  caller = reader;
+  return ok;
 }
 
 }  // namespace
 
-bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
+bool ReadBlockCells(BitReader& reader, BlockCells& out) {
   const int scheme = static_cast<int>(ReadBits(reader, 2));
+  constexpr int32_t kSingleCells = kZonesPerBlock * GetSchemeGeometry(kSinglePredictorScheme).CellsPerZone();
+  out.cellSize = GetSchemeGeometry(scheme).cellSize;
   if (scheme == kSinglePredictorScheme) {
-    FillBlock(out, static_cast<uint8_t>(ReadBits(reader, 5)));
+    std::fill_n(out.predictor, kSingleCells, static_cast<uint8_t>(ReadBits(reader, 5)));
     return !reader.overrun;
   }
   const uint32_t set = ReadBits(reader, 32);
@@ -31,26 +51,18 @@ bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
   for (int p = 0, r = 0; p < kPredictorCount; ++p)
     if (set & (1u << p)) byRank[r++] = static_cast<uint8_t>(p);
   if (n == 1) {
-    FillBlock(out, byRank[0]);
+    out.cellSize = GetSchemeGeometry(kSinglePredictorScheme).cellSize;
+    std::fill_n(out.predictor, kSingleCells, byRank[0]);
     return true;
   }
-  const SchemeGeometry g = GetSchemeGeometry(scheme);
-  const int32_t perZone = g.CellsPerZone();
-  for (int z = 0; z < kZonesPerBlock; ++z) {
-    const uint32_t subset = ReadBits(reader, n);
-    uint8_t members[kPredictorCount];
-    int m = 0;
-    for (int r = 0; r < n; ++r)
-      if (subset & (1u << r)) members[m++] = byRank[r];  // ascending, as ranks are
-    if (m == 0 || reader.overrun) return false;
-    const int bits = CeilLog2(m);
-    for (int32_t c = 0; c < perZone; ++c) {
-      const uint32_t index = m >= 2 ? ReadBits(reader, bits) : 0;
-      if (index >= static_cast<uint32_t>(m)) return false;
-      FillCell(out, g, z * perZone + c, members[index]);
-    }
-    if (reader.overrun) return false;
-  }
+  return ReadZones(reader, byRank, n, GetSchemeGeometry(scheme).CellsPerZone(), out.predictor);
+}
+
+bool ReadBlockChoice(BitReader& reader, BlockPredictors& out) {
+  BlockCells cells;
+  if (!ReadBlockCells(reader, cells)) return false;
+  for (int32_t j = 0; j < kBlockSize; ++j)
+    for (int32_t i = 0; i < kBlockSize; ++i) out.predictor[j][i] = CellPredictor(cells, i, j);
   return true;
 }
 

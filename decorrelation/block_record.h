@@ -30,9 +30,40 @@ struct BlockPredictors {
   uint8_t predictor[kBlockSize][kBlockSize];
 };
 
+// Predictor of every cell of a block, cells numbered as in GetCellOrigin
+// (zone by zone, row by row inside a zone); a block of one predictor comes as
+// the 81 cells of 4 pixels. A quarter of the pixels' bytes or less.
+struct BlockCells {
+  int32_t cellSize = 4;  // 2, 3 or 4
+  uint8_t predictor[kMaxCells];
+};
+
+// Predictor of the pixel at column offset i and row offset j of the block.
+inline uint8_t CellPredictor(const BlockCells& cells, int32_t i, int32_t j) {
+  const int32_t a = cells.cellSize;
+  const int32_t perSide = kZoneSize / a;
+  const int32_t zone = j / kZoneSize * 3 + i / kZoneSize;
+  return cells.predictor[(zone * perSide + j % kZoneSize / a) * perSide + i % kZoneSize / a];
+}
+
+// Predictors of the 12 pixels of row offset j of the block in zone column
+// zoneColumn (column offsets 12 zoneColumn ... 12 zoneColumn + 11).
+inline void ZoneRowPredictors(const BlockCells& cells, int32_t zoneColumn, int32_t j, uint8_t out[kZoneSize]) {
+  const int32_t a = cells.cellSize;
+  const int32_t perSide = kZoneSize / a;
+  const uint8_t* row = cells.predictor + ((j / kZoneSize * 3 + zoneColumn) * perSide + j % kZoneSize / a) * perSide;
+  switch (a) {
+    case 2: for (int32_t i = 0; i < kZoneSize; ++i) out[i] = row[i / 2]; break;
+    case 3: for (int32_t i = 0; i < kZoneSize; ++i) out[i] = row[i / 3]; break;
+    default: for (int32_t i = 0; i < kZoneSize; ++i) out[i] = row[i / 4]; break;
+  }
+}
+
 // Reads the predictor choice of a block. False when the record is impossible
 // (empty block set or zone subset, a cell index past its list) or the stream
 // ends inside it.
+bool ReadBlockCells(BitReader& reader, BlockCells& out);
+// The same, spread over the block's pixels.
 bool ReadBlockChoice(BitReader& reader, BlockPredictors& out);
 
 // Writes / reads three coefficient deltas (delta + 32 in 6 bits each).

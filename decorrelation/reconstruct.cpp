@@ -22,18 +22,11 @@ namespace {
 // would cost more than they gain.
 constexpr int64_t kMinSplitPixels = int64_t{1} << 14;
 
-// The predictor of every block pixel and the coefficients of the top band
-// and of every block, read from the bit stream.
-struct StoredChoices {
-  std::vector<uint8_t> predictors;  // geometry map: mapWidth x mapHeight
-  std::vector<CoefficientTriple> coefficients;
-};
-
 DecodeStatus ReadChoices(std::span<const uint8_t> aux, size_t headerLength, const FrameGeometry& geo,
-                         bool singleChannel, StoredChoices& out) {
+                         bool singleChannel, RebuildChoices& out) {
   BitReader reader(aux, static_cast<int64_t>(headerLength) * 8);
   try {
-    out.predictors.assign(static_cast<size_t>(geo.mapWidth) * static_cast<size_t>(geo.mapHeight), 0);
+    out.blocks.resize(static_cast<size_t>(geo.blockCount));
     out.coefficients.assign(static_cast<size_t>(geo.blockCount) + 1, CoefficientTriple{});
   } catch (const std::bad_alloc&) {
     return DecodeStatus::kOutOfMemory;
@@ -45,18 +38,9 @@ DecodeStatus ReadChoices(std::span<const uint8_t> aux, size_t headerLength, cons
     top.k2 = static_cast<int32_t>(ReadBits(reader, kTopCoefficientFieldBits)) - 32;
     out.coefficients[0] = top;
   }
-  BlockPredictors block;
-  size_t b = 0;
-  for (int32_t band = 0; band < geo.bandCount; ++band) {
-    for (int32_t column = 0; column < geo.blocksPerBand; ++column, ++b) {
-      if (!ReadBlockChoice(reader, block)) return DecodeStatus::kBadAuxiliary;
-      for (int32_t j = 0; j < kBlockSize; ++j) {
-        uint8_t* row = &out.predictors[static_cast<size_t>(band * kBlockSize + j) * static_cast<size_t>(geo.mapWidth) +
-                                       static_cast<size_t>(column * kBlockSize)];
-        for (int32_t i = 0; i < kBlockSize; ++i) row[i] = block.predictor[j][i];
-      }
-      if (!singleChannel) out.coefficients[b + 1] = ReadCoefficientDeltas(reader, out.coefficients[b]);
-    }
+  for (size_t b = 0; b < out.blocks.size(); ++b) {
+    if (!ReadBlockCells(reader, out.blocks[b])) return DecodeStatus::kBadAuxiliary;
+    if (!singleChannel) out.coefficients[b + 1] = ReadCoefficientDeltas(reader, out.coefficients[b]);
   }
   if (reader.overrun) return DecodeStatus::kBadAuxiliary;
   // The encoder ends the stream with the byte that holds its last field.
@@ -89,14 +73,13 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
   return DecodeStatus::kOk;
 }
 
-DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
-                                std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
-  const int32_t width = image.width;
-  const int32_t height = image.height;
+DecodeStatus PlanRebuild(int32_t width, int32_t height, std::span<const uint8_t> aux, bool singleChannel,
+                         std::span<const uint8_t> rangeBytes, RebuildPlan& plan) {
   if (width < 1 || height < 1) return DecodeStatus::kBadHeader;
-  if (image.pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return DecodeStatus::kBadStreamSize;
-
-  ChannelRange ranges[3];
+  plan.width = width;
+  plan.height = height;
+  plan.singleChannel = singleChannel;
+  ChannelRange* ranges = plan.ranges;
   if (singleChannel) {
     if (rangeBytes.size() < 2 || rangeBytes[0] > rangeBytes[1]) return DecodeStatus::kBadHeader;
     ranges[0] = ranges[1] = ranges[2] = MakeChannelRange(rangeBytes[0], rangeBytes[1]);
@@ -107,17 +90,37 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
       ranges[c] = MakeChannelRange(rangeBytes[static_cast<size_t>(c)], rangeBytes[static_cast<size_t>(c) + 3]);
     }
   }
-
-  AuxiliaryHeader header;
+  AuxiliaryHeader& header = plan.header;
   if (ReadAuxiliaryHeader(aux, singleChannel, header) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
-  const int order[3] = {header.channelOrder[0], header.channelOrder[1], header.channelOrder[2]};
-
   if (CheckRangesAgainstHeader(header, ranges, singleChannel) != DecodeStatus::kOk) return DecodeStatus::kBadAuxiliary;
+  return ReadChoices(aux, static_cast<size_t>(header.headerLength), MakeFrameGeometry(width, height), singleChannel,
+                     plan.choices);
+}
 
+DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
+                                std::span<const uint8_t> rangeBytes, ThreadPool* pool) {
+  if (image.width < 1 || image.height < 1) return DecodeStatus::kBadHeader;
+  if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+    return DecodeStatus::kBadStreamSize;
+  RebuildPlan plan;
+  if (DecodeStatus s = PlanRebuild(image.width, image.height, aux, singleChannel, rangeBytes, plan);
+      s != DecodeStatus::kOk)
+    return s;
+  return RebuildInPlace(image, plan, pool);
+}
+
+DecodeStatus RebuildInPlace(Image& image, const RebuildPlan& plan, ThreadPool* pool) {
+  const int32_t width = image.width;
+  const int32_t height = image.height;
+  if (width != plan.width || height != plan.height ||
+      image.pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    return DecodeStatus::kBadStreamSize;
+  const bool singleChannel = plan.singleChannel;
+  const ChannelRange* ranges = plan.ranges;
+  const AuxiliaryHeader& header = plan.header;
+  const RebuildChoices& choices = plan.choices;
+  const int order[3] = {header.channelOrder[0], header.channelOrder[1], header.channelOrder[2]};
   const FrameGeometry geo = MakeFrameGeometry(width, height);
-  StoredChoices choices;
-  const DecodeStatus read = ReadChoices(aux, static_cast<size_t>(header.headerLength), geo, singleChannel, choices);
-  if (read != DecodeStatus::kOk) return read;
 
   AdaptiveModel model;
   InitAdaptiveModel(model, width);
@@ -147,13 +150,19 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
                                      band * geo.blocksPerBand + std::min(s * kStripWidth / kBlockSize, geo.blocksPerBand - 1)) +
                                  1];
   };
-  // Predictors of row y's block pixels (columns 1 ... mapWidth), null in the
-  // top band.
-  auto predictorsOf = [&](int32_t y) -> const uint8_t* {
-    return y >= geo.topRows
-               ? choices.predictors.data() + static_cast<size_t>(y - geo.topRows) * static_cast<size_t>(geo.mapWidth)
-               : nullptr;
+  // Predictors of the columns of strip s in row y (1 + 12 s ...): a strip
+  // lies in one zone column of one block, or past the blocks (columns after
+  // mapWidth, the top band), where every pixel is adaptive.
+  auto stripPredictors = [&](int32_t y, int32_t s, uint8_t out[kStripWidth]) {
+    if (y < geo.topRows || 1 + s * kStripWidth > geo.mapWidth) {
+      std::fill_n(out, kStripWidth, static_cast<uint8_t>(kAdaptivePredictor));
+      return;
+    }
+    const int32_t band = (y - geo.topRows) / kBlockSize;
+    const BlockCells& cells = choices.blocks[static_cast<size_t>(band * geo.blocksPerBand + s / 3)];
+    ZoneRowPredictors(cells, s % 3, (y - geo.topRows) % kBlockSize, out);
   };
+  static_assert(kStripWidth == kZoneSize && kBlockSize == 3 * kZoneSize, "a strip is one zone column of a block");
   // Strip s of row y: column 0 and strip 0's columns for s = 0, else the
   // columns of strip s, left to right. Each pixel holds its residuals until
   // it is rebuilt; every neighbour it reads was rebuilt before.
@@ -181,7 +190,8 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
       }
       if (x > x1) return;
     }
-    const uint8_t* predictorRow = predictorsOf(y);
+    uint8_t predictors[kStripWidth];
+    stripPredictors(y, s, predictors);
     PrepareStrip(model, x, y, singleChannel);
     StripAccumulators& strip = model.strips[static_cast<size_t>(s)];
     const Pixel* above = row - w;
@@ -193,7 +203,7 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
       nb.NE = x + 1 == width ? nb.N : above[x + 1];
       Pixel& pixel = row[x];
       residualsOf(pixel, residual);
-      const int32_t predictor = predictorRow && x <= geo.mapWidth ? predictorRow[x - 1] : kAdaptivePredictor;
+      const int32_t predictor = predictors[(x - 1) - s * kStripWidth];
       // Only the predictor the block chose is computed; the three adaptive
       // solves at once (each equals the solve of its channel alone).
       int32_t prediction[3];
@@ -254,11 +264,7 @@ DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool
         lane.x = 1 + s * kStripWidth;
         lane.sums = &model.strips[static_cast<size_t>(s)];
         lane.k = coefficientsOf(y, s);
-        const uint8_t* predictorRow = predictorsOf(y);
-        for (int32_t i = 0; i < kStripWidth; ++i) {
-          const int32_t x = lane.x + i;
-          lane.predictor[i] = predictorRow && x <= geo.mapWidth ? predictorRow[x - 1] : kAdaptivePredictor;
-        }
+        stripPredictors(y, s, lane.predictor);
         if (count == kStripGroup) {
           RebuildStripLanes(lanes, count, width, ranges, order, channels);
           count = 0;

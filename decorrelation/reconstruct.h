@@ -8,8 +8,14 @@
 #include <memory>
 #include <span>
 
+#include <vector>
+
 #include "container/decode_status.h"
 #include "container/stream_set.h"
+#include "decorrelation/block_record.h"
+#include "decorrelation/channel_range.h"
+#include "decorrelation/intercomponent.h"
+#include "decorrelation/ranges.h"
 #include "image/image.h"
 
 class ThreadPool;
@@ -34,3 +40,25 @@ DecodeStatus ReconstructImage(const StreamSet& set, int32_t width, int32_t heigh
 // image's pixels, with its colour flag. aux is the auxiliary stream.
 DecodeStatus ReconstructInPlace(Image& image, std::span<const uint8_t> aux, bool singleChannel,
                                 std::span<const uint8_t> rangeBytes, ThreadPool* pool);
+
+// What the rebuild reads before the pixels: the channels' ranges, the
+// auxiliary stream's header and the blocks' choices.
+struct RebuildChoices {
+  std::vector<BlockCells> blocks;                // band by band
+  std::vector<CoefficientTriple> coefficients;  // the top band's, then every block's
+};
+struct RebuildPlan {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool singleChannel = false;
+  ChannelRange ranges[3];
+  AuxiliaryHeader header;
+  RebuildChoices choices;
+};
+
+// ReconstructInPlace in two steps, so that the plan (read bit by bit on one
+// thread) can be made while the residuals are put into the pixels: the
+// statuses of ReconstructInPlace, in its order, the first from either step.
+DecodeStatus PlanRebuild(int32_t width, int32_t height, std::span<const uint8_t> aux, bool singleChannel,
+                         std::span<const uint8_t> rangeBytes, RebuildPlan& plan);
+DecodeStatus RebuildInPlace(Image& image, const RebuildPlan& plan, ThreadPool* pool);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-uint32_t ReadBits(BitReader& reader, int count) {
+uint32_t ReadBitsNearEnd(BitReader& reader, int count) {
   if (count <= 0) return 0;
   const int64_t size = static_cast<int64_t>(reader.data.size());
   int64_t p = reader.position;

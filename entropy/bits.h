@@ -36,7 +36,20 @@ struct BitReader {
 };
 
 // Reads count bits (0 to 32) as an unsigned value, first bit as bit 0.
-uint32_t ReadBits(BitReader& reader, int count);
+// Inline for fields with eight bytes of data ahead (one load), else the
+// field bit by bit, with the checks at the data's ends.
+uint32_t ReadBitsNearEnd(BitReader& reader, int count);
+inline uint32_t ReadBits(BitReader& reader, int count) {
+  const int64_t p = reader.position;
+  if (count > 0 && count <= 32 && p >= 0 && (p >> 3) + 8 <= static_cast<int64_t>(reader.data.size())) {
+    const uint8_t* b = reader.data.data() + (p >> 3);
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(b[i]) << (8 * i);  // one load on x86
+    reader.position = p + count;
+    return static_cast<uint32_t>((word >> (p & 7)) & ((uint64_t{1} << count) - 1));
+  }
+  return ReadBitsNearEnd(reader, count);
+}
 // Reads one bit.
 inline uint32_t ReadBit(BitReader& reader) { return ReadBits(reader, 1); }
 // Bits left before the end of the data (0 when past it).
