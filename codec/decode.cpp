@@ -64,21 +64,6 @@ bool WithinLimits(int32_t width, int32_t height, const DecodeOptions& options) {
   return pixels <= options.maxPixels && DecodeMemoryEstimate(width, height) <= options.maxAllocationBytes;
 }
 
-// The cells the planes keep, one bit per pixel in raster order (bit i % 64
-// of word i / 64), from the zone map. It runs on one thread, beside the
-// planes' decoding when there is a pool.
-std::vector<uint64_t> KeptBits(const std::vector<uint8_t>& zoneMap) {
-  std::vector<uint64_t> bits((zoneMap.size() + 63) / 64, 0);
-  for (size_t word = 0; word < bits.size(); ++word) {
-    const size_t first = word * 64;
-    const size_t n = std::min<size_t>(64, zoneMap.size() - first);
-    uint64_t b = 0;
-    for (size_t i = 0; i < n; ++i) b |= static_cast<uint64_t>(zoneMap[first + i] == kRestoreKept) << i;
-    bits[word] = b;
-  }
-  return bits;
-}
-
 // Spreads the three planes into the pixels of image (channel c from plane c),
 // each byte unfolded through inverse: with the kept cells' bits the planes
 // hold those cells only and the others are zero. Pieces of rows on pool, and
@@ -188,12 +173,10 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   int64_t keptCount = 0;
   int64_t zoneBytes = 0;
   const auto keptCells = [&](std::span<const uint8_t> aux, int64_t planeLength) {
-    std::vector<uint8_t> zoneMap;
-    if (DecodeStatus s = ReadZoneBlock(aux, file.width, file.height, zoneMap, zoneBytes, keptCount);
+    if (DecodeStatus s = ReadZoneBlock(aux, file.width, file.height, keptBits, zoneBytes, keptCount);
         s != DecodeStatus::kOk)
       return s;
     if (keptCount != planeLength) return DecodeStatus::kBadZoneBlock;
-    keptBits = KeptBits(zoneMap);
     return DecodeStatus::kOk;
   };
   // Streams stored raw (the alternative path's coded residuals) are moved,

@@ -9,19 +9,28 @@ struct TreeReader {
   std::span<uint8_t> map;
 
   void Keep(int l, int64_t x, int64_t y) {
-    ForEachCell(levels, l, x, y, [&](int64_t i) {
-      if (map[static_cast<size_t>(i)] == kRestoreRemoved) map[static_cast<size_t>(i)] = kRestoreKept;
-    });
+    // Row by row without branches (a block of a high level covers many
+    // cells).
+    const CellRect r = BlockCells(levels, l, x, y);
+    const int64_t width = levels[0].width;
+    for (int64_t row = r.y0; row < r.y1; ++row) {
+      uint8_t* cell = map.data() + row * width;
+      for (int64_t col = r.x0; col < r.x1; ++col)
+        cell[col] = cell[col] == kRestoreRemoved ? kRestoreKept : cell[col];
+    }
   }
 
   void Decode(int l, int64_t x, int64_t y) {
     if (reader.overrun) return;
     if (l == 1) {
+      // The reader's copy in registers: the map's byte stores could alias it.
+      BitReader local = reader;
       ForEachCell(levels, 1, x, y, [&](int64_t i) {
         uint8_t& m = map[static_cast<size_t>(i)];
         if (m == kRestoreClaimed) return;
-        if (ReadBit(reader) == 0) m = kRestoreKept;
+        if (ReadBit(local) == 0) m = kRestoreKept;
       });
+      reader = local;
       return;
     }
     const TreeLevel& lv = levels[static_cast<size_t>(l)];

@@ -40,11 +40,11 @@ DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, boo
 // before they are decoded. kBadZoneBlock as RestoreZeroZones.
 DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept);
 
-// The same keeping the map of the image's cells (kRestoreKept for the cells
-// the planes keep, row after row) and the zone block's length in bytes, for
-// callers that put the planes back themselves.
-DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
-                           int64_t& zoneBytes, int64_t& kept);
+// The same keeping which cells the planes keep, one bit per cell in raster
+// order (bit i % 64 of word i / 64), and the zone block's length in bytes,
+// for callers that put the planes back themselves.
+DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height,
+                           std::vector<uint64_t>& keptBits, int64_t& zoneBytes, int64_t& kept);
 
 // Expected bits of one zero cell left in the planes. size cells, zeroCells of
 // them zero in every coded plane, claimed of those taken by long runs;

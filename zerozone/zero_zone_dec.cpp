@@ -2,6 +2,7 @@
 #include "zerozone/zero_zone.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <span>
 #include <vector>
@@ -67,10 +68,37 @@ DecodeStatus ReadZoneMap(std::span<const uint8_t> zone, int32_t width, int32_t h
 
 }  // namespace
 
-DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
-                           int64_t& zoneBytes, int64_t& kept) {
+DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height,
+                           std::vector<uint64_t>& keptBits, int64_t& zoneBytes, int64_t& kept) {
+  std::vector<uint8_t> map;
   if (DecodeStatus s = ReadZoneMap(zone, width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
-  kept = std::count(map.begin(), map.end(), kRestoreKept);
+  // Eight cells at a time: the high bit of every byte that is not
+  // kRestoreKept, those of the kept ones gathered into the low byte.
+  std::vector<uint64_t> bits((map.size() + 63) / 64, 0);
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kKept = 0x0101010101010101ull * kRestoreKept;
+  const size_t words = map.size() / 64;
+  int64_t count = 0;
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t word = 0;
+    for (int g = 0; g < 8; ++g) {
+      const uint8_t* b = map.data() + 64 * w + 8 * static_cast<size_t>(g);
+      uint64_t x = 0;
+      for (int j = 0; j < 8; ++j) x |= static_cast<uint64_t>(b[j]) << (8 * j);
+      const uint64_t t = x ^ kKept;                                 // a zero byte for every kept cell
+      const uint64_t kept8 = ~(((t & kLow7) + kLow7) | t) & kHigh;  // its high bit set
+      word |= ((kept8 * 0x0002040810204081ull) >> 56) << (8 * g);
+    }
+    bits[w] = word;
+    count += std::popcount(word);
+  }
+  for (size_t i = 64 * words; i < map.size(); ++i)
+    if (map[i] == kRestoreKept) {
+      bits[i / 64] |= uint64_t{1} << (i % 64);
+      ++count;
+    }
+  keptBits = std::move(bits);
+  kept = count;
   return DecodeStatus::kOk;
 }
 

@@ -372,6 +372,20 @@ TEST_F(ZeroZoneStage, RoundTripsOverGeneratedPlanes) {
         EXPECT_EQ(set[0].size(), set[1].size()) << where;
         EXPECT_EQ(set[0].size(), set[2].size()) << where;
         withRuns += LoadLe16(set[3].data()) > 0;
+        // The kept cells' bits: where a restore puts the planes' bytes (all 1
+        // here), their count and the block's length.
+        std::vector<uint64_t> keptBits;
+        int64_t zoneBytes = 0, keptCount = 0;
+        ASSERT_EQ(ReadZoneBlock(set[3], pic.width, pic.height, keptBits, zoneBytes, keptCount), DecodeStatus::kOk)
+            << where;
+        EXPECT_EQ(keptCount, static_cast<int64_t>(set[0].size())) << where;
+        EXPECT_EQ(zoneBytes, static_cast<int64_t>(set[3].size() - before[3].size())) << where;
+        StreamSet ones = Copy(set);
+        for (int p = 0; p < 3; ++p) std::fill(ones[p].begin(), ones[p].end(), uint8_t{1});
+        ASSERT_EQ(RestoreZeroZones(ones, pic.width, pic.height, single), DecodeStatus::kOk) << where;
+        ASSERT_EQ(keptBits.size(), (ones[0].size() + 63) / 64) << where;
+        for (size_t i = 0; i < ones[0].size(); ++i)
+          ASSERT_EQ((keptBits[i / 64] >> (i % 64)) & 1, ones[0][i]) << where << " cell " << i;
         ASSERT_EQ(RestoreZeroZones(set, pic.width, pic.height, single), DecodeStatus::kOk) << where;
         EXPECT_EQ(set[0], before[0]) << where;
         if (!single) {
