@@ -41,16 +41,6 @@ std::vector<TreeLevel> BuildTreeLevels(int32_t width, int32_t height, int top) {
   return levels;
 }
 
-CellRect BlockCells(const std::vector<TreeLevel>& levels, int level, int64_t x, int64_t y) {
-  const TreeLevel& lv = levels[static_cast<size_t>(level)];
-  CellRect r;
-  r.x0 = x << level;
-  r.y0 = y << level;
-  r.x1 = (x == lv.width - 1) ? levels[0].width : (x + 1) << level;
-  r.y1 = (y == lv.height - 1) ? levels[0].height : (y + 1) << level;
-  return r;
-}
-
 int64_t TreeBitBound(const std::vector<TreeLevel>& levels, int top) {
   int64_t bits = static_cast<int64_t>(levels[static_cast<size_t>(top)].width) * levels[static_cast<size_t>(top)].height;
   for (int l = 0; l < top; ++l)

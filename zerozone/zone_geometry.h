@@ -91,7 +91,15 @@ struct CellRect {
   int64_t x1 = 0;
   int64_t y1 = 0;
 };
-CellRect BlockCells(const std::vector<TreeLevel>& levels, int level, int64_t x, int64_t y);
+inline CellRect BlockCells(const std::vector<TreeLevel>& levels, int level, int64_t x, int64_t y) {
+  const TreeLevel& lv = levels[static_cast<size_t>(level)];
+  CellRect r;
+  r.x0 = x << level;
+  r.y0 = y << level;
+  r.x1 = (x == lv.width - 1) ? levels[0].width : (x + 1) << level;
+  r.y1 = (y == lv.height - 1) ? levels[0].height : (y + 1) << level;
+  return r;
+}
 
 // Calls f(unitX, unitY, k) for the level-(L-1) units of block (x, y) of level
 // L >= 1, rows from the top and units from the left; k counts from 0 and is
