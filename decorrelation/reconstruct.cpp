@@ -272,7 +272,7 @@ DecodeStatus RebuildInPlace(Image& image, const RebuildPlan& plan, ThreadPool* p
       }
     }
     if (count > 0) RebuildStripLanes(lanes, count, width, ranges, order, channels);
-    if (t - last == 0 && y0 + last >= 2) rebuildStrip(y0 + last, 0);
+    if (last == t && y0 + last >= 2) rebuildStrip(y0 + last, 0);
   };
   // Bands of rows in parallel, each a little behind the band above: a band's
   // thread walks its rows on the diagonal, so the strips' sums and the rows'
