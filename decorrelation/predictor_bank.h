@@ -61,8 +61,8 @@ inline constexpr LinearPredictor kLinearPredictors[kLinearPredictorCount] = {
 // Fixed prediction number p (0 ... 30) of one channel from its neighbour
 // values. With a constant p everything but one formula folds away (always
 // inlined). The candidate evaluation and the decoder's lanes compute the
-// same formulas on vector lanes; tests hold them to this definition on
-// every instruction set.
+// same formulas from the same table on vector lanes; tests hold them to
+// this definition on every instruction set.
 [[gnu::always_inline]] inline int32_t FixedPrediction(int p, int32_t w, int32_t nw, int32_t n, int32_t ne, int32_t minValue,
                                                    int32_t maxValue) {
   if (p < kLinearPredictorCount) {

@@ -58,55 +58,40 @@ HWY_INLINE void StoreLowBytes(D /* d */, hn::Vec<D> v, int8_t* HWY_RESTRICT out)
   hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du16, v)), du8, reinterpret_cast<uint8_t*>(out));
 }
 
-// FixedPrediction of predictor P on 16-bit lanes (every sum of the formulas
-// fits them, and their shifts are arithmetic as in the scalar code).
+// c v for a constant weight c of 1 to 4, in adds and a shift.
+template <int kWeight, class V>
+HWY_INLINE V Times(V v) {
+  static_assert(kWeight >= 1 && kWeight <= 4);
+  if constexpr (kWeight == 1) return v;
+  if constexpr (kWeight == 2) return hn::Add(v, v);
+  if constexpr (kWeight == 3) return hn::Add(hn::Add(v, v), v);
+  if constexpr (kWeight == 4) return hn::ShiftLeft<2>(v);
+}
+
+// sum + c v for a constant weight c of -4 to 4.
+template <int kWeight, class V>
+HWY_INLINE V AddWeighted(V sum, V v) {
+  if constexpr (kWeight == 0) return sum;
+  if constexpr (kWeight < 0) return hn::Sub(sum, Times<-kWeight>(v));
+  if constexpr (kWeight > 0) return hn::Add(sum, Times<kWeight>(v));
+}
+
+// FixedPrediction of predictor P on 16-bit lanes, from the same table of
+// weights (every partial sum fits the lanes, so any order of the sum gives
+// the scalar value, and the shifts are arithmetic as in the scalar code).
 template <int P, class D, class V = hn::Vec<D>>
 HWY_INLINE V FixedPredictionLanes(D d, V w, V nw, V n, V ne, V minValue, V maxValue) {
-  auto add = [](V a, auto... more) {
-    V sum = a;
-    ((sum = hn::Add(sum, more)), ...);
-    return sum;
-  };
-  auto twice = [](V a) { return hn::Add(a, a); };
-  auto thrice = [](V a) { return hn::Add(hn::Add(a, a), a); };
-  auto quarter = [&](V sum) { return hn::ShiftRight<2>(hn::Add(sum, hn::Set(d, 2))); };  // (sum + 2) >> 2
-  auto half = [&](V sum) { return hn::ShiftRight<1>(hn::Add(sum, hn::Set(d, 1))); };     // (sum + 1) >> 1
-  auto limit = [&](V v) { return hn::Min(hn::Max(v, minValue), maxValue); };
-  if constexpr (P == 0) return quarter(add(w, nw, n, ne));
-  if constexpr (P == 1) return quarter(add(w, twice(nw), n));
-  if constexpr (P == 2) return quarter(add(nw, twice(n), ne));
-  if constexpr (P == 3) return quarter(add(nw, n, twice(ne)));
-  if constexpr (P == 4) return w;
-  if constexpr (P == 5) return quarter(add(w, thrice(nw)));
-  if constexpr (P == 6) return half(add(nw, n));
-  if constexpr (P == 7) return quarter(add(nw, thrice(n)));
-  if constexpr (P == 8) return n;
-  if constexpr (P == 9) return quarter(add(thrice(n), ne));
-  if constexpr (P == 10) return half(add(n, ne));
-  if constexpr (P == 11) return quarter(add(n, thrice(ne)));
-  if constexpr (P == 12) return ne;
-  if constexpr (P == 13) return half(add(w, n));
-  if constexpr (P == 14) return quarter(add(w, thrice(n)));
-  if constexpr (P == 15) return quarter(add(w, twice(n), ne));
-  if constexpr (P == 16) return quarter(add(thrice(w), n));
-  if constexpr (P == 17) return limit(hn::Sub(add(w, n), nw));
-  if constexpr (P == 18) return limit(half(hn::Sub(add(w, twice(n)), nw)));
-  if constexpr (P == 19) return limit(quarter(hn::Sub(add(thrice(w), twice(n), ne), twice(nw))));
-  if constexpr (P == 20) return limit(quarter(hn::Sub(add(hn::ShiftLeft<2>(w), n, ne), twice(nw))));
-  if constexpr (P == 21) return limit(quarter(hn::Sub(add(w, twice(n), twice(ne)), nw)));
-  if constexpr (P == 22) return limit(quarter(hn::Sub(add(w, thrice(n), ne), nw)));
-  if constexpr (P == 23) return limit(quarter(hn::Sub(add(w, hn::ShiftLeft<2>(n)), nw)));
-  if constexpr (P == 24) return limit(quarter(hn::Sub(add(twice(w), twice(n), ne), nw)));
-  if constexpr (P == 25) return limit(quarter(hn::Sub(add(twice(w), thrice(n)), nw)));
-  if constexpr (P == 26) return limit(quarter(hn::Sub(add(thrice(w), n, ne), nw)));
-  if constexpr (P == 27) return limit(quarter(hn::Sub(add(thrice(w), twice(n)), nw)));
-  if constexpr (P == 28) return limit(quarter(hn::Sub(add(twice(w), n, twice(ne)), nw)));
-  if constexpr (P == 29) return quarter(add(thrice(w), ne));
-  if constexpr (P == 30) {
+  if constexpr (P == kVotePredictor) {
     // Votes as sums of all-ones lanes: N wins when its sum is the smaller.
     const V votesN = hn::Add(hn::VecFromMask(d, hn::Eq(nw, n)), hn::VecFromMask(d, hn::Eq(n, ne)));
     const V votesW = hn::Add(hn::VecFromMask(d, hn::Eq(w, nw)), hn::VecFromMask(d, hn::Eq(w, ne)));
     return hn::IfThenElse(hn::Lt(votesN, votesW), n, w);
+  } else {
+    constexpr LinearPredictor f = kLinearPredictors[P];
+    V sum = AddWeighted<f.wne>(AddWeighted<f.wn>(AddWeighted<f.wnw>(AddWeighted<f.ww>(hn::Zero(d), w), nw), n), ne);
+    if constexpr (f.shift > 0) sum = hn::ShiftRight<f.shift>(hn::Add(sum, hn::Set(d, (1 << f.shift) >> 1)));
+    if constexpr (f.limited) sum = hn::Min(hn::Max(sum, minValue), maxValue);
+    return sum;
   }
 }
 
