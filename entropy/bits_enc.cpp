@@ -12,6 +12,19 @@ void WriteBits(int32_t value, int count, std::span<uint8_t> buffer, int64_t& bit
   int64_t p = bitPosition;
   bitPosition = p + (count > 0 ? count : 0);
   const int64_t size = static_cast<int64_t>(buffer.size());
+  // A field whose bytes all lie in the buffer: bit j of the field's place is
+  // bit j of the value sign-extended (the arithmetic shifts below), in the
+  // bytes it touches, the first keeping its bits below the field.
+  if (count > 0 && count <= 32 && p >= 0 && (p >> 3) + 5 <= size) {
+    const int offset = static_cast<int>(p & 7);
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(value)) << offset;
+    uint8_t* byte = buffer.data() + (p >> 3);
+    const uint8_t below = static_cast<uint8_t>((1u << offset) - 1u);
+    byte[0] = static_cast<uint8_t>((byte[0] & below) | (static_cast<uint8_t>(bits) & ~below));
+    const int bytes = (offset + count + 7) >> 3;
+    for (int k = 1; k < bytes; ++k) byte[k] = static_cast<uint8_t>(bits >> (8 * k));
+    return;
+  }
   int remaining = count;
   while (remaining > 0) {
     const int offset = static_cast<int>(p & 7);

@@ -48,6 +48,34 @@ TEST(WriteBits, ValueIsNotMaskedInTheLastByte) {
   EXPECT_EQ(wide[4], 0xF8);
 }
 
+// Any field at any place of a buffer, near its end too: bit by bit, the
+// bytes the field touches take the value's bits sign-extended from the
+// field's first bit, the first byte keeps its bits below it, and no byte
+// past the buffer is written.
+TEST(WriteBits, AnyFieldAsTheRuleSaysBitByBit) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::vector<uint8_t> storage(17);
+    for (uint8_t& b : storage) b = static_cast<uint8_t>(rng());
+    const std::span<uint8_t> buf(storage.data(), 16);
+    std::vector<uint8_t> expected = storage;
+    const int count = static_cast<int>(rng() % 33);
+    const int64_t start = static_cast<int64_t>(rng() % 140);
+    const auto value = static_cast<int32_t>(rng());
+    const int64_t end = count == 0 ? start : ((start + count + 7) / 8) * 8;  // to the end of the last byte
+    for (int64_t bit = start; bit < end && bit < 8 * 16; ++bit) {
+      const int64_t j = bit - start;
+      const int v = j < 32 ? (value >> j) & 1 : (value < 0 ? 1 : 0);
+      uint8_t& byte = expected[static_cast<size_t>(bit / 8)];
+      byte = static_cast<uint8_t>((byte & ~(1u << (bit % 8))) | (static_cast<unsigned>(v) << (bit % 8)));
+    }
+    int64_t pos = start;
+    WriteBits(value, count, buf, pos);
+    ASSERT_EQ(pos, start + count) << "trial " << trial;
+    ASSERT_EQ(storage, expected) << "trial " << trial << " count " << count << " at " << start;
+  }
+}
+
 TEST(WriteBits, NeverWritesPastTheBuffer) {
   std::vector<uint8_t> storage = {0, 0, 0x77};
   std::span<uint8_t> two(storage.data(), 2);
