@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decorrelation/channel_range-inl.h"
 #include "decorrelation/intercomponent.h"
 #include "decorrelation/simd_dispatch.h"
 
@@ -32,11 +33,6 @@ void TransformRowsKernel(const uint8_t* v, const uint8_t* w, const uint8_t* x, s
   const V k0 = hn::Set(d, k.k0), k1 = hn::Set(d, k.k1), k2 = hn::Set(d, k.k2);
   const V lowW = hn::Set(d, second.low), highW = hn::Set(d, second.high), modW = hn::Set(d, second.modulus);
   const V lowX = hn::Set(d, third.low), highX = hn::Set(d, third.high), modX = hn::Set(d, third.modulus);
-  auto clamp = [](V p, V low, V high) { return hn::Min(hn::Max(p, low), high); };
-  auto wrap = [](V r, V low, V high, V modulus) {
-    r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
-    return hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
-  };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* rv = v + static_cast<size_t>(y) * stride;
     const uint8_t* rw = w + static_cast<size_t>(y) * stride;
@@ -48,9 +44,9 @@ void TransformRowsKernel(const uint8_t* v, const uint8_t* w, const uint8_t* x, s
       const V pv = hn::PromoteTo(d, hn::LoadU(d8, reinterpret_cast<const int8_t*>(rv + i)));
       const V pw = hn::PromoteTo(d, hn::LoadU(d8, reinterpret_cast<const int8_t*>(rw + i)));
       const V px = hn::PromoteTo(d, hn::LoadU(d8, reinterpret_cast<const int8_t*>(rx + i)));
-      const V tw = wrap(hn::Sub(pw, clamp(hn::ShiftRight<6>(hn::Mul(k0, pv)), lowW, highW)), lowW, highW, modW);
+      const V tw = WrapLanes(hn::Sub(pw, ClampLanes(hn::ShiftRight<6>(hn::Mul(k0, pv)), lowW, highW)), lowW, highW, modW);
       const V predX = hn::ShiftRight<6>(hn::Add(hn::Mul(k2, pw), hn::Mul(k1, pv)));
-      const V tx = wrap(hn::Sub(px, clamp(predX, lowX, highX)), lowX, highX, modX);
+      const V tx = WrapLanes(hn::Sub(px, ClampLanes(predX, lowX, highX)), lowX, highX, modX);
       hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tw)), du8, ow + i);
       hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, tx)), du8, ox + i);
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "decorrelation/channel_range-inl.h"
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/simd_dispatch.h"
 
@@ -34,20 +35,6 @@ struct BlockNeighbours {
 };
 
 namespace hn = hwy::HWY_NAMESPACE;
-
-// p held to low ... high.
-template <class V>
-HWY_INLINE V ClampLanes(V p, V low, V high) {
-  return hn::Min(hn::Max(p, low), high);
-}
-
-// A residual brought back into the channel's window low ... high by one
-// modulus up or down.
-template <class V>
-HWY_INLINE V WrapLanes(V r, V low, V high, V modulus) {
-  r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
-  return hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
-}
 
 // Stores the low byte of every 16-bit lane (a truncation, cheaper than the
 // saturating demotion; the values are residual bytes either way).
@@ -90,7 +77,7 @@ HWY_INLINE V FixedPredictionLanes(D d, V w, V nw, V n, V ne, V minValue, V maxVa
     constexpr LinearPredictor f = kLinearPredictors[P];
     V sum = AddWeighted<f.wne>(AddWeighted<f.wn>(AddWeighted<f.wnw>(AddWeighted<f.ww>(hn::Zero(d), w), nw), n), ne);
     if constexpr (f.shift > 0) sum = hn::ShiftRight<f.shift>(hn::Add(sum, hn::Set(d, (1 << f.shift) >> 1)));
-    if constexpr (f.limited) sum = hn::Min(hn::Max(sum, minValue), maxValue);
+    if constexpr (f.limited) sum = ClampLanes(sum, minValue, maxValue);
     return sum;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "decorrelation/adaptive_solve-inl.h"
 #include "decorrelation/adaptive_strips.h"
+#include "decorrelation/channel_range-inl.h"
 #include "decorrelation/geometry.h"
 #include "decorrelation/predictor_bank.h"
 #include "decorrelation/simd_dispatch.h"
@@ -49,12 +50,6 @@ constexpr PredictorWords MakePredictorWords() {
 }
 constexpr PredictorWords kPredictorWords = MakePredictorWords();
 static_assert(kVotePredictor + 1 == kAdaptivePredictor && kAdaptivePredictor + 1 == kPredictorCount);
-
-template <class V>
-HWY_INLINE V WrapOnce(V r, V low, V high, V modulus) {
-  r = hn::IfThenElse(hn::Lt(r, low), hn::Add(r, modulus), r);
-  return hn::IfThenElse(hn::Gt(r, high), hn::Sub(r, modulus), r);
-}
 
 void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width, const ChannelRange* ranges,
                              const int* order, int channels) {
@@ -114,10 +109,10 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
         int32_t* rx = residual[order[2]][i] + l0;
         const VI v = hn::Load(di, rv);
         const VI wt = hn::Load(di, rw), xt = hn::Load(di, rx);
-        const VI pw = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW), highW);
-        const VI wv = WrapOnce(hn::Add(wt, pw), lowW, highW, modW);
-        const VI px = hn::Min(hn::Max(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, wv), hn::Mul(k1, v))), lowX), highX);
-        const VI xv = WrapOnce(hn::Add(xt, px), lowX, highX, modX);
+        const VI pw = ClampLanes(hn::ShiftRight<6>(hn::Mul(k0, v)), lowW, highW);
+        const VI wv = WrapLanes(hn::Add(wt, pw), lowW, highW, modW);
+        const VI px = ClampLanes(hn::ShiftRight<6>(hn::Add(hn::Mul(k2, wv), hn::Mul(k1, v))), lowX, highX);
+        const VI xv = WrapLanes(hn::Add(xt, px), lowX, highX, modX);
         hn::Store(hn::IfThenElse(mask, wv, wt), di, rw);
         hn::Store(hn::IfThenElse(mask, xv, xt), di, rx);
       }
@@ -171,7 +166,7 @@ void RebuildStripLanesKernel(const RebuildLane* lanes, int count, int32_t width,
         const VI N = hn::Load(di, above[c][i + 1] + l0), NE = hn::Load(di, above[c][i + 2] + l0);
         VI sum = hn::Add(hn::Add(hn::Mul(fw, W), hn::Mul(fnw, NW)), hn::Add(hn::Mul(fn, N), hn::Mul(fne, NE)));
         sum = hn::Shr(hn::Add(sum, round), shift);
-        sum = hn::IfThenElse(limited, hn::Min(hn::Max(sum, minValue[c]), maxValue[c]), sum);
+        sum = hn::IfThenElse(limited, ClampLanes(sum, minValue[c], maxValue[c]), sum);
         const VI votesN = hn::Add(hn::VecFromMask(di, hn::Eq(NW, N)), hn::VecFromMask(di, hn::Eq(N, NE)));
         const VI votesW = hn::Add(hn::VecFromMask(di, hn::Eq(W, NW)), hn::VecFromMask(di, hn::Eq(W, NE)));
         VI prediction = hn::IfThenElse(vote, hn::IfThenElse(hn::Lt(votesN, votesW), N, W), sum);
