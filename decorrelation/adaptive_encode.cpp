@@ -59,9 +59,18 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
   if (height >= 3) {
     const int32_t strips = (width - 1 + kStripWidth - 1) / kStripWidth;  // strips with columns
     const int32_t groups = (strips + kStripGroup - 1) / kStripGroup;
-    ParallelFor(pool, groups, [&](int64_t item, int) {
-      const int32_t first = static_cast<int32_t>(item) * kStripGroup;
-      CodeStripGroup(image, ranges, channels, &model.strips[static_cast<size_t>(first)], first,
+    // Whole groups for the rounds that keep every thread busy, then the
+    // groups left a channel at a time: 22 groups on 15 threads take the time
+    // of 1 group and 2 channels instead of 2 groups.
+    const int threads = pool ? pool->Size() : 1;
+    const int32_t whole = channels == 3 && threads > 1 ? groups / threads * threads : groups;
+    const int64_t items = whole + static_cast<int64_t>(groups - whole) * channels;
+    ParallelFor(pool, items, [&](int64_t item, int) {
+      const int32_t group = item < whole ? static_cast<int32_t>(item) : whole + static_cast<int32_t>((item - whole) / 3);
+      const int c0 = item < whole ? 0 : static_cast<int>((item - whole) % 3);
+      const int c1 = item < whole ? channels : c0 + 1;
+      const int32_t first = group * kStripGroup;
+      CodeStripGroup(image, ranges, c0, c1, &model.strips[static_cast<size_t>(first)], first,
                      std::min(kStripGroup, strips - first), 2, height - 1, planes);
     });
   }

@@ -33,7 +33,7 @@ constexpr int kSlots = kStripWidth + 2;
 // a short chain per strip and channel), then all solves of the row, which
 // are independent of each other and overlap, then the residuals.
 template <bool kPartial>
-HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* ranges, int channels, StripAccumulators* strips,
+HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* ranges, int c0, int c1, StripAccumulators* strips,
                                    int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const* planes) {
   const hn::CappedTag<int32_t, L> di;
   using VI = hn::Vec<decltype(di)>;
@@ -46,7 +46,7 @@ HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* range
   const int32_t end = std::min(xs + kStripWidth * count, width);
   HWY_ALIGN int32_t S[3][10][L] = {};
   HWY_ALIGN int32_t T[3][4][L] = {};
-  for (int c = 0; c < channels; ++c)
+  for (int c = c0; c < c1; ++c)
     for (int l = 0; l < count; ++l) {
       for (int e = 0; e < 10; ++e) S[c][e][l] = strips[l].s[c][e];
       for (int e = 0; e < 4; ++e) T[c][e][l] = strips[l].t[c][e];
@@ -60,7 +60,7 @@ HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* range
   // Only the NE slot of the last lane can pass the last column, where NE is N.
   const int32_t lastSlot = std::min(xs - 1 + (kSlots - 1) + kStripWidth * (L - 1), width - 1);
   auto fill = [&](const Pixel* from, Slots& to) {
-    for (int c = 0; c < channels; ++c) {
+    for (int c = c0; c < c1; ++c) {
       for (int l = 0; l < L; ++l) {
         if constexpr (kPartial) {
           for (int q = 0; q < kSlots; ++q) to[c][q][l] = from[std::min(xs - 1 + q + kStripWidth * l, width - 1)].c[c];
@@ -81,7 +81,7 @@ HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* range
     Slots& cur = slots[(y - y0) & 1];
     const Slots& abv = slots[(y - y0 + 1) & 1];
     fill(image.pixels.data() + rowStart, cur);
-    for (int c = 0; c < channels; ++c) {
+    for (int c = c0; c < c1; ++c) {
       for (int l0 = 0; l0 < L; l0 += step) {
         VI s[10], t[4];
         for (int e = 0; e < 10; ++e) s[e] = hn::Load(di, S[c][e] + l0);
@@ -110,14 +110,14 @@ HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* range
         for (int e = 0; e < 4; ++e) hn::Store(t[e], di, T[c][e] + l0);
       }
     }
-    // The row's solves, three at a time (12 columns times 1 or 3 channels).
+    // The row's solves, three at a time (12 columns times 1 to 3 channels).
     SolveJob jobs[kStripWidth * 3];
     int count = 0;
     for (int i = 0; i < kStripWidth; ++i)
-      for (int c = 0; c < channels; ++c)
+      for (int c = c0; c < c1; ++c)
         jobs[count++] = SolveJob{&before[i][c], cur[c][i], abv[c][i], abv[c][i + 1], abv[c][i + 2], p[i][c]};
     for (int q = 0; q < count; q += 3) SolveLanes<3>(jobs + q);
-    for (int c = 0; c < channels; ++c) {
+    for (int c = c0; c < c1; ++c) {
       const ChannelRange& range = ranges[c];
       const VI low = hn::Set(di, range.low), high = hn::Set(di, range.high), modulus = hn::Set(di, range.modulus);
       for (int i = 0; i < kStripWidth; ++i) {
@@ -131,22 +131,22 @@ HWY_INLINE void CodeStripGroupRows(const Image& image, const ChannelRange* range
         for (int l = 0; l < L; ++l) residuals[c][i + kStripWidth * l] = static_cast<uint8_t>(r[l]);
       }
     }
-    for (int c = 0; c < channels; ++c)
+    for (int c = c0; c < c1; ++c)
       std::memcpy(planes[c] + rowStart + static_cast<size_t>(xs), residuals[c], static_cast<size_t>(end - xs));
   }
-  for (int c = 0; c < channels; ++c)
+  for (int c = c0; c < c1; ++c)
     for (int l = 0; l < count; ++l) {
       for (int e = 0; e < 10; ++e) strips[l].s[c][e] = S[c][e][l];
       for (int e = 0; e < 4; ++e) strips[l].t[c][e] = T[c][e][l];
     }
 }
 
-void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int channels, StripAccumulators* strips,
+void CodeStripGroupKernel(const Image& image, const ChannelRange* ranges, int c0, int c1, StripAccumulators* strips,
                           int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const* planes) {
   if (count == L && 1 + (first + L) * kStripWidth <= image.width) {
-    CodeStripGroupRows<false>(image, ranges, channels, strips, first, count, y0, y1, planes);
+    CodeStripGroupRows<false>(image, ranges, c0, c1, strips, first, count, y0, y1, planes);
   } else {
-    CodeStripGroupRows<true>(image, ranges, channels, strips, first, count, y0, y1, planes);
+    CodeStripGroupRows<true>(image, ranges, c0, c1, strips, first, count, y0, y1, planes);
   }
 }
 
@@ -160,8 +160,8 @@ namespace rwc_simd {
 const SimdCopy<decltype(HWY_STATIC_DISPATCH(CodeStripGroupKernel))> kCodeStripGroupKernelCopies[] = RWC_SIMD_COPIES(CodeStripGroupKernel);
 }  // namespace rwc_simd
 
-void CodeStripGroup(const Image& image, const ChannelRange ranges[3], int channels, StripAccumulators* strips,
+void CodeStripGroup(const Image& image, const ChannelRange ranges[3], int c0, int c1, StripAccumulators* strips,
                     int32_t first, int32_t count, int32_t y0, int32_t y1, uint8_t* const planes[3]) {
-  ChooseSimdCopy(rwc_simd::kCodeStripGroupKernelCopies)(image, ranges, channels, strips, first, count, y0, y1, planes);
+  ChooseSimdCopy(rwc_simd::kCodeStripGroupKernelCopies)(image, ranges, c0, c1, strips, first, count, y0, y1, planes);
 }
 #endif  // HWY_ONCE

@@ -1016,7 +1016,9 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
   // ones push predictions past the neighbours; noise keeps the rest general.
   // Two groups of 8 strips and a partial one (1 + 12 * 17 + 5 columns), one
   // group that ends at the last column (where NE is N), a group and one
-  // narrow strip, and images of one strip or of a strip and one column.
+  // narrow strip, and images of one strip or of a strip and one column. On
+  // 2 threads the groups past the last full round are coded a channel at a
+  // time.
   for (const int32_t w : {210, 97, 100, 2, 13, 14}) {
     const int32_t h = 30;
     std::mt19937 rng(5);
@@ -1040,7 +1042,7 @@ TEST(Threads, StripGroupsMatchThePixelByPixelPredictorOnEveryTarget) {
       const auto reference = ScalarAdaptive(*image, ranges, channels);
       for (int64_t target : SimdTargetsToTest()) {
         LimitSimdTargetsForTest(target);
-        for (int threads : {0, 3}) {
+        for (int threads : {0, 2, 3}) {
           std::unique_ptr<ThreadPool> pool = threads ? std::make_unique<ThreadPool>(threads) : nullptr;
           std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(image->pixels.size(), 0));
           uint8_t* const out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
