@@ -44,7 +44,9 @@ std::vector<uint8_t> RowsWhereRunsCanStart(std::span<const uint8_t> map, int32_t
       horizontal[static_cast<size_t>(y)] = line >= kMinLongRun;
     }
   });
-  constexpr int32_t kStripWidth = 256;
+  // Strips of a cache line: 32 of them on a 2048-cell row, so that 15
+  // threads end close together.
+  constexpr int32_t kStripWidth = 64;
   const int32_t strips = (width + kStripWidth - 1) / kStripWidth;
   std::vector<uint8_t> vertical(static_cast<size_t>(strips) * static_cast<size_t>(height), 0);
   ParallelFor(pool, strips, [&](int64_t strip, int) {

@@ -1,5 +1,7 @@
 #include "zerozone/zero_block_tree.h"
 
+#include <algorithm>
+
 #include "parallel/thread_pool.h"
 
 
@@ -11,13 +13,33 @@ namespace {
 
 void BuildLevelOne(ZeroBlockTree& tree, std::span<const uint8_t> map, int cost0, ThreadPool* pool) {
   const TreeLevel& lv = tree.levels[1];
+  const int64_t width = tree.levels[0].width;
   std::array<int64_t, kBlockKinds>& zeroValue = tree.allZero[1];
   for (int kind = 0; kind < kBlockKinds; ++kind) zeroValue[static_cast<size_t>(kind)] = static_cast<int64_t>(BitmapSize(lv, kind)) * (cost0 - 1);
   std::vector<int16_t>& v = tree.levelOneValues;
-  v.resize(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height));
+  v.assign(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), 0);
+  const int64_t interiorZero = zeroValue[kInteriorBlock];
   ParallelFor(pool, lv.height, [&](int64_t y, int) {
     size_t b = static_cast<size_t>(y * lv.width);
-    for (int64_t x = 0; x < lv.width; ++x, ++b) {
+    int64_t x = 0;
+    if (y < lv.height - 1) {
+      // The blocks of 2 x 2 cells, all but the row's last.
+      const uint8_t* top = map.data() + 2 * y * width;
+      const uint8_t* bottom = top + width;
+      for (; x < lv.width - 1; ++x, ++b) {
+        const uint8_t cells[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]};
+        int zero = 0;
+        int nonZero = 0;
+        for (const uint8_t m : cells) {
+          zero += m == kZoneZero;
+          nonZero += m == kZoneNonZero;
+        }
+        const int claimed = 4 - zero - nonZero;
+        const int64_t value = claimed == 4 ? kCoveredBlockValue : nonZero == 0 ? interiorZero : zero * cost0 + claimed - 4;
+        v[b] = static_cast<int16_t>(value);
+      }
+    }
+    for (; x < lv.width; ++x, ++b) {
       int64_t claimed = 0;
       int64_t zero = 0;
       int64_t n = 0;
@@ -79,11 +101,43 @@ bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* po
   // their rows take.
   constexpr int64_t kPoolBlocks = int64_t{1} << 14;
   ThreadPool* const rows = static_cast<int64_t>(lv.width) * lv.height >= kPoolBlocks ? pool : nullptr;
+  const int64_t* grid = l > 2 ? tree.values[static_cast<size_t>(l - 1)].data() : nullptr;
+  const int16_t* gridOne = l == 2 ? tree.levelOneValues.data() : nullptr;
+  const int64_t interiorUnitZero = unitZero[kInteriorBlock];
+  const int64_t interiorZero = tree.allZero[static_cast<size_t>(l)][kInteriorBlock];
   ParallelFor(rows, lv.height, [&](int64_t y, int) {
     int64_t rowSum = 0;
     bool allPositive = true;
     size_t b = static_cast<size_t>(y * lv.width);
-    for (int64_t x = 0; x < lv.width; ++x, ++b) {
+    int64_t x = 0;
+    // The blocks of 2 x 2 interior units (4 bits each), all but the row's
+    // last; the rows of the grid below are read as pairs of values.
+    auto interior = [&](const auto* below0) {
+      const auto* top = below0 + 2 * y * below.width;
+      const auto* bottom = top + below.width;
+      for (; x < lv.width - 1; ++x, ++b) {
+        const int64_t units[4] = {top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]};
+        int covered = 0;
+        bool allZero = true;
+        int64_t positive = 0;
+        for (const int64_t u : units) {
+          covered += u == kCoveredBlockValue;
+          allZero = allZero && (u == kCoveredBlockValue || u == interiorUnitZero);
+          positive += u > 0 ? u : 0;
+        }
+        const int64_t value = covered == 4 ? kCoveredBlockValue : allZero ? interiorZero : positive - 4;
+        rowSum += covered != 4 && allZero ? 4 - 16 : 4;
+        if (value <= 0 && covered == 0) allPositive = false;
+        v[b] = value;
+      }
+    };
+    if (y < lv.height - 1) {
+      if (gridOne)
+        interior(gridOne);
+      else
+        interior(grid);
+    }
+    for (; x < lv.width; ++x, ++b) {
       const int kind = BlockKind(lv, x, y);
       const int64_t n = BitmapSize(lv, kind);
       int64_t covered = 0;
@@ -126,13 +180,34 @@ bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* po
   return allPositive && accumulator > 0;
 }
 
+// A piece of the writing below the split level, in the order of the bits:
+// the bits of the levels above run up to skeletonEnd, then come the block's
+// own bits (coded), or its cells are tagged kept (no bits).
+struct TreeSegment {
+  int64_t skeletonEnd = 0;
+  int level = 0;
+  int64_t x = 0, y = 0;
+  bool coded = false;
+  int worker = 0;     // whose buffer holds its bits
+  int64_t start = 0;  // first bit there (a byte boundary)
+  int64_t length = 0;
+};
+
 struct TreeWriter {
   const ZeroBlockTree& tree;
   std::span<uint8_t> map;
   std::span<uint8_t> buffer;
   int64_t& bitPosition;
+  // With segments, the blocks of level split that are coded, and every kept
+  // block of level split or above, become segments instead.
+  std::vector<TreeSegment>* segments = nullptr;
+  int split = 0;
 
   void Keep(int l, int64_t x, int64_t y) {
+    if (segments && l >= split) {
+      segments->push_back(TreeSegment{bitPosition, l, x, y, false});
+      return;
+    }
     const uint8_t tag = KeepTag(l);
     ForEachCell(tree.levels, l, x, y, [&](int64_t i) { map[static_cast<size_t>(i)] = static_cast<uint8_t>(map[static_cast<size_t>(i)] + tag); });
   }
@@ -142,18 +217,24 @@ struct TreeWriter {
   }
 
   void Code(int l, int64_t x, int64_t y) {
+    if (segments && l == split) {
+      segments->push_back(TreeSegment{bitPosition, l, x, y, true});
+      return;
+    }
     if (l == 1) {
+      // One bit per unclaimed cell, the first cell's lowest: 1 zero, 0
+      // non-zero; +10 tags non-zero cells kept and claimed ones removed
+      // (247 -> 1, 248 -> 2).
+      uint32_t bits = 0;
+      int count = 0;
       ForEachCell(tree.levels, 1, x, y, [&](int64_t i) {
         uint8_t& m = map[static_cast<size_t>(i)];
-        if (m == kZoneZero) {
-          WriteBits(1, 1, buffer, bitPosition);
-        } else if (m == kZoneNonZero) {
-          WriteBits(0, 1, buffer, bitPosition);
-          m = static_cast<uint8_t>(m + 10);
-        } else {
-          m = static_cast<uint8_t>(m + 10);  // 247 -> 1, 248 -> 2
-        }
+        const bool zero = m == kZoneZero;
+        bits |= static_cast<uint32_t>(zero) << count;
+        count += zero || m == kZoneNonZero;
+        if (!zero) m = static_cast<uint8_t>(m + 10);
       });
+      WriteBits(static_cast<int32_t>(bits), count, buffer, bitPosition);
       return;
     }
     const TreeLevel& lv = tree.levels[static_cast<size_t>(l)];
@@ -175,7 +256,35 @@ struct TreeWriter {
       if (mask & (1 << k)) Code(l - 1, ux, uy);
     });
   }
+
+  // The top-level bits and everything below them; true when a top-level
+  // block was coded.
+  bool WriteAll() {
+    const int top = tree.topLevel;
+    const TreeLevel& lv = tree.levels[static_cast<size_t>(top)];
+    bool anyCoded = false;
+    for (int64_t y = 0; y < lv.height; ++y) {
+      for (int64_t x = 0; x < lv.width; ++x) {
+        if (Value(top, x, y) > 0) {
+          WriteBits(1, 1, buffer, bitPosition);
+          Code(top, x, y);
+          anyCoded = true;
+        } else {
+          WriteBits(0, 1, buffer, bitPosition);
+          Keep(top, x, y);
+        }
+      }
+    }
+    return anyCoded;
+  }
 };
+
+// Appends count bits of from (from its first bit) at bitPosition.
+void AppendBits(const uint8_t* from, int64_t count, std::span<uint8_t> buffer, int64_t& bitPosition) {
+  for (; count >= 24; count -= 24, from += 3)
+    WriteBits(static_cast<int32_t>(from[0] | from[1] << 8 | from[2] << 16), 24, buffer, bitPosition);
+  for (; count > 0; count -= 8, ++from) WriteBits(from[0], static_cast<int>(std::min<int64_t>(count, 8)), buffer, bitPosition);
+}
 
 }  // namespace
 
@@ -205,57 +314,62 @@ ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, in
 bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::span<uint8_t> buffer,
                         int64_t& bitPosition, ThreadPool* pool) {
   const int top = tree.topLevel;
-  const TreeLevel& lv = tree.levels[static_cast<size_t>(top)];
-  const int64_t blocks = static_cast<int64_t>(lv.width) * lv.height;
-  if (pool && pool->Size() > 1 && blocks > 1) {
-    // Every top-level block covers cells of its own: its bits go to a buffer
-    // of its own (at most one bit per cell and unit below it, and its own
-    // bit), appended in block order afterwards.
-    struct Piece {
-      std::vector<uint8_t> bits;
-      int64_t length = 0;
-      bool coded = false;
-    };
-    std::vector<Piece> pieces(static_cast<size_t>(blocks));
-    ParallelFor(pool, blocks, [&](int64_t b, int) {
-      Piece& piece = pieces[static_cast<size_t>(b)];
-      const int64_t x = b % lv.width, y = b / lv.width;
-      const CellRect r = BlockCells(tree.levels, top, x, y);
-      const int64_t cells = (r.x1 - r.x0) * (r.y1 - r.y0);
-      piece.bits.assign(static_cast<size_t>(BytesForBits(2 * cells + 64)), 0);
-      TreeWriter writer{tree, map, piece.bits, piece.length};
-      if (writer.Value(top, x, y) > 0) {
-        WriteBits(1, 1, piece.bits, piece.length);
-        writer.Code(top, x, y);
-        piece.coded = true;
-      } else {
-        WriteBits(0, 1, piece.bits, piece.length);
-        writer.Keep(top, x, y);
-      }
-    });
-    bool anyCoded = false;
-    for (const Piece& piece : pieces) {
-      anyCoded = anyCoded || piece.coded;
-      const int64_t whole = piece.length / 8;
-      for (int64_t i = 0; i < whole; ++i) WriteBits(piece.bits[static_cast<size_t>(i)], 8, buffer, bitPosition);
-      if (piece.length % 8)
-        WriteBits(piece.bits[static_cast<size_t>(whole)], static_cast<int>(piece.length % 8), buffer, bitPosition);
-    }
-    return anyCoded;
+  const int threads = pool ? pool->Size() : 1;
+  // The split: the highest level with at least 32 blocks per thread (the
+  // blocks of a photograph's zones differ widely in size), not below 2.
+  int split = top;
+  auto blocksOf = [&](int l) {
+    return static_cast<int64_t>(tree.levels[static_cast<size_t>(l)].width) * tree.levels[static_cast<size_t>(l)].height;
+  };
+  while (split > 2 && blocksOf(split) < 32 * int64_t{threads}) --split;
+  if (threads == 1 || top < 2 || blocksOf(split) < 2) {
+    TreeWriter writer{tree, map, buffer, bitPosition};
+    return writer.WriteAll();
   }
-  TreeWriter writer{tree, map, buffer, bitPosition};
-  bool anyCoded = false;
-  for (int64_t y = 0; y < lv.height; ++y) {
-    for (int64_t x = 0; x < lv.width; ++x) {
-      if (writer.Value(top, x, y) > 0) {
-        WriteBits(1, 1, buffer, bitPosition);
-        writer.Code(top, x, y);
-        anyCoded = true;
-      } else {
-        WriteBits(0, 1, buffer, bitPosition);
-        writer.Keep(top, x, y);
-      }
+  // The levels above the split on this thread, into the skeleton; the
+  // segments below it on the pool, each worker into a buffer of its own
+  // (a segment of level L writes at most one bit per unit of the levels
+  // below it); then the skeleton and the segments joined in order.
+  std::vector<TreeSegment> segments;
+  int64_t skeletonBound = blocksOf(top);
+  for (int l = split; l < top; ++l) skeletonBound += blocksOf(l);
+  std::vector<uint8_t> skeleton(static_cast<size_t>(BytesForBits(skeletonBound)), 0);
+  int64_t skeletonBits = 0;
+  TreeWriter upper{tree, map, skeleton, skeletonBits, &segments, split};
+  const bool anyCoded = upper.WriteAll();
+  std::vector<std::vector<uint8_t>> own(static_cast<size_t>(threads));
+  std::vector<int64_t> used(static_cast<size_t>(threads), 0);
+  ParallelFor(pool, static_cast<int64_t>(segments.size()), [&](int64_t item, int worker) {
+    TreeSegment& segment = segments[static_cast<size_t>(item)];
+    int64_t unused = 0;
+    TreeWriter writer{tree, map, {}, unused};
+    if (!segment.coded) {
+      writer.Keep(segment.level, segment.x, segment.y);
+      return;
     }
+    std::vector<uint8_t>& bits = own[static_cast<size_t>(worker)];
+    int64_t& at = used[static_cast<size_t>(worker)];
+    const CellRect r = BlockCells(tree.levels, segment.level, segment.x, segment.y);
+    const int64_t bound = BytesForBits(2 * (r.x1 - r.x0) * (r.y1 - r.y0) + 64);
+    at = BytesForBits(at) * 8;
+    const int64_t room = at / 8 + bound;
+    if (static_cast<int64_t>(bits.size()) < room)
+      bits.resize(static_cast<size_t>(std::max(room, 2 * static_cast<int64_t>(bits.size()))), 0);
+    segment.worker = worker;
+    segment.start = at;
+    TreeWriter below{tree, map, bits, at};
+    below.Code(segment.level, segment.x, segment.y);
+    segment.length = at - segment.start;
+  });
+  int64_t skeletonDone = 0;
+  for (const TreeSegment& segment : segments) {
+    // The skeleton bits up to the segment, from where the last one stopped.
+    for (; skeletonDone < segment.skeletonEnd; ++skeletonDone)
+      WriteBits(skeleton[static_cast<size_t>(skeletonDone >> 3)] >> (skeletonDone & 7) & 1, 1, buffer, bitPosition);
+    if (segment.coded)
+      AppendBits(own[static_cast<size_t>(segment.worker)].data() + segment.start / 8, segment.length, buffer, bitPosition);
   }
+  for (; skeletonDone < skeletonBits; ++skeletonDone)
+    WriteBits(skeleton[static_cast<size_t>(skeletonDone >> 3)] >> (skeletonDone & 7) & 1, 1, buffer, bitPosition);
   return anyCoded;
 }

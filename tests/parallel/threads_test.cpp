@@ -359,8 +359,10 @@ StreamSet ZonePlanes(int32_t w, int32_t h, bool single, uint32_t seed) {
 TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
   ScratchDir scratch;
   uint32_t seed = 7;
+  // 900 x 700 has long runs both ways (its flat lower left quarter) and a
+  // tree written in segments below its top level on 3 threads and more.
   for (const SizeCase& c : {SizeCase{4, 4, 1}, SizeCase{37, 1000, 1}, SizeCase{413, 301, 1}, SizeCase{413, 301, 0},
-                            SizeCase{1000, 37, 0}}) {
+                            SizeCase{1000, 37, 0}, SizeCase{900, 700, 1}, SizeCase{900, 700, 0}}) {
     const StreamSet input = ZonePlanes(c.w, c.h, c.colour == 0, seed++);
     const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " colour " + std::to_string(c.colour);
     auto copy = [&input] {
@@ -376,7 +378,7 @@ TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
     if (c.w > 4) {
       ASSERT_GT(reference[3].size(), input[3].size()) << label << ": no zones kept";
     }
-    for (int threads : {2, 3, 7}) {
+    for (int threads : {2, 3, 7, 15}) {
       ThreadPool pool(threads);
       StreamSet set = copy();
       RecordingObserver events;
