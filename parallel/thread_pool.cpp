@@ -43,9 +43,9 @@ void ThreadPool::Start() {
 }
 
 ThreadPool::~ThreadPool() {
+  stop_.store(true);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -81,78 +81,94 @@ bool SpinUntil(bool spin, const Ready& ready) {
 
 }  // namespace
 
-void ThreadPool::Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first) {
-  if (first < 0 && next_.load(std::memory_order_relaxed) >= count_) return;
-  // The call cannot end (and a next one reuse task_ and next_) while this
-  // thread is active.
-  const auto* task = task_;
-  const int64_t count = count_;
-  ++active_;
-  lock.unlock();
-  int64_t ran = 0;
-  if (first >= 0) {
-    (*task)(first, worker);
-    ++ran;
-  }
-  for (int64_t item = next_.fetch_add(1, std::memory_order_relaxed); item < count;
-       item = next_.fetch_add(1, std::memory_order_relaxed)) {
-    (*task)(item, worker);
-    ++ran;
-  }
-  lock.lock();
-  finished_ += ran;
-  --active_;
-  if (finished_ == count_ && active_ == 0) {
-    callDone_.store(true, std::memory_order_release);
-    done_.notify_all();
-  }
+void ThreadPool::Notify(std::condition_variable& sleepers, int count) {
+  // Through the lock: a thread that found nothing to do under it is then
+  // either asleep (and woken) or sees the change when it looks again.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  for (int i = 0; i < count; ++i) sleepers.notify_one();
 }
 
-void ThreadPool::WakeMore() {
+void ThreadPool::WakeMore(int64_t count) {
   // Each thread that joins a call wakes two more while items are left, so
   // the wake-ups (a system call and a processor interrupt each) spread over
   // the threads instead of queueing on the caller.
-  if (next_.load(std::memory_order_relaxed) >= count_) return;
-  wake_.notify_one();
-  wake_.notify_one();
+  if (sleepers_.load() > 0 && next_.load(std::memory_order_relaxed) < count) Notify(wake_, 2);
 }
 
 void ThreadPool::WorkerLoop(int worker) {
   uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  // A call is open while the generation is odd; a worker joins each call once.
+  auto ready = [&] {
+    const uint64_t g = generation_.load(std::memory_order_acquire);
+    return stop_.load(std::memory_order_relaxed) || ((g & 1) != 0 && g != seen);
+  };
   for (;;) {
-    lock.unlock();
-    SpinUntil(spin_, [&] {
-      return stop_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_relaxed) != seen;
-    });
-    lock.lock();
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-    if (stop_) return;
-    seen = generation_;
-    WakeMore();
-    Drain(lock, worker, -1);
+    if (!SpinUntil(spin_, ready)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, ready);
+      sleepers_.fetch_sub(1);
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    // Counted as active before the generation is read again: the caller
+    // closes a call before it waits for the active threads to leave, so a
+    // thread that still finds the call open may read its task and items.
+    active_.fetch_add(1);
+    const uint64_t g = generation_.load();
+    if ((g & 1) == 0) {
+      active_.fetch_sub(1);
+      continue;
+    }
+    seen = g;
+    const auto* task = task_;
+    const int64_t count = count_;
+    WakeMore(count);
+    int64_t ran = 0;
+    for (int64_t item = next_.fetch_add(1, std::memory_order_relaxed); item < count;
+         item = next_.fetch_add(1, std::memory_order_relaxed)) {
+      (*task)(item, worker);
+      ++ran;
+    }
+    if (ran > 0 && finished_.fetch_add(ran, std::memory_order_acq_rel) + ran == count && callerAsleep_.load())
+      Notify(done_, 1);
+    active_.fetch_sub(1);
   }
 }
 
 void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& task) {
   if (count <= 0) return;
   Start();
-  std::unique_lock<std::mutex> lock(mutex_);
+  // No worker is active between calls: the task and the items are the
+  // caller's to set, published by opening the call.
   task_ = &task;
   count_ = count;
   // Item 0 is the caller's: it is claimed here, before any worker can.
   next_.store(1, std::memory_order_relaxed);
-  finished_ = 0;
-  callDone_.store(false, std::memory_order_relaxed);
-  ++generation_;
-  WakeMore();
-  Drain(lock, 0, 0);
-  if (!(finished_ == count_ && active_ == 0)) {
-    lock.unlock();
-    SpinUntil(spin_, [&] { return callDone_.load(std::memory_order_acquire); });
-    lock.lock();
+  finished_.store(0, std::memory_order_relaxed);
+  const uint64_t open = generation_.load(std::memory_order_relaxed) + 1;
+  generation_.store(open);
+  WakeMore(count);
+  int64_t ran = 1;
+  task(0, 0);
+  for (int64_t item = next_.fetch_add(1, std::memory_order_relaxed); item < count;
+       item = next_.fetch_add(1, std::memory_order_relaxed)) {
+    task(item, 0);
+    ++ran;
   }
-  done_.wait(lock, [&] { return finished_ == count_ && active_ == 0; });
+  auto allDone = [&] { return finished_.load(std::memory_order_acquire) == count; };
+  if (finished_.fetch_add(ran, std::memory_order_acq_rel) + ran != count && !SpinUntil(spin_, allDone)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    callerAsleep_.store(true);
+    done_.wait(lock, allDone);
+    callerAsleep_.store(false);
+  }
+  // Closed, then left by the threads that joined too late to find an item.
+  generation_.store(open + 1);
+  while (active_.load() != 0) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   task_ = nullptr;
 }
 

@@ -37,10 +37,10 @@ class ThreadPool {
 
  private:
   void WorkerLoop(int worker);
-  void WakeMore();
-  // Runs items of the current call, first (when not -1) and then every one
-  // still unclaimed; entered and left with the lock held.
-  void Drain(std::unique_lock<std::mutex>& lock, int worker, int64_t first);
+  // Wakes two sleeping workers while items of the current call are left.
+  void WakeMore(int64_t count);
+  // Wakes count threads waiting on sleepers, through the lock.
+  void Notify(std::condition_variable& sleepers, int count);
 
   int size_ = 1;
   bool started_ = false;
@@ -48,21 +48,22 @@ class ThreadPool {
   // own; set before the workers start.
   bool spin_ = false;
   std::vector<std::thread> workers_;
+  // Only for sleeping and waking: the calls are joined and their items
+  // claimed and counted without it, so that the workers start together.
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
+  std::condition_variable wake_;  // sleeping workers
+  std::condition_variable done_;  // the caller, waiting for the last items
+  // The current call, set by the caller while no worker is active.
   const std::function<void(int64_t, int)>* task_ = nullptr;
   int64_t count_ = 0;
-  // Next item to hand out: claimed without the lock, so that items of a few
-  // microseconds do not queue for it; reset only under the lock while no
-  // thread is in Drain.
-  std::atomic<int64_t> next_{0};
-  int64_t finished_ = 0;  // items completed
-  int active_ = 0;        // threads in Drain for the current call
-  // Read without the lock by threads that spin before they sleep.
+  // Odd while a call is open; every call opens and closes it once.
   std::atomic<uint64_t> generation_{0};
+  std::atomic<int64_t> next_{0};      // next item to hand out
+  std::atomic<int64_t> finished_{0};  // items of the current call completed
+  std::atomic<int> active_{0};        // workers inside the current call
+  std::atomic<int> sleepers_{0};      // workers asleep on wake_
+  std::atomic<bool> callerAsleep_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> callDone_{false};  // the current call's items have all finished
 };
 
 // Cores the process may run on (the affinity mask), at least 1.

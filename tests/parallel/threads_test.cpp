@@ -72,10 +72,11 @@ TEST(ThreadPool, RunsEveryItemOnceOnAKnownWorker) {
 
 // Runs right after one another, of a few items each: a worker that wakes
 // late for one run must neither run an item of the next nor call the old
-// task, and item 0 stays on the caller.
+// task, and item 0 stays on the caller. A pool of more threads than cores
+// sleeps between runs instead of polling.
 TEST(ThreadPool, BackToBackShortRunsKeepTheirOwnItems) {
   const std::thread::id caller = std::this_thread::get_id();
-  for (int threads : {2, 3, 7, 15}) {
+  for (int threads : {2, 3, 7, 15, 2 * AvailableCores() + 1}) {
     ThreadPool pool(threads);
     for (int run = 0; run < 3000; ++run) {
       const int64_t count = 1 + run % 5;
