@@ -2,8 +2,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 int AvailableCores() {
@@ -246,4 +249,23 @@ bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
     });
   });
   return ok;
+}
+
+void ZeroOnPool(void* data, size_t bytes, ThreadPool* pool) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kPiece = 16 * kPage;
+  auto* begin = static_cast<uint8_t*>(data);
+  if (!pool || pool->Size() == 1 || bytes < 4 * kPiece) {
+    std::memset(begin, 0, bytes);
+    return;
+  }
+  // Piece p covers the pages from the p-th piece boundary after begin on.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) / kPage * kPage;
+  const auto head = static_cast<size_t>(first - reinterpret_cast<uintptr_t>(begin));
+  const size_t pieces = (bytes - head + kPiece - 1) / kPiece;
+  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
+    const size_t from = p == 0 ? 0 : head + static_cast<size_t>(p) * kPiece;
+    const size_t to = std::min(bytes, head + (static_cast<size_t>(p) + 1) * kPiece);
+    std::memset(begin + from, 0, to - from);
+  });
 }

@@ -96,3 +96,9 @@ inline void ParallelFor(ThreadPool* pool, int64_t count, const std::function<voi
   }
   pool->Run(count, task);
 }
+
+// Writes zeros over bytes at data on the pool, in pieces that start on page
+// boundaries: fresh memory gets its pages faulted in by all threads at once,
+// each page by one thread (threads faulting one page together wait on each
+// other). Without a pool, or for little memory, a plain fill.
+void ZeroOnPool(void* data, size_t bytes, ThreadPool* pool);
