@@ -2,6 +2,7 @@
 #include "entropy/entropy_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -218,27 +219,57 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
 // gives about 140 pieces, so that 15 threads end close together).
 constexpr int64_t kPackPiece = int64_t{1} << 16;
 
+// A piece of a stream as it will be packed, with the count of every byte
+// value in it: the bits its codes take follow from the counts and the code.
+struct CountedPiece {
+  int k;
+  int64_t begin, end;
+  std::array<int32_t, 256> counts;
+};
+
+// The counted pieces of every stream, in stream order and in order within a
+// stream; a stream whose bytes change after they were counted, without new
+// counts, is marked stale and its pieces are counted from the bytes again.
+struct StreamPieces {
+  std::vector<CountedPiece> pieces;
+  bool stale[kCodedInputs] = {};
+};
+
 // Packs the payloads CodeStream left, all pieces of all streams on the pool:
-// the bits of every piece are counted, then every piece is packed from its
-// bit offset, and the bytes the pieces share are joined in order. The bytes
-// are those PackCodes gives over each whole stream.
-void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], std::vector<uint8_t> coded[kCodedInputs],
-                  bool mismatch[kCodedInputs], ThreadPool* pool) {
+// the bits of every piece follow from its counts (or are counted from its
+// bytes), then every piece is packed from its bit offset, and the bytes the
+// pieces share are joined in order. The bytes are those PackCodes gives over
+// each whole stream.
+void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], const StreamPieces& counted,
+                  std::vector<uint8_t> coded[kCodedInputs], bool mismatch[kCodedInputs], ThreadPool* pool) {
   struct Piece {
     int k;
     int64_t begin, end;
+    const CountedPiece* counted = nullptr;
     int64_t startBit = 0;
     PackedEdges edges;
   };
   std::vector<Piece> pieces;
   for (int k = 0; k < kCodedInputs; ++k) {
     if (!payloads[k].pending) continue;
+    if (!counted.stale[k]) {
+      for (const CountedPiece& c : counted.pieces)
+        if (c.k == k && c.end > c.begin) pieces.push_back({k, c.begin, c.end, &c});
+      continue;
+    }
     const auto n = static_cast<int64_t>(set[k].size());
     for (int64_t begin = 0; begin < n; begin += kPackPiece) pieces.push_back({k, begin, std::min(n, begin + kPackPiece)});
   }
   ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
     Piece& p = pieces[static_cast<size_t>(item)];
-    p.startBit = CountCodeBits(set[p.k].data() + p.begin, p.end - p.begin, payloads[p.k].code);
+    const PrefixCode& code = payloads[p.k].code;
+    if (p.counted) {
+      int64_t bits = 0;
+      for (int v = 0; v < 256; ++v) bits += static_cast<int64_t>(p.counted->counts[static_cast<size_t>(v)]) * code.length[static_cast<size_t>(v)];
+      p.startBit = bits;
+    } else {
+      p.startBit = CountCodeBits(set[p.k].data() + p.begin, p.end - p.begin, code);
+    }
   });
   int64_t totalBits[kCodedInputs] = {};
   for (Piece& p : pieces) {
@@ -273,13 +304,16 @@ constexpr int64_t kRunPiece = int64_t{1} << 16;
 // on the pool at once, the pieces joined in order afterwards; separated
 // streams take one item each. The bytes, histograms and records are those of
 // ZeroRunStage on each whole stream.
+// A stream coded with run symbols gets new counted pieces: its coded pieces,
+// counted right after they are coded; a separated stream's counts go stale.
 void ZeroRunPhase(StreamSet& set, int32_t histograms[kCodedInputs][256], const SymbolRange ranges[kCodedInputs],
-                  std::vector<uint8_t> runParameters[kCodedInputs], ThreadPool* pool) {
+                  std::vector<uint8_t> runParameters[kCodedInputs], StreamPieces& counted, ThreadPool* pool) {
   struct Piece {
     int k;
     int64_t begin, end;
     ZeroRunHistogram runs;
     int64_t coded;
+    std::array<int32_t, 256> counts;
   };
   ZeroRunWay ways[kCodedInputs];
   std::vector<Piece> pieces;
@@ -287,11 +321,14 @@ void ZeroRunPhase(StreamSet& set, int32_t histograms[kCodedInputs][256], const S
   for (int k = 0; k < kCodedInputs; ++k) {
     runParameters[k].assign(1, 0);
     ways[k] = ChooseZeroRunWay(histograms[k], ranges[k]);
-    if (ways[k] == ZeroRunWay::kSeparation) separated.push_back(k);
+    if (ways[k] == ZeroRunWay::kSeparation) {
+      separated.push_back(k);
+      counted.stale[k] = true;
+    }
     if (ways[k] != ZeroRunWay::kRunSymbols) continue;
     const std::vector<int64_t> bounds =
         ZeroRunPieces(set[k].data(), static_cast<int64_t>(set[k].size()), kRunPiece);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) pieces.push_back({k, bounds[i], bounds[i + 1], {}, 0});
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) pieces.push_back({k, bounds[i], bounds[i + 1], {}, 0, {}});
   }
   ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
     Piece& p = pieces[static_cast<size_t>(item)];
@@ -320,15 +357,18 @@ void ZeroRunPhase(StreamSet& set, int32_t histograms[kCodedInputs][256], const S
     }
     Piece& p = pieces[coding[static_cast<size_t>(item)]];
     p.coded = CodeZeroRunsInPlace(set[p.k].data() + p.begin, p.end - p.begin, plans[p.k].set);
+    CountBytes(set[p.k].data() + p.begin, p.coded, p.counts.data());
   });
   for (int k = 0; k < kCodedInputs; ++k) {
     if (!apply[k]) continue;
     const auto n = static_cast<int64_t>(set[k].size());
     uint8_t* data = set[k].data();
     int64_t length = 0;
+    std::erase_if(counted.pieces, [k](const CountedPiece& c) { return c.k == k; });
     for (const Piece& p : pieces) {
       if (p.k != k) continue;
       if (p.begin != length) std::memmove(data + length, data + p.begin, static_cast<size_t>(p.coded));
+      counted.pieces.push_back({k, length, length + p.coded, p.counts});
       length += p.coded;
     }
     set[k].resize(static_cast<size_t>(length));
@@ -363,8 +403,23 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   int32_t histograms[kCodedInputs][256];
   double entropyBefore[kCodedInputs];
   SymbolRange ranges[kCodedInputs];
+  // Every stream counted in pieces, all on the pool in one pass; the pieces
+  // are those the payloads are packed in, so their counts give their bits.
+  StreamPieces counted;
   for (int k = 0; k < kCodedInputs; ++k) {
-    CountBytesOnPool(set[k].data(), static_cast<int64_t>(set[k].size()), histograms[k], pool);
+    const auto n = static_cast<int64_t>(set[k].size());
+    for (int64_t begin = 0; begin < n; begin += kPackPiece)
+      counted.pieces.push_back({k, begin, std::min(n, begin + kPackPiece), {}});
+  }
+  ParallelFor(pool, static_cast<int64_t>(counted.pieces.size()), [&](int64_t item, int) {
+    CountedPiece& c = counted.pieces[static_cast<size_t>(item)];
+    CountBytes(set[c.k].data() + c.begin, c.end - c.begin, c.counts.data());
+  });
+  for (int k = 0; k < kCodedInputs; ++k) {
+    std::fill_n(histograms[k], 256, 0);
+    for (const CountedPiece& c : counted.pieces)
+      if (c.k == k)
+        for (int v = 0; v < 256; ++v) histograms[k][v] += c.counts[static_cast<size_t>(v)];
     entropyBefore[k] = ShannonEntropy(histograms[k]);
   }
   ComputeRanges(histograms, set.singleChannel, ranges);
@@ -381,7 +436,7 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   // joined in stream order afterwards.
   for (int k = 0; k < kCodedInputs; ++k) observer.ProgressPosition(k);
   std::vector<uint8_t> runParameters[kCodedInputs];
-  ZeroRunPhase(set, histograms, ranges, runParameters, pool);
+  ZeroRunPhase(set, histograms, ranges, runParameters, counted, pool);
   for (int k = 0; k < kCodedInputs; ++k) {
     parameters[0] = static_cast<uint8_t>(parameters[0] | runParameters[k][0]);
     parameters.insert(parameters.end(), runParameters[k].begin() + 1, runParameters[k].end());
@@ -403,7 +458,7 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
     const int k = static_cast<int>(item);
     coded[k] = CodeStream(set[k], histograms[k], ranges[k], mismatch[k], pieces ? &payloads[k] : nullptr);
   });
-  if (pieces) PackPayloads(set, payloads, coded, mismatch, pool);
+  if (pieces) PackPayloads(set, payloads, counted, coded, mismatch, pool);
   for (int k = 0; k < kCodedInputs; ++k)
     if (mismatch[k]) observer.Message(kLengthMismatchText, false);
 

@@ -570,10 +570,13 @@ void FillStreams(StreamSet& set, uint32_t seed) {
   std::mt19937 rng(seed);
   set.count = 4;
   set.singleChannel = false;
-  // Seed 4 gives streams of several pieces of the zero-run phase.
-  const size_t n = seed == 4 ? 700001 : 20000 + seed * 37;
+  // Seeds 4 and 5 give streams of several pieces of the zero-run phase; in
+  // seed 5 three quarters of stream 0 are zeros among bytes of every value,
+  // which separates its zero runs.
+  const size_t n = seed >= 4 ? 700001 : 20000 + seed * 37;
   set[0].resize(n);
-  for (uint8_t& b : set[0]) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 5);
+  for (uint8_t& b : set[0])
+    b = static_cast<uint8_t>(seed == 5 ? (rng() % 4 == 0 ? rng() : 0) : rng() % 7 == 0 ? rng() : rng() % 5);
   set[1].resize(n);
   for (uint8_t& b : set[1]) b = static_cast<uint8_t>(rng() % 10 == 0 ? 1 + rng() % 3 : 0);
   set[2].assign(n, 0);
@@ -583,7 +586,7 @@ void FillStreams(StreamSet& set, uint32_t seed) {
 
 TEST(Threads, EntropyStreamsEqualForEveryThreadCount) {
   EncodeObserver silent;
-  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     StreamSet input;
     FillStreams(input, seed);
     StreamSet copy;
