@@ -53,10 +53,25 @@ void FillResidualRows(Image& residual, uint8_t* const planes[3], int32_t y0, int
 }
 
 // Count of plane bytes 0, 1, 2, 254, 255: residuals -2 ... 2.
-int64_t SmallResidualCount(const std::vector<uint8_t>& plane, ThreadPool* pool) {
-  int32_t histogram[256];
-  CountBytesOnPool(plane.data(), static_cast<int64_t>(plane.size()), histogram, pool);
+int64_t SmallResidualCount(const int32_t histogram[256]) {
   return static_cast<int64_t>(histogram[0]) + histogram[1] + histogram[2] + histogram[254] + histogram[255];
+}
+
+// Byte counts of planes 0 ... count - 1 of length bytes each, all pieces of
+// all planes in one pass on the pool.
+void CountPlanes(uint8_t* const planes[3], int count, int64_t length, int32_t histograms[3][256], ThreadPool* pool) {
+  constexpr int64_t kPiece = int64_t{1} << 18;
+  const int64_t pieces = (length + kPiece - 1) / kPiece;
+  std::vector<std::array<int32_t, 256>> counts(static_cast<size_t>(pieces * count));
+  ParallelFor(pool, pieces * count, [&](int64_t item, int) {
+    const int64_t begin = item % pieces * kPiece;
+    CountBytes(planes[item / pieces] + begin, std::min(kPiece, length - begin), counts[static_cast<size_t>(item)].data());
+  });
+  for (int c = 0; c < count; ++c) {
+    std::fill_n(histograms[c], 256, 0);
+    for (int64_t piece = 0; piece < pieces; ++piece)
+      for (int b = 0; b < 256; ++b) histograms[c][b] += counts[static_cast<size_t>(c * pieces + piece)][static_cast<size_t>(b)];
+  }
 }
 
 struct Stage {
@@ -80,18 +95,18 @@ struct Stage {
 
 // Channel order, top-band coefficients and transform, analysis pass over
 // all blocks, "dec_ai.rw".
-void InterComponentProcessing(Stage& s, const int64_t small[3], ThreadPool* pool) {
+void InterComponentProcessing(Stage& s, const int32_t planeCounts[3][256], ThreadPool* pool) {
   s.observer.ProgressCaption("Inter-component processing");
   int* order = s.decisions.channelOrder;
-  ChooseChannelOrder(small[0], small[1], small[2], order);
+  ChooseChannelOrder(SmallResidualCount(planeCounts[0]), SmallResidualCount(planeCounts[1]),
+                     SmallResidualCount(planeCounts[2]), order);
   s.aux[1] = static_cast<uint8_t>(s.aux[1] | PackChannelOrder(order) << 2);
   const int32_t width = s.geo.width;
   const ChannelRange& second = s.decisions.ranges[order[1]];
   const ChannelRange& third = s.decisions.ranges[order[2]];
 
-  int32_t baseHistogram[256];
-  CountBytesOnPool(s.planes[order[0]], static_cast<int64_t>(width) * s.geo.height, baseHistogram, pool);
-  for (int b = 0; b < 256; ++b) s.histogram[order[0]][b] = baseHistogram[b];
+  // The base plane is coded as the adaptive stage left it.
+  for (int b = 0; b < 256; ++b) s.histogram[order[0]][b] = planeCounts[order[0]][b];
 
   // Top band.
   RegionSums sums;
@@ -380,20 +395,17 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  int64_t small[3] = {SmallResidualCount((*set)[0], pool), 0, 0};
-  if (!s.singleChannel) {
-    small[1] = SmallResidualCount((*set)[1], pool);
-    small[2] = SmallResidualCount((*set)[2], pool);
-  }
+  // The planes' counts give the channel order and the base plane's
+  // histogram (plane 0's of a single channel).
+  int32_t planeCounts[3][256];
+  CountPlanes(s.planes, s.singleChannel ? 1 : 3, static_cast<int64_t>(pixelCount), planeCounts, pool);
   observer.ProgressRange(geo.topRows, geo.height - 37);
 
   t = Clock::now();
   if (s.singleChannel) {
-    int32_t plane0[256];
-    CountBytesOnPool(s.planes[0], static_cast<int64_t>(pixelCount), plane0, pool);
-    for (int b = 0; b < 256; ++b) s.histogram[0][b] = plane0[b];
+    for (int b = 0; b < 256; ++b) s.histogram[0][b] = planeCounts[0][b];
   } else {
-    InterComponentProcessing(s, small, pool);
+    InterComponentProcessing(s, planeCounts, pool);
   }
   BuildCostTable(s.histogram, static_cast<int64_t>(pixelCount), s.singleChannel, s.costs);
   report.interComponentMicros = MicrosSince(t);
