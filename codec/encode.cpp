@@ -93,16 +93,17 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  // The fold, in pieces on the pool.
-  constexpr int64_t kPiece = int64_t{1} << 18;
-  for (int i = 0; i < (single ? 1 : 3); ++i) {
-    uint8_t* plane = (*set)[i].data();
-    const auto length = static_cast<int64_t>(set->Size(i));
-    ParallelFor(pool, (length + kPiece - 1) / kPiece, [&](int64_t piece, int) {
-      const int64_t begin = piece * kPiece;
-      TranslateBytes(plane + begin, std::min(kPiece, length - begin), zigzag);
-    });
-  }
+  // The fold, all pieces of all planes in one pass on the pool.
+  constexpr int64_t kPiece = int64_t{1} << 16;
+  const int planes = single ? 1 : 3;
+  int64_t pieces[3] = {};
+  for (int i = 0; i < planes; ++i) pieces[i] = (static_cast<int64_t>(set->Size(i)) + kPiece - 1) / kPiece;
+  ParallelFor(pool, pieces[0] + pieces[1] + pieces[2], [&](int64_t item, int) {
+    int i = 0;
+    for (; item >= pieces[i]; ++i) item -= pieces[i];
+    const int64_t begin = item * kPiece;
+    TranslateBytes((*set)[i].data() + begin, std::min(kPiece, static_cast<int64_t>(set->Size(i)) - begin), zigzag);
+  });
   observer.StageFinished(EncodeStage::kZeroZones);
 
   if (releaser.joinable()) releaser.join();

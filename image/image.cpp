@@ -35,7 +35,9 @@ void ComputeStats(Image& image, ThreadPool* pool) {
   image.stats = std::make_unique<StatsBlock>();
   StatsBlock& s = *image.stats;
   s.fill(0);
-  constexpr size_t kPiece = size_t{1} << 18;
+  // Pieces of 64 K pixels: a 3 MP image gives 48, so that 15 threads end
+  // close together.
+  constexpr size_t kPiece = size_t{1} << 16;
   const size_t count = image.pixels.size();
   const size_t pieces = (count + kPiece - 1) / kPiece;
   if (!pool || pool->Size() == 1 || pieces < 2) {
