@@ -60,7 +60,7 @@ int64_t SmallResidualCount(const int32_t histogram[256]) {
 // Byte counts of planes 0 ... count - 1 of length bytes each, all pieces of
 // all planes in one pass on the pool.
 void CountPlanes(uint8_t* const planes[3], int count, int64_t length, int32_t histograms[3][256], ThreadPool* pool) {
-  constexpr int64_t kPiece = int64_t{1} << 18;
+  constexpr int64_t kPiece = int64_t{1} << 16;
   const int64_t pieces = (length + kPiece - 1) / kPiece;
   std::vector<std::array<int32_t, 256>> counts(static_cast<size_t>(pieces * count));
   ParallelFor(pool, pieces * count, [&](int64_t item, int) {
