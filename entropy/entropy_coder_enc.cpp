@@ -246,6 +246,7 @@ void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], c
     int k;
     int64_t begin, end;
     const CountedPiece* counted = nullptr;
+    int64_t bits = 0;
     int64_t startBit = 0;
     PackedEdges edges;
   };
@@ -264,24 +265,21 @@ void PackPayloads(StreamSet& set, const PendingPayload payloads[kCodedInputs], c
     Piece& p = pieces[static_cast<size_t>(item)];
     const PrefixCode& code = payloads[p.k].code;
     if (p.counted) {
-      int64_t bits = 0;
-      for (int v = 0; v < 256; ++v) bits += static_cast<int64_t>(p.counted->counts[static_cast<size_t>(v)]) * code.length[static_cast<size_t>(v)];
-      p.startBit = bits;
+      for (int v = 0; v < 256; ++v) p.bits += static_cast<int64_t>(p.counted->counts[static_cast<size_t>(v)]) * code.length[static_cast<size_t>(v)];
     } else {
-      p.startBit = CountCodeBits(set[p.k].data() + p.begin, p.end - p.begin, code);
+      p.bits = CountCodeBits(set[p.k].data() + p.begin, p.end - p.begin, code);
     }
   });
   int64_t totalBits[kCodedInputs] = {};
   for (Piece& p : pieces) {
-    const int64_t bits = p.startBit;
     p.startBit = totalBits[p.k];
-    totalBits[p.k] += bits;
+    totalBits[p.k] += p.bits;
   }
   ParallelFor(pool, static_cast<int64_t>(pieces.size()), [&](int64_t item, int) {
     Piece& p = pieces[static_cast<size_t>(item)];
     const PendingPayload& pay = payloads[p.k];
     const std::span<uint8_t> out(coded[p.k].data() + pay.offset, coded[p.k].size() - pay.offset);
-    p.edges = PackCodesFrom(set[p.k].data() + p.begin, p.end - p.begin, pay.code, p.startBit, out);
+    p.edges = PackCodesFrom(set[p.k].data() + p.begin, p.end - p.begin, pay.code, p.startBit, p.bits, out);
   });
   for (int k = 0; k < kCodedInputs; ++k) {
     if (!payloads[k].pending) continue;

@@ -51,7 +51,8 @@ const PrefixCode& ModelCode(int model);
 
 // Packs count >= 1 symbols least significant bit first from bit 0 of out[0],
 // padding the last byte's unused high bits with 1. Returns the number of bytes
-// the packing takes, ceil(total bits / 8); bytes beyond out are not written.
+// the packing takes, ceil(total bits / 8); bytes beyond out are not written,
+// the (up to 7) bytes of out past the packing may be.
 int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out);
 
 // Packing in pieces, each from its own bit offset, several at once: a piece
@@ -66,10 +67,10 @@ struct PackedEdges {
 };
 // Bits the codes of count symbols take.
 int64_t CountCodeBits(const uint8_t* symbols, int64_t count, const PrefixCode& table);
-// Packs count symbols from bit startBit of out; bytes beyond out are not
-// written.
+// Packs count symbols, whose codes take bitCount bits, from bit startBit of
+// out; no byte outside the piece's own and none beyond out is written.
 PackedEdges PackCodesFrom(const uint8_t* symbols, int64_t count, const PrefixCode& table, int64_t startBit,
-                          std::span<uint8_t> out);
+                          int64_t bitCount, std::span<uint8_t> out);
 // Stores the shared bytes of the pieces (in piece order) and pads the last
 // byte of totalBits as PackCodes does; returns PackCodes' count of bytes.
 int64_t JoinPackedEdges(std::span<const PackedEdges> pieces, int64_t totalBits, std::span<uint8_t> out);

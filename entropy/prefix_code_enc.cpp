@@ -17,12 +17,44 @@ int64_t CodedBits(const uint8_t lengths[256], const int32_t counts[256]) {
   return bits;
 }
 
+namespace {
+
+// Stores the accumulator's eight bytes at at, least significant first.
+inline void StoreEight(uint8_t* at, uint64_t accumulator) {
+  for (int k = 0; k < 8; ++k) at[k] = static_cast<uint8_t>(accumulator >> (8 * k));  // one store on x86
+}
+
+// Three codes at a time while the bytes from at up to end take eight more:
+// with at most 7 bits held and codes of at most 16 bits, the accumulator
+// holds at most 55; its whole bytes are stored, the bytes past them are
+// stored too and written again later. Returns the symbols packed.
+inline int64_t PackThreeAtATime(const uint8_t* symbols, int64_t count, const PrefixCode& table, uint8_t* out,
+                                int64_t& at, int64_t end, uint64_t& accumulator, int& bits) {
+  int64_t i = 0;
+  for (; i + 3 <= count && at + 8 <= end; i += 3) {
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t s = symbols[i + k];
+      accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
+      bits += table.length[s];
+    }
+    StoreEight(out + at, accumulator);
+    const int whole = bits >> 3;
+    at += whole;
+    accumulator >>= 8 * whole;
+    bits &= 7;
+  }
+  return i;
+}
+
+}  // namespace
+
 int64_t PackCodes(const uint8_t* symbols, int64_t count, const PrefixCode& table, std::span<uint8_t> out) {
   const auto capacity = static_cast<int64_t>(out.size());
   uint64_t accumulator = 0;
   int bits = 0;
   int64_t written = 0;
-  for (int64_t i = 0; i < count; ++i) {
+  const int64_t fast = PackThreeAtATime(symbols, count, table, out.data(), written, capacity, accumulator, bits);
+  for (int64_t i = fast; i < count; ++i) {
     const uint8_t s = symbols[i];
     accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
     bits += table.length[s];
@@ -65,9 +97,12 @@ int64_t CountCodeBits(const uint8_t* symbols, int64_t count, const PrefixCode& t
 }
 
 PackedEdges PackCodesFrom(const uint8_t* symbols, int64_t count, const PrefixCode& table, int64_t startBit,
-                          std::span<uint8_t> out) {
+                          int64_t bitCount, std::span<uint8_t> out) {
   PackedEdges edges;
   const auto capacity = static_cast<int64_t>(out.size());
+  // The bytes before own hold this piece's bits alone (but the first when
+  // the piece starts inside it).
+  const int64_t own = std::min(capacity, (startBit + bitCount) / 8);
   int64_t at = startBit / 8;  // the byte the accumulator's bit 0 belongs to
   int bits = static_cast<int>(startBit % 8);
   uint64_t accumulator = 0;
@@ -84,8 +119,7 @@ PackedEdges PackCodesFrom(const uint8_t* symbols, int64_t count, const PrefixCod
     }
     ++at;
   };
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t s = symbols[i];
+  auto step = [&](uint8_t s) {
     accumulator |= static_cast<uint64_t>(table.code[s]) << bits;
     bits += table.length[s];
     if (bits >= 32) {
@@ -102,7 +136,19 @@ PackedEdges PackCodesFrom(const uint8_t* symbols, int64_t count, const PrefixCod
       accumulator >>= 32;
       bits -= 32;
     }
+  };
+  // One code at a time until the shared first byte is handed back, then
+  // whole bytes out, then three codes at a time within the piece's own
+  // bytes, and the rest one at a time.
+  int64_t i = 0;
+  for (; i < count && sharedFirst; ++i) step(symbols[i]);
+  while (!sharedFirst && bits >= 8) {
+    put(static_cast<uint8_t>(accumulator));
+    accumulator >>= 8;
+    bits -= 8;
   }
+  if (!sharedFirst) i += PackThreeAtATime(symbols + i, count - i, table, out.data(), at, own, accumulator, bits);
+  for (; i < count; ++i) step(symbols[i]);
   while (bits >= 8) {
     put(static_cast<uint8_t>(accumulator));
     accumulator >>= 8;

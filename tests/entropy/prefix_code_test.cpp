@@ -153,7 +153,8 @@ TEST(PackCodes, NeverWritesPastTheBufferAndReportsTheFullLength) {
 // Packed in pieces from their bit offsets and joined, the bytes and length
 // are those of PackCodes over the whole: random and model codes, pieces of
 // one symbol up to thousands, cut at any bit, into room shorter than the
-// packing too.
+// packing too. The pieces are packed last first, so that a piece that wrote
+// into its neighbour's bytes would show.
 TEST(PackCodesFrom, PiecesJoinToThePackingOfTheWhole) {
   std::mt19937 rng(61);
   for (int trial = 0; trial < 60; ++trial) {
@@ -170,13 +171,22 @@ TEST(PackCodesFrom, PiecesJoinToThePackingOfTheWhole) {
     const int64_t n = PackCodes(symbols.data(), count, code, whole);
     const size_t room = trial % 5 == 4 ? static_cast<size_t>(n / 2) : static_cast<size_t>(n);
     std::vector<uint8_t> joined(room, 0x5A);
-    std::vector<PackedEdges> edges;
+    struct Piece {
+      int64_t begin, length, bit, bits;
+    };
+    std::vector<Piece> pieces;
     int64_t bit = 0;
     for (int64_t begin = 0; begin < count;) {
       const int64_t length = std::min<int64_t>(count - begin, trial % 2 ? 1 + rng() % 7 : 1 + rng() % 3000);
-      edges.push_back(PackCodesFrom(symbols.data() + begin, length, code, bit, joined));
-      bit += CountCodeBits(symbols.data() + begin, length, code);
+      const int64_t bits = CountCodeBits(symbols.data() + begin, length, code);
+      pieces.push_back({begin, length, bit, bits});
+      bit += bits;
       begin += length;
+    }
+    std::vector<PackedEdges> edges(pieces.size());
+    for (size_t i = pieces.size(); i-- > 0;) {
+      const Piece& p = pieces[i];
+      edges[i] = PackCodesFrom(symbols.data() + p.begin, p.length, code, p.bit, p.bits, joined);
     }
     EXPECT_EQ(JoinPackedEdges(edges, bit, joined), n) << trial;
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole.begin())) << trial;
