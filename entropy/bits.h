@@ -73,6 +73,28 @@ using ZeroRunHistogram = std::array<int32_t, kMaxZeroRun>;
 // scanning resumes after it.
 std::unique_ptr<ZeroRunHistogram> CountZeroRuns(const uint8_t* data, int64_t length);
 
+// The first i >= from with data[i] = data[i + 1] = 0 and i + 1 < length (a
+// run starts there when from is where a scan stands), or length: eight
+// positions a step while nine bytes are left.
+inline int64_t NextZeroPair(const uint8_t* data, int64_t from, int64_t length) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // The high bit of every zero byte, exactly (no carries between bytes).
+  auto zeroBytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  int64_t i = from;
+  for (; i + 9 <= length; i += 8) {
+    uint64_t here = 0, next = 0;
+    for (int k = 0; k < 8; ++k) {  // two loads on x86
+      here |= static_cast<uint64_t>(data[i + k]) << (8 * k);
+      next |= static_cast<uint64_t>(data[i + 1 + k]) << (8 * k);
+    }
+    const uint64_t pairs = zeroBytes(here) & zeroBytes(next);
+    if (pairs != 0) return i + __builtin_ctzll(pairs) / 8;
+  }
+  for (; i + 1 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0) return i;
+  return length;
+}
+
 // Sets all 256 counters to 0, then counts the first length bytes of data.
 void CountBytes(const uint8_t* data, int64_t length, int32_t histogram[256]);
 // The same counts, pieces of the data counted on the pool (null: one thread).

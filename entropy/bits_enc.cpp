@@ -50,10 +50,8 @@ std::unique_ptr<ZeroRunHistogram> CountZeroRuns(const uint8_t* data, int64_t len
   int32_t largest = 0;
   int64_t i = 0;
   while (i + 1 < length) {
-    if (data[i] != 0 || data[i + 1] != 0) {
-      ++i;
-      continue;
-    }
+    i = NextZeroPair(data, i, length);
+    if (i >= length) break;
     int64_t end = i + 2;  // one past the run
     while (end < length && data[end] == 0 && end - i < kMaxZeroRun) ++end;
     const auto k = static_cast<int32_t>(end - i - 1);

@@ -46,17 +46,19 @@ int64_t CodeZeroRunsInPlace(uint8_t* data, int64_t length, const RunSet& runSet)
   int64_t read = 0;
   int64_t write = 0;
   while (read < length) {
-    if (read + 1 < length && data[read] == 0 && data[read + 1] == 0) {
-      int64_t end = read + 2;  // one past the run
-      while (end < length && data[end] == 0 && end - read < kMaxZeroRun) ++end;
-      // The run symbols never outnumber the zeros they replace, so they land
-      // on bytes already read.
-      write += CodeRun(static_cast<int32_t>(end - read), runSet, data + write);
-      if (end < length) data[write++] = data[end];  // the byte that ended the run
-      read = end + 1;
-    } else {
-      data[write++] = data[read++];
-    }
+    // The bytes up to the next run move down as they are.
+    const int64_t run = NextZeroPair(data, read, length);
+    if (write != read) std::memmove(data + write, data + read, static_cast<size_t>(run - read));
+    write += run - read;
+    read = run;
+    if (read >= length) break;
+    int64_t end = read + 2;  // one past the run
+    while (end < length && data[end] == 0 && end - read < kMaxZeroRun) ++end;
+    // The run symbols never outnumber the zeros they replace, so they land
+    // on bytes already read.
+    write += CodeRun(static_cast<int32_t>(end - read), runSet, data + write);
+    if (end < length) data[write++] = data[end];  // the byte that ended the run
+    read = end + 1;
   }
   return write;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -150,6 +151,43 @@ TEST(CountZeroRuns, Table) {
     ZeroRunHistogram expected{};
     for (auto [k, v] : c.nonZero) expected[static_cast<size_t>(k)] = v;
     EXPECT_EQ(*h, expected) << "length " << c.data.size();
+  }
+}
+
+// Eight positions a step: the same pair as a scan byte by byte, from every
+// start, on data with zeros alone, in pairs and in long stretches, pairs
+// across the eight-byte steps and at the very end included; and the runs
+// counted from it are those of the byte-by-byte rule.
+TEST(NextZeroPair, FindsThePairsAByteByByteScanFinds) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    const size_t n = 1 + rng() % 100;
+    std::vector<uint8_t> data(n);
+    const uint32_t zeros = 1 + rng() % 4;
+    for (uint8_t& b : data) b = rng() % (zeros + 1) == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+    for (uint8_t& b : data)
+      if (trial % 2 && rng() % 3) b = static_cast<uint8_t>(rng() % 2 ? 0x80 : 1);  // bytes next to a borrow
+    const auto length = static_cast<int64_t>(n);
+    for (int64_t from = 0; from <= length; ++from) {
+      int64_t expected = from;
+      while (expected + 1 < length && !(data[static_cast<size_t>(expected)] == 0 && data[static_cast<size_t>(expected) + 1] == 0)) ++expected;
+      if (expected + 1 >= length) expected = length;
+      ASSERT_EQ(NextZeroPair(data.data(), from, length), expected) << trial << " from " << from;
+    }
+    ZeroRunHistogram reference{};
+    for (int64_t i = 0; i + 1 < length;) {
+      if (data[static_cast<size_t>(i)] != 0 || data[static_cast<size_t>(i) + 1] != 0) {
+        ++i;
+        continue;
+      }
+      int64_t end = i + 2;
+      while (end < length && data[static_cast<size_t>(end)] == 0 && end - i < kMaxZeroRun) ++end;
+      const auto k = static_cast<size_t>(end - i - 1);
+      ++reference[k];
+      reference[0] = std::max(reference[0], static_cast<int32_t>(k));
+      i = end + 1;
+    }
+    EXPECT_EQ(*CountZeroRuns(data.data(), length), reference) << trial;
   }
 }
 
