@@ -173,6 +173,21 @@ InputHead InspectHead(const uint8_t* p, size_t n) {
   return h;
 }
 
+// The pixels the first bytes of an input claim, PNM headers included, and
+// whether they are grey (PNM only); 0 when they do not tell.
+int64_t ClaimedPixels(const uint8_t* p, size_t n, bool& grey) {
+  InputHead h = InspectHead(p, n);
+  grey = false;
+  PnmHeader pnm;
+  if (n >= 2 && p[0] == 'P' && ReadPnmHeader(std::span<const uint8_t>(p, n), pnm) == ImageStatus::kOk) {
+    h.width = pnm.width;
+    h.height = pnm.height;
+    grey = pnm.kind != 3 && pnm.kind != 6;
+  }
+  if (h.width <= 0 || h.height <= 0 || h.width > INT32_MAX || h.height > INT32_MAX) return 0;
+  return h.width * h.height;
+}
+
 // The work of coding a file, for the order in which a batch starts its files
 // (the longest first): three units per pixel of a colour image, two of a grey
 // one (what level 0 takes per pixel, about), from the sizes its first bytes
@@ -182,16 +197,10 @@ int64_t EstimatedWork(const std::string& name) {
   if (!file.Open(name, File::Mode::kRead)) return 0;
   uint8_t head[512];
   const size_t n = file.Read(head, sizeof head);
-  InputHead h = InspectHead(head, n);
   bool grey = false;
-  PnmHeader pnm;
-  if (n >= 2 && head[0] == 'P' && ReadPnmHeader(std::span<const uint8_t>(head, n), pnm) == ImageStatus::kOk) {
-    h.width = pnm.width;
-    h.height = pnm.height;
-    grey = pnm.kind != 3 && pnm.kind != 6;
-  }
-  if (h.width <= 0 || h.height <= 0 || h.width > INT32_MAX || h.height > INT32_MAX) return file.Length();
-  return h.width * h.height * (grey ? 2 : 3);
+  const int64_t pixels = ClaimedPixels(head, n, grey);
+  if (pixels == 0) return file.Length();
+  return pixels * (grey ? 2 : 3);
 }
 
 std::string LimitMessage(int64_t width, int64_t height, uint64_t limit) {
@@ -242,7 +251,7 @@ struct PreparedFile {
 // the current platform; keepDebugImage, when set, receives the debug images.
 // Only the first file of a batch touches the batch's report and clock.
 PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name, bool first, int threads,
-                         ThreadPool* shared,
+                         std::unique_ptr<ThreadPool>* poolSlot,
                          const std::function<void(std::string_view, std::vector<uint8_t>&&)>& keepDebugImage) {
   PreparedFile prepared;
   auto Stop = [&prepared](const std::string& message, unsigned flags = kMbOk) {
@@ -269,6 +278,15 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   const InputHead head = InspectHead(headBytes, headLength);
   if (OverLimit(head.width, head.height, b.settings.maxPixels))
     return Stop(LimitMessage(head.width, head.height, b.settings.maxPixels), kMbIconHand);
+  // As many threads as an image of the size the file claims gains from; with
+  // a slot, the batch's threads, made for the first file that needs them.
+  bool grey = false;
+  threads = EncoderThreads(threads, ClaimedPixels(headBytes, headLength, grey));
+  ThreadPool* shared = nullptr;
+  if (poolSlot && threads > 1) {
+    if (!*poolSlot) *poolSlot = std::make_unique<ThreadPool>(threads);
+    shared = poolSlot->get();
+  }
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
   // Large PNM files are read and unpacked on the batch's threads (shared),
@@ -416,8 +434,7 @@ FileResult FinishFile(Batch& b, PreparedFile& prepared, const std::string& outNa
 FileResult EncodeOneFile(Batch& b, CountingPlatform& counter, const std::string& name, const std::string& outName,
                          bool last) {
   const bool first = b.filesEncoded == 0;
-  if (b.threads > 1 && !b.pool) b.pool = std::make_unique<ThreadPool>(b.threads);
-  PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, b.pool.get(), nullptr);
+  PreparedFile prepared = PrepareFile(b, counter.messages, name, first, b.threads, &b.pool, nullptr);
   if (last && b.pool) {
     try {
       b.poolEnder = std::jthread([pool = std::move(b.pool)]() mutable { pool.reset(); });

@@ -50,8 +50,9 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
   // Worker threads for the stages; they start with the first split.
   std::unique_ptr<ThreadPool> ownPool;
   ThreadPool* pool = options.pool;
-  if (!pool && options.threads != 1) {
-    ownPool = std::make_unique<ThreadPool>(options.threads);
+  const int threads = EncoderThreads(options.threads, static_cast<int64_t>(image.width) * image.height);
+  if (!pool && threads != 1) {
+    ownPool = std::make_unique<ThreadPool>(threads);
     pool = ownPool.get();
   }
 
@@ -120,6 +121,12 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
 }
 
 }  // namespace
+
+int EncoderThreads(int requested, int64_t pixels) {
+  const int64_t threads = requested < 1 ? AvailableCores() : requested;
+  if (pixels < 1) return static_cast<int>(threads);
+  return static_cast<int>(std::clamp<int64_t>(pixels / kEncoderPixelsPerThread, 1, threads));
+}
 
 const char* EncodeStatusText(EncodeStatus status) {
   switch (status) {

@@ -18,6 +18,7 @@
 #include "rwc/codec.h"
 
 #include "codec/decode.h"
+#include "codec/encode.h"
 #include "container/container.h"
 #include "decorrelation/adaptive.h"
 #include "decorrelation/block_record.h"
@@ -458,6 +459,24 @@ TEST(Threads, DecoderTakesAThreadPerQuarterMegapixel) {
   };
   for (const auto& c : cases) EXPECT_EQ(DecoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
   EXPECT_EQ(DecoderThreads(0, int64_t{1} << 31), AvailableCores());
+}
+
+// The encoder's own threads: one per 32 K pixels, as requested for a size
+// not known (a file whose head names none).
+TEST(Threads, EncoderTakesAThreadPer32KPixels) {
+  const struct {
+    int requested;
+    int64_t pixels;
+    int threads;
+  } cases[] = {
+      {1, int64_t{1} << 30, 1},           {15, 1, 1},
+      {15, kEncoderPixelsPerThread - 1, 1}, {15, 4 * kEncoderPixelsPerThread + 7, 4},
+      {15, 96 * kEncoderPixelsPerThread, 15}, {3, 96 * kEncoderPixelsPerThread, 3},
+      {15, 0, 15},                        {7, -1, 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
+  EXPECT_EQ(EncoderThreads(0, int64_t{1} << 31), AvailableCores());
+  EXPECT_EQ(EncoderThreads(0, 0), AvailableCores());
 }
 
 // Whole files through DecodeImage with 1, 2, 3, 7 and 15 threads: the planes
