@@ -346,11 +346,21 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   const size_t pixelCount = static_cast<size_t>(geo.width) * static_cast<size_t>(geo.height);
   const int64_t capacity = AuxiliaryCapacity(geo);
   set->count = 4;
-  // The three planes are zeroed on three threads: their pages are first
-  // touched there.
+  // The three planes are zeroed on three threads (their pages are first
+  // touched there) while the other threads count the statistics the ranges
+  // come from, unless the image has them.
   bool planesMade[3] = {};
-  ParallelFor(pool, 3, [&](int64_t c, int) { planesMade[c] = TryResize((*set)[static_cast<int>(c)], pixelCount); });
+  const bool counting = !image.stats;
+  std::vector<StatsBlock> statsParts(counting ? StatsPieces(image) : 0);
+  ParallelFor(pool, 3 + static_cast<int64_t>(statsParts.size()), [&](int64_t item, int) {
+    if (item < 3)
+      planesMade[item] = TryResize((*set)[static_cast<int>(item)], pixelCount);
+    else
+      CountStatsPiece(image, static_cast<size_t>(item - 3), statsParts[static_cast<size_t>(item - 3)]);
+  });
   if (!planesMade[0] || !planesMade[1] || !planesMade[2]) return nullptr;
+  if (counting) FinishStatsPieces(image, statsParts);
+  std::vector<StatsBlock>().swap(statsParts);
   // The auxiliary stream is written into room for the longest possible one
   // (half a byte per pixel) and copied out at its real length (about 0.05
   // bytes per pixel on photographs). Zeroed memory from calloc: the pages
@@ -363,8 +373,6 @@ std::unique_ptr<StreamSet> RunDecorrelation(Image& image, EncodeObserver& observ
   for (int c = 0; c < 3; ++c) s.planes[c] = (*set)[c].data();
   s.aux = std::span<uint8_t>(auxRoom.get(), static_cast<size_t>(capacity));
 
-  // The statistics the ranges come from, counted on the pool.
-  if (!image.stats) ComputeStats(image, pool);
   ComputeChannelRanges(image, decisions.ranges);
   size_t headerLength = 0;
   if (paletted) {

@@ -29,32 +29,45 @@ void FinishStats(Image& image);
 
 void ComputeStats(Image& image) { ComputeStats(image, nullptr); }
 
-void ComputeStats(Image& image, ThreadPool* pool) {
+// Pieces of 64 K pixels: a 3 MP image gives 48, so that 15 threads end
+// close together.
+constexpr size_t kStatsPiece = size_t{1} << 16;
+
+size_t StatsPieces(const Image& image) { return (image.pixels.size() + kStatsPiece - 1) / kStatsPiece; }
+
+void CountStatsPiece(const Image& image, size_t piece, StatsBlock& block) {
+  block.fill(0);
+  const size_t begin = piece * kStatsPiece;
+  CountPixels(image.pixels.data(), begin, std::min(image.pixels.size(), begin + kStatsPiece), block);
+}
+
+void FinishStatsPieces(Image& image, const std::vector<StatsBlock>& blocks) {
   if (image.pixels.empty()) return;
-  image.stats.reset();
   image.stats = std::make_unique<StatsBlock>();
   StatsBlock& s = *image.stats;
   s.fill(0);
-  // Pieces of 64 K pixels: a 3 MP image gives 48, so that 15 threads end
-  // close together.
-  constexpr size_t kPiece = size_t{1} << 16;
-  const size_t count = image.pixels.size();
-  const size_t pieces = (count + kPiece - 1) / kPiece;
-  if (!pool || pool->Size() == 1 || pieces < 2) {
-    CountPixels(image.pixels.data(), 0, count, s);
-  } else {
-    // Each piece counts into its own block; the blocks are added up in order.
-    std::vector<StatsBlock> parts(pieces);
-    ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t piece, int) {
-      StatsBlock& part = parts[static_cast<size_t>(piece)];
-      part.fill(0);
-      const size_t begin = static_cast<size_t>(piece) * kPiece;
-      CountPixels(image.pixels.data(), begin, std::min(count, begin + kPiece), part);
-    });
-    for (const StatsBlock& part : parts)
-      for (size_t i = 0; i < s.size(); ++i) s[i] += part[i];
-  }
+  for (const StatsBlock& part : blocks)
+    for (size_t i = 0; i < s.size(); ++i) s[i] += part[i];
   FinishStats(image);
+}
+
+void ComputeStats(Image& image, ThreadPool* pool) {
+  if (image.pixels.empty()) return;
+  const size_t pieces = StatsPieces(image);
+  if (!pool || pool->Size() == 1 || pieces < 2) {
+    image.stats.reset();
+    image.stats = std::make_unique<StatsBlock>();
+    StatsBlock& s = *image.stats;
+    s.fill(0);
+    CountPixels(image.pixels.data(), 0, image.pixels.size(), s);
+    FinishStats(image);
+    return;
+  }
+  // Each piece counts into its own block; the blocks are added up.
+  std::vector<StatsBlock> parts(pieces);
+  ParallelFor(pool, static_cast<int64_t>(pieces),
+              [&](int64_t piece, int) { CountStatsPiece(image, static_cast<size_t>(piece), parts[static_cast<size_t>(piece)]); });
+  FinishStatsPieces(image, parts);
 }
 
 namespace {

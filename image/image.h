@@ -109,6 +109,12 @@ constexpr uint8_t Luma(uint8_t c0, uint8_t c1, uint8_t c2) {
 void ComputeStats(Image& image);
 // The same, the pixels counted in pieces on the pool.
 void ComputeStats(Image& image, ThreadPool* pool);
+// The same in pieces, for a caller that runs them beside other work: each of
+// the StatsPieces pieces counted by CountStatsPiece into a block of its own
+// (in any order, on any thread), then FinishStatsPieces with all of them.
+size_t StatsPieces(const Image& image);
+void CountStatsPiece(const Image& image, size_t piece, StatsBlock& block);
+void FinishStatsPieces(Image& image, const std::vector<StatsBlock>& blocks);
 
 // Channel k's histogram (k = 0, 1, 2), starting at the channel's minimum m:
 // element i counts the value m + i. Computes statistics first when the block
