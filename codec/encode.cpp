@@ -12,6 +12,7 @@
 #include "alternative/alternative.h"
 #include "alternative/fast_codec.h"
 #include "decorrelation/decorrelate.h"
+#include "entropy/bits.h"
 #include "entropy/entropy_coder.h"
 #include "entropy/symbol_mapping.h"
 #include "parallel/thread_pool.h"
@@ -94,21 +95,28 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
-  // The fold, all pieces of all planes in one pass on the pool.
-  constexpr int64_t kPiece = int64_t{1} << 16;
+  // The fold, all pieces of all planes in one pass on the pool; each piece
+  // is counted for the entropy coder while it is at hand.
+  constexpr int64_t kPiece = kCountPiece;
   const int planes = single ? 1 : 3;
   int64_t pieces[3] = {};
-  for (int i = 0; i < planes; ++i) pieces[i] = (static_cast<int64_t>(set->Size(i)) + kPiece - 1) / kPiece;
+  StreamPieceCounts counts;
+  for (int i = 0; i < planes; ++i) {
+    pieces[i] = (static_cast<int64_t>(set->Size(i)) + kPiece - 1) / kPiece;
+    counts.stream[i].resize(static_cast<size_t>(pieces[i]));
+  }
   ParallelFor(pool, pieces[0] + pieces[1] + pieces[2], [&](int64_t item, int) {
     int i = 0;
     for (; item >= pieces[i]; ++i) item -= pieces[i];
     const int64_t begin = item * kPiece;
-    TranslateBytes((*set)[i].data() + begin, std::min(kPiece, static_cast<int64_t>(set->Size(i)) - begin), zigzag);
+    const int64_t n = std::min(kPiece, static_cast<int64_t>(set->Size(i)) - begin);
+    TranslateBytes((*set)[i].data() + begin, n, zigzag);
+    CountBytes((*set)[i].data() + begin, n, counts.stream[i][static_cast<size_t>(item)].data());
   });
   observer.StageFinished(EncodeStage::kZeroZones);
 
   if (releaser.joinable()) releaser.join();
-  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool);
+  std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool, &counts);
   if (!coded) return EncodeStatus::kEntropyCodingFailed;
   observer.StageFinished(EncodeStage::kEntropyCoding);
   set.reset();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "container/decode_status.h"
 #include "container/stream_set.h"
@@ -50,7 +51,15 @@ int64_t EntropyEstimate(int64_t length, double entropy);
 // count can say.
 // The four streams are coded on pool when one is given (null: one thread),
 // with the same bytes and messages in the same order for every pool size.
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool = nullptr);
+// The coder counts every stream's bytes in pieces of kCountPiece (the last
+// one shorter); a caller that passes over some streams anyway may count them
+// there and hand the counts in (stream k's empty: counted here).
+inline constexpr int64_t kCountPiece = int64_t{1} << 16;
+struct StreamPieceCounts {
+  std::vector<std::array<int32_t, 256>> stream[4];  // streams 0 to 3, piece by piece
+};
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool = nullptr,
+                                         const StreamPieceCounts* counts = nullptr);
 
 // Largest decoded length accepted for each of the four streams when no
 // tighter bound is given. Every decoded length is also checked against what

@@ -217,7 +217,7 @@ std::vector<uint8_t> CodeStream(std::vector<uint8_t>& data, int32_t histogram[25
 
 // Symbols per piece of a payload packed on the pool (a 3 MP colour image
 // gives about 140 pieces, so that 15 threads end close together).
-constexpr int64_t kPackPiece = int64_t{1} << 16;
+constexpr int64_t kPackPiece = kCountPiece;
 
 // A piece of a stream as it will be packed, with the count of every byte
 // value in it: the bits its codes take follow from the counts and the code.
@@ -393,7 +393,8 @@ int64_t EntropyEstimate(int64_t length, double entropy) {
   return static_cast<int64_t>(static_cast<double>(length) * entropy / 8.0);
 }
 
-std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool) {
+std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observer, ThreadPool* pool,
+                                         const StreamPieceCounts* counts) {
   if (set.count < kCodedInputs) return nullptr;
   for (int k = 0; k < kCodedInputs; ++k)
     if (set[k].size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return nullptr;
@@ -404,13 +405,18 @@ std::unique_ptr<StreamSet> EntropyEncode(StreamSet& set, EncodeObserver& observe
   // Every stream counted in pieces, all on the pool in one pass; the pieces
   // are those the payloads are packed in, so their counts give their bits.
   StreamPieces counted;
+  std::vector<size_t> toCount;
   for (int k = 0; k < kCodedInputs; ++k) {
     const auto n = static_cast<int64_t>(set[k].size());
-    for (int64_t begin = 0; begin < n; begin += kPackPiece)
-      counted.pieces.push_back({k, begin, std::min(n, begin + kPackPiece), {}});
+    const bool given = counts && !counts->stream[k].empty() &&
+                       static_cast<int64_t>(counts->stream[k].size()) == (n + kPackPiece - 1) / kPackPiece;
+    for (int64_t begin = 0, piece = 0; begin < n; begin += kPackPiece, ++piece) {
+      if (!given) toCount.push_back(counted.pieces.size());
+      counted.pieces.push_back({k, begin, std::min(n, begin + kPackPiece), given ? counts->stream[k][static_cast<size_t>(piece)] : std::array<int32_t, 256>{}});
+    }
   }
-  ParallelFor(pool, static_cast<int64_t>(counted.pieces.size()), [&](int64_t item, int) {
-    CountedPiece& c = counted.pieces[static_cast<size_t>(item)];
+  ParallelFor(pool, static_cast<int64_t>(toCount.size()), [&](int64_t item, int) {
+    CountedPiece& c = counted.pieces[toCount[static_cast<size_t>(item)]];
     CountBytes(set[c.k].data() + c.begin, c.end - c.begin, c.counts.data());
   });
   for (int k = 0; k < kCodedInputs; ++k) {
