@@ -219,9 +219,10 @@ struct BlockOutcome {
 // of the image; the records and coefficient deltas chain from block to block
 // and follow in block order on the calling thread, a window of blocks behind.
 // The final transform of a block needs the chain up to it: every task first
-// transforms the blocks recorded since, each block claimed by one task, and
-// the blocks still left are transformed at the end. False when the stage
-// fails.
+// transforms the blocks recorded since, each block claimed by one task
+// (threads with no block left to start go on doing so while the records
+// catch up), and the blocks still left are transformed at the end. False
+// when the stage fails.
 bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   s.observer.ProgressCaption("Multi-prediction decorrelation");
   const int* channelOrder = s.decisions.channelOrder;
@@ -320,7 +321,9 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     recorded.store(block + 1, std::memory_order_release);
     return true;
   };
-  if (!OrderedParallelFor(pool, blocks, window, task, record)) return false;
+  // Threads that find no block left to start transform the blocks as they
+  // are recorded.
+  if (!OrderedParallelFor(pool, blocks, window, task, record, [&](int) { transformRecorded(); })) return false;
   const int64_t last = transformed.load(std::memory_order_relaxed);
   ParallelFor(pool, blocks - last, [&](int64_t i, int) { transform(last + i); });
   return true;

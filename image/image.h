@@ -19,13 +19,12 @@ struct Pixel {
   bool operator==(const Pixel&) const = default;
 };
 
-// The allocator of an image's pixels (and of other tables written in full):
-// a vector that grows by resize(n) or is made with n elements leaves the new
-// elements as the memory holds them (no zero fill), so that a reader or
-// decoder that writes every pixel touches each page once, on the thread that
-// writes it. Pixels that must start black are filled explicitly:
-// resize(n, Pixel{}), assign(n, Pixel{}), or CreateImage. Other
-// constructions (copies, values given) are as usual.
+// The allocator of an image's pixels: a vector that grows by resize(n) or is
+// made with n elements leaves the new pixels as the memory holds them (no
+// zero fill), so that a reader or decoder that writes every pixel touches
+// each page once, on the thread that writes it. Pixels that must start black
+// are filled explicitly: resize(n, Pixel{}), assign(n, Pixel{}), or
+// CreateImage. Other constructions (copies, values given) are as usual.
 template <typename T>
 struct UninitialisedAllocator {
   using value_type = T;
@@ -34,16 +33,11 @@ struct UninitialisedAllocator {
   constexpr UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-  // Default insertion: the storage is left as it is (a number is
-  // default-initialised; an aggregate of bytes begins its lifetime with the
-  // storage's).
+  // Default insertion: the storage is left as it is (the element type is an
+  // aggregate of bytes, so its lifetime begins with the storage's).
   template <typename U>
-  void construct(U* p) noexcept {
-    if constexpr (std::is_scalar_v<U>) {
-      ::new (static_cast<void*>(p)) U;
-    } else {
-      static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U> && std::is_aggregate_v<U>);
-    }
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U> && std::is_aggregate_v<U>);
   }
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {

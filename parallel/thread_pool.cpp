@@ -2,11 +2,8 @@
 
 #include <sched.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 int AvailableCores() {
@@ -176,7 +173,8 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
 }
 
 bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
-                        const std::function<void(int64_t, int)>& task, const std::function<bool(int64_t)>& ordered) {
+                        const std::function<void(int64_t, int)>& task, const std::function<bool(int64_t)>& ordered,
+                        const std::function<void(int)>& idle) {
   if (window < 1) window = 1;
   if (!pool || pool->Size() == 1 || count <= 1) {
     for (int64_t i = 0; i < count; ++i) {
@@ -193,6 +191,8 @@ bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
   int64_t taken = 0;         // items handed out
   bool stop = false;
   bool ok = true;
+  // Read without the lock by idle workers: the run is over.
+  std::atomic<bool> over{false};
 
   // The next item when there is one inside the window: -1 when none is left
   // (or the run stopped), -2 when the window is full and wait is false.
@@ -217,6 +217,13 @@ bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
     std::unique_lock<std::mutex> lock(mutex);
     if (worker != 0) {
       for (int64_t i = claim(lock, true); i >= 0; i = claim(lock, true)) runItem(lock, i, worker);
+      if (idle) {
+        lock.unlock();
+        while (!over.load(std::memory_order_acquire)) {
+          idle(worker);
+          std::this_thread::yield();
+        }
+      }
       return;
     }
     if (item != 0) return;
@@ -240,6 +247,7 @@ bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
         itemDone.wait(lock);
     }
     stop = true;
+    over.store(true, std::memory_order_release);
     windowMoved.notify_all();
     // Tasks still running finish before the call returns.
     itemDone.wait(lock, [&] {
@@ -249,23 +257,4 @@ bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
     });
   });
   return ok;
-}
-
-void ZeroOnPool(void* data, size_t bytes, ThreadPool* pool) {
-  constexpr size_t kPage = 4096;
-  constexpr size_t kPiece = 16 * kPage;
-  auto* begin = static_cast<uint8_t*>(data);
-  if (!pool || pool->Size() == 1 || bytes < 4 * kPiece) {
-    std::memset(begin, 0, bytes);
-    return;
-  }
-  // Piece p covers the pages from the p-th piece boundary after begin on.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) / kPage * kPage;
-  const auto head = static_cast<size_t>(first - reinterpret_cast<uintptr_t>(begin));
-  const size_t pieces = (bytes - head + kPiece - 1) / kPiece;
-  ParallelFor(pool, static_cast<int64_t>(pieces), [&](int64_t p, int) {
-    const size_t from = p == 0 ? 0 : head + static_cast<size_t>(p) * kPiece;
-    const size_t to = std::min(bytes, head + (static_cast<size_t>(p) + 1) * kPiece);
-    std::memset(begin + from, 0, to - from);
-  });
 }

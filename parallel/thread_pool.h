@@ -83,9 +83,14 @@ int ThreadCountFrom(const char* text);
 // not ready. When ordered returns false, no later item is started or ordered;
 // the call returns that false after the tasks already running have finished.
 // Without a pool: task(i), ordered(i) for i = 0, 1, ... on the caller.
+// idle(worker), when given, is called over and over by a worker that finds
+// no item left to start, until every item is ordered or the run stops (so
+// that the work the ordered part releases can go on meanwhile); it runs
+// beside ordered and must return soon when it finds nothing to do.
 bool OrderedParallelFor(ThreadPool* pool, int64_t count, int64_t window,
                         const std::function<void(int64_t item, int worker)>& task,
-                        const std::function<bool(int64_t item)>& ordered);
+                        const std::function<bool(int64_t item)>& ordered,
+                        const std::function<void(int worker)>& idle = {});
 
 // Runs task over 0 ... count - 1 on the pool, or in order on the calling
 // thread when there is no pool.
@@ -96,9 +101,3 @@ inline void ParallelFor(ThreadPool* pool, int64_t count, const std::function<voi
   }
   pool->Run(count, task);
 }
-
-// Writes zeros over bytes at data on the pool, in pieces that start on page
-// boundaries: fresh memory gets its pages faulted in by all threads at once,
-// each page by one thread (threads faulting one page together wait on each
-// other). Without a pool, or for little memory, a plain fill.
-void ZeroOnPool(void* data, size_t bytes, ThreadPool* pool);

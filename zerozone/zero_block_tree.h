@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "entropy/bits.h"
-#include "image/image.h"
 #include "rwc/observer.h"
 #include "zerozone/zone_geometry.h"
 
@@ -21,9 +20,8 @@ struct ZeroBlockTree {
   std::vector<TreeLevel> levels;                     // 0 .. topLevel
   // Level 1 (a quarter of a value per cell) in 16 bits: its blocks have at
   // most 3 x 3 cells, so a value lies within -100 ... 9 * 20.
-  // The grids are written in full: no zero fill when they are made.
-  std::vector<int16_t, UninitialisedAllocator<int16_t>> levelOneValues;
-  std::vector<std::vector<int64_t, UninitialisedAllocator<int64_t>>> values;  // per level >= 2, one per block, row-major
+  std::vector<int16_t> levelOneValues;
+  std::vector<std::vector<int64_t>> values;          // per level >= 2, one per block, row-major
   std::vector<std::array<int64_t, kBlockKinds>> allZero;  // per level >= 1: value of an all-zero block
   int topLevel = 0;                                  // r
   int64_t topAccumulator = 0;                        // the level accumulator of the top level

@@ -16,11 +16,8 @@ void BuildLevelOne(ZeroBlockTree& tree, std::span<const uint8_t> map, int cost0,
   const int64_t width = tree.levels[0].width;
   std::array<int64_t, kBlockKinds>& zeroValue = tree.allZero[1];
   for (int kind = 0; kind < kBlockKinds; ++kind) zeroValue[static_cast<size_t>(kind)] = static_cast<int64_t>(BitmapSize(lv, kind)) * (cost0 - 1);
-  auto& v = tree.levelOneValues;
-  // Fresh pages are faulted in on the pool, a page per thread, before the
-  // rows (a few to a page) are valued.
-  v.resize(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height));
-  ZeroOnPool(v.data(), v.size() * sizeof v[0], pool);
+  std::vector<int16_t>& v = tree.levelOneValues;
+  v.assign(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), 0);
   const int64_t interiorZero = zeroValue[kInteriorBlock];
   ParallelFor(pool, lv.height, [&](int64_t y, int) {
     size_t b = static_cast<size_t>(y * lv.width);
@@ -94,8 +91,8 @@ bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* po
   const TreeLevel& lv = tree.levels[static_cast<size_t>(l)];
   const TreeLevel& below = tree.levels[static_cast<size_t>(l - 1)];
   const std::array<int64_t, kBlockKinds>& unitZero = tree.allZero[static_cast<size_t>(l - 1)];
-  auto& v = tree.values[static_cast<size_t>(l)];
-  v.resize(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height));
+  std::vector<int64_t>& v = tree.values[static_cast<size_t>(l)];
+  v.assign(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), 0);
   // Every row adds to its own accumulator; the sums are exact, so their
   // order does not matter.
   std::vector<int64_t> rowAccumulator(static_cast<size_t>(lv.height), 0);
@@ -104,7 +101,6 @@ bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* po
   // their rows take.
   constexpr int64_t kPoolBlocks = int64_t{1} << 14;
   ThreadPool* const rows = static_cast<int64_t>(lv.width) * lv.height >= kPoolBlocks ? pool : nullptr;
-  ZeroOnPool(v.data(), v.size() * sizeof v[0], rows);
   const int64_t* grid = l > 2 ? tree.values[static_cast<size_t>(l - 1)].data() : nullptr;
   const int16_t* gridOne = l == 2 ? tree.levelOneValues.data() : nullptr;
   const int64_t interiorUnitZero = unitZero[kInteriorBlock];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -149,6 +150,38 @@ TEST(ThreadPool, OrderedPartRunsInOrderOnTheCallerAWindowBehind) {
         }
       }
     }
+  }
+}
+
+// Workers with no item left to start call idle while the ordered part
+// catches up, never on the caller and never after the call has returned.
+TEST(ThreadPool, IdleWorkersHelpUntilEveryItemIsOrdered) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {2, 7}) {
+    ThreadPool pool(threads);
+    std::atomic<int64_t> idleCalls{0};
+    std::atomic<bool> returned{false}, wrong{false};
+    const bool ok = OrderedParallelFor(
+        &pool, 200, 16, [](int64_t, int) {},
+        [&](int64_t item) {
+          // From item 190 on every item has been handed out: the ordered part
+          // waits (at most two seconds) for a worker to go idle.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (item >= 190 && idleCalls.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+          return true;
+        },
+        [&](int worker) {
+          if (returned.load() || worker == 0 || std::this_thread::get_id() == caller) wrong = true;
+          idleCalls.fetch_add(1);
+        });
+    returned = true;
+    const int64_t calls = idleCalls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(ok) << threads;
+    EXPECT_FALSE(wrong) << threads;
+    EXPECT_GT(calls, 0) << threads;
+    EXPECT_EQ(idleCalls.load(), calls) << threads;
   }
 }
 
