@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,26 +73,28 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
   // The range bytes: minimum and maximum of channel 0, or the three minima and
   // the three maxima, of the image as coded.
   file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
-  // With more than one thread, the pixels (3 bytes each) are unmapped on a
-  // thread of their own while the zero zones are coded: with the workers
-  // running, unmapping takes about a millisecond on 15 threads. It is joined
-  // before the entropy coding (or when this function is left).
+  // Pixels the caller lets go (3 bytes each) are freed now on one thread.
+  // With more, they hold the zero zones' map (their pages are there
+  // already), then are unmapped on a thread of their own while the rest is
+  // coded (with the workers running, unmapping takes about a millisecond on
+  // 15 threads), joined when this function is left. (On one or two threads
+  // the zone stage, not the decorrelation, would then hold the peak.)
+  PixelBuffer pixels;
+  if (options.releasePixels) pixels.swap(image.pixels);
+  if (!pool || pool->Size() <= 2) PixelBuffer().swap(pixels);
+  const size_t auxBefore = set->Size(3);
+  CodeZeroZones(*set, image.width, image.height, observer, pool,
+                std::span<uint8_t>(reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * sizeof(Pixel)));
+  if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
   std::jthread releaser;
-  if (options.releasePixels) {
-    PixelBuffer pixels;
-    pixels.swap(image.pixels);
-    if (pool && pool->Size() > 1) {
-      try {
-        releaser = std::jthread([freed = std::move(pixels)]() mutable { PixelBuffer().swap(freed); });
-      } catch (const std::system_error&) {
-        // No thread: the pixels went with the lambda, freed here.
-      }
+  if (!pixels.empty()) {
+    try {
+      releaser = std::jthread([freed = std::move(pixels)]() mutable { PixelBuffer().swap(freed); });
+    } catch (const std::system_error&) {
+      // No thread: the pixels went with the lambda, freed here.
     }
   }
-
-  const size_t auxBefore = set->Size(3);
-  CodeZeroZones(*set, image.width, image.height, observer, pool);
-  if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
+  PixelBuffer().swap(pixels);
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
@@ -115,7 +118,6 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
   });
   observer.StageFinished(EncodeStage::kZeroZones);
 
-  if (releaser.joinable()) releaser.join();
   std::unique_ptr<StreamSet> coded = EntropyEncode(*set, observer, pool, &counts);
   if (!coded) return EncodeStatus::kEntropyCodingFailed;
   observer.StageFinished(EncodeStage::kEntropyCoding);

@@ -24,9 +24,12 @@
 // tells the cases apart by the size of stream 3. Reports progress, and the
 // stage report and the debug image "zero.rw" when it keeps its result. The
 // independent passes over the cells run on the pool when there is one (null:
-// one thread); the result does not depend on it.
+// one thread); the result does not depend on it. scratch, when it holds at
+// least width x height bytes, is the memory of the stage's map (what it held
+// is lost): memory the caller no longer needs, whose pages are there already.
 class ThreadPool;
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool = nullptr);
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool = nullptr,
+                   std::span<uint8_t> scratch = {});
 
 // Undoes CodeZeroZones: streams 0..2 hold the kept cells (signed residual
 // bytes) and stream 3 starts with the zone block. On success streams 0..2

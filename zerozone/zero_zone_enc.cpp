@@ -75,7 +75,8 @@ int ComputeCost0(int64_t size, int64_t zeroCells, int64_t claimed, const int64_t
   return std::clamp(static_cast<int>(bits + 0.5), 4, 20);
 }
 
-void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool) {
+void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver& observer, ThreadPool* pool,
+                   std::span<uint8_t> scratch) {
   observer.ProgressCaption(kStageCaption);
   observer.ProgressRange(0, kLastProgressPos);
   observer.ProgressPosition(0);
@@ -86,9 +87,11 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   const size_t cells = static_cast<size_t>(size);
 
   // Zone map and counts, piece by piece (each with its own
-  // counts, added up afterwards); the map's pages are first written there.
-  std::unique_ptr<uint8_t[]> mapRoom(new uint8_t[cells]);
-  const std::span<uint8_t> map(mapRoom.get(), cells);
+  // counts, added up afterwards); the map's pages are first written there
+  // unless the map lies in the caller's scratch memory.
+  std::unique_ptr<uint8_t[]> mapRoom;
+  if (scratch.size() < cells) mapRoom.reset(new uint8_t[cells]);
+  const std::span<uint8_t> map(mapRoom ? mapRoom.get() : scratch.data(), cells);
   int64_t zeroCells = 0;
   int64_t planeZeros[3] = {0, 0, 0};
   {
