@@ -17,11 +17,23 @@
 class ThreadPool;
 
 struct ZeroBlockTree {
+  // Moved, never copied: the grids' spans would go on pointing at the
+  // original's memory.
+  ZeroBlockTree() = default;
+  ZeroBlockTree(ZeroBlockTree&&) = default;
+  ZeroBlockTree& operator=(ZeroBlockTree&&) = default;
+  ZeroBlockTree(const ZeroBlockTree&) = delete;
+  ZeroBlockTree& operator=(const ZeroBlockTree&) = delete;
+
   std::vector<TreeLevel> levels;                     // 0 .. topLevel
   // Level 1 (a quarter of a value per cell) in 16 bits: its blocks have at
   // most 3 x 3 cells, so a value lies within -100 ... 9 * 20.
-  std::vector<int16_t> levelOneValues;
-  std::vector<std::vector<int64_t>> values;          // per level >= 2, one per block, row-major
+  std::span<int16_t> levelOneValues;
+  std::vector<std::span<int64_t>> values;            // per level >= 2, one per block, row-major
+  // The grids' memory: the caller's scratch memory for levels 1 and 2 when
+  // it has room, else these.
+  std::vector<int16_t> levelOneRoom;
+  std::vector<std::vector<int64_t>> valuesRoom;
   std::vector<std::array<int64_t, kBlockKinds>> allZero;  // per level >= 1: value of an all-zero block
   int topLevel = 0;                                  // r
   int64_t topAccumulator = 0;                        // the level accumulator of the top level
@@ -36,9 +48,12 @@ inline int64_t TreeValue(const ZeroBlockTree& tree, int l, size_t index) {
 // (values 0, 10, 247, 248) and settles the top level. Sets progress position
 // 3 after level 1 and 4 after the last level. min(width, height) >= 4. The
 // rows of a level are valued on the pool when there is one (null: one
-// thread); the result does not depend on it.
+// thread); the result does not depend on it. The grids of levels 1 and 2
+// lie in scratch when it has room for them (what it held is lost; it must
+// outlive the tree).
 ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
-                                 EncodeObserver& observer, ThreadPool* pool = nullptr);
+                                 EncodeObserver& observer, ThreadPool* pool = nullptr,
+                                 std::span<uint8_t> scratch = {});
 
 // Writes the top-level bits and the coded blocks' contents at bitPosition and
 // tags the map. Returns true when at least one top-level block was coded.

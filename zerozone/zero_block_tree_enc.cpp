@@ -1,6 +1,7 @@
 #include "zerozone/zero_block_tree.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "parallel/thread_pool.h"
 
@@ -11,13 +12,31 @@ namespace {
 // times Cost0 and leave the 32-bit range for very large images, and every
 // comparison must come out as in exact arithmetic.
 
-void BuildLevelOne(ZeroBlockTree& tree, std::span<const uint8_t> map, int cost0, ThreadPool* pool) {
+// Room for count values of type T at the front of scratch (aligned; scratch
+// then starts after it), or in own when scratch has too little. The values
+// are all written before they are read.
+template <typename T>
+std::span<T> GridRoom(std::span<uint8_t>& scratch, size_t count, std::vector<T>& own) {
+  void* at = scratch.data();
+  size_t space = scratch.size();
+  if (at && std::align(alignof(T), count * sizeof(T), at, space)) {
+    T* grid = static_cast<T*>(at);
+    std::uninitialized_default_construct_n(grid, count);  // no code: the values' lifetimes begin
+    scratch = std::span<uint8_t>(static_cast<uint8_t*>(at) + count * sizeof(T), space - count * sizeof(T));
+    return {grid, count};
+  }
+  own.assign(count, 0);
+  return own;
+}
+
+void BuildLevelOne(ZeroBlockTree& tree, std::span<const uint8_t> map, int cost0, ThreadPool* pool,
+                   std::span<uint8_t>& scratch) {
   const TreeLevel& lv = tree.levels[1];
   const int64_t width = tree.levels[0].width;
   std::array<int64_t, kBlockKinds>& zeroValue = tree.allZero[1];
   for (int kind = 0; kind < kBlockKinds; ++kind) zeroValue[static_cast<size_t>(kind)] = static_cast<int64_t>(BitmapSize(lv, kind)) * (cost0 - 1);
-  std::vector<int16_t>& v = tree.levelOneValues;
-  v.assign(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), 0);
+  tree.levelOneValues = GridRoom(scratch, static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), tree.levelOneRoom);
+  const std::span<int16_t> v = tree.levelOneValues;
   const int64_t interiorZero = zeroValue[kInteriorBlock];
   ParallelFor(pool, lv.height, [&](int64_t y, int) {
     size_t b = static_cast<size_t>(y * lv.width);
@@ -86,13 +105,15 @@ void BuildAllZeroValues(ZeroBlockTree& tree, int l) {
 // Values of level l >= 2 from the grid below. Returns true when the level
 // ends the pyramid: every block without covered units is worth describing
 // and the accumulator is positive.
-bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* pool) {
+bool BuildLevel(ZeroBlockTree& tree, int l, int64_t& accumulator, ThreadPool* pool, std::span<uint8_t>& scratch) {
   BuildAllZeroValues(tree, l);
   const TreeLevel& lv = tree.levels[static_cast<size_t>(l)];
   const TreeLevel& below = tree.levels[static_cast<size_t>(l - 1)];
   const std::array<int64_t, kBlockKinds>& unitZero = tree.allZero[static_cast<size_t>(l - 1)];
-  std::vector<int64_t>& v = tree.values[static_cast<size_t>(l)];
-  v.assign(static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height), 0);
+  std::span<uint8_t> none;
+  tree.values[static_cast<size_t>(l)] = GridRoom(l == 2 ? scratch : none, static_cast<size_t>(static_cast<int64_t>(lv.width) * lv.height),
+                                                 tree.valuesRoom[static_cast<size_t>(l)]);
+  const std::span<int64_t> v = tree.values[static_cast<size_t>(l)];
   // Every row adds to its own accumulator; the sums are exact, so their
   // order does not matter.
   std::vector<int64_t> rowAccumulator(static_cast<size_t>(lv.height), 0);
@@ -289,23 +310,25 @@ void AppendBits(const uint8_t* from, int64_t count, std::span<uint8_t> buffer, i
 }  // namespace
 
 ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, int32_t height, int cost0,
-                                 EncodeObserver& observer, ThreadPool* pool) {
+                                 EncodeObserver& observer, ThreadPool* pool, std::span<uint8_t> scratch) {
   ZeroBlockTree tree;
   const int limit = TopLevelLimit(width, height);
   tree.levels = BuildTreeLevels(width, height, limit);
   tree.values.resize(static_cast<size_t>(limit) + 1);
+  tree.valuesRoom.resize(static_cast<size_t>(limit) + 1);
   tree.allZero.resize(static_cast<size_t>(limit) + 1);
-  BuildLevelOne(tree, map, cost0, pool);
+  BuildLevelOne(tree, map, cost0, pool, scratch);
   observer.ProgressPosition(3);
   tree.topLevel = limit;
   for (int l = 2; l <= limit; ++l) {
-    if (BuildLevel(tree, l, tree.topAccumulator, pool)) {
+    if (BuildLevel(tree, l, tree.topAccumulator, pool, scratch)) {
       tree.topLevel = l;
       break;
     }
   }
   tree.levels.resize(static_cast<size_t>(tree.topLevel) + 1);
   tree.values.resize(static_cast<size_t>(tree.topLevel) + 1);
+  tree.valuesRoom.resize(static_cast<size_t>(tree.topLevel) + 1);
   tree.allZero.resize(static_cast<size_t>(tree.topLevel) + 1);
   observer.ProgressPosition(4);
   return tree;

@@ -130,7 +130,9 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   const int cost0 = ComputeCost0(size, zeroCells, runs.claimed, planeZeros, single);
   observer.ProgressPosition(2);
 
-  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer, pool);
+  // The tree's largest grids go after the map in the scratch memory.
+  const std::span<uint8_t> afterMap = mapRoom ? std::span<uint8_t>() : scratch.subspan(cells);
+  const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer, pool, afterMap);
 
   // The zone block: 2 bytes of N, G bytes of runs, maxf and the tree bits.
   // The tree writes at most TreeBitBound bits, so the buffer always holds it.

@@ -421,6 +421,22 @@ TEST(Threads, ZeroZonesEqualForEveryThreadCount) {
       for (int k = 0; k < 4; ++k) ASSERT_EQ(set[k], reference[k]) << label << " threads " << threads << " stream " << k;
       ASSERT_EQ(events.events, referenceEvents.events) << label << " threads " << threads;
     }
+    // In the caller's scratch memory (left as garbage): the map alone, then
+    // the map and the tree's grids, one byte short of the map, one thread
+    // and several.
+    const size_t cells = static_cast<size_t>(c.w) * static_cast<size_t>(c.h);
+    for (const size_t room : {cells - 1, cells, 3 * cells}) {
+      for (int threads : {1, 7}) {
+        std::vector<uint8_t> scratch(room, 0xA5);
+        ThreadPool pool(threads);
+        StreamSet set = copy();
+        RecordingObserver events;
+        CodeZeroZones(set, c.w, c.h, events, threads > 1 ? &pool : nullptr, scratch);
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(set[k], reference[k]) << label << " scratch " << room << " threads " << threads << " stream " << k;
+        ASSERT_EQ(events.events, referenceEvents.events) << label << " scratch " << room;
+      }
+    }
   }
 }
 
