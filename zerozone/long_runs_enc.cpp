@@ -29,21 +29,36 @@ int32_t SkipNonZeroCells(const uint8_t* row, int32_t x, int32_t width) {
 // leaves the search unchanged (the walks down the columns are redone from
 // the rows that are scanned, with the same ends). Rows are marked by pieces
 // of rows (horizontal lines) and by strips of columns walked upwards with a
-// count of zeros below every cell (vertical lines), on the pool.
+// count of zeros below every cell (vertical lines), on the pool. A line of
+// 200 zeros down a column holds two whole pieces of 64 rows one above the
+// other: the pieces also note their columns of zeros alone, and only strips
+// with a column of two such pieces are walked.
 std::vector<uint8_t> RowsWhereRunsCanStart(std::span<const uint8_t> map, int32_t width, int32_t height,
                                            ThreadPool* pool) {
   const int64_t w = width;
   std::vector<uint8_t> horizontal(static_cast<size_t>(height), 0);
   constexpr int32_t kRowsPerPiece = 64;
-  ParallelFor(pool, (height + kRowsPerPiece - 1) / kRowsPerPiece, [&](int64_t piece, int) {
+  static_assert(2 * kRowsPerPiece + kRowsPerPiece - 1 <= kMinLongRun);
+  const int64_t pieces = (height + kRowsPerPiece - 1) / kRowsPerPiece;
+  std::vector<uint8_t> zeroColumns(static_cast<size_t>(pieces * w));  // per piece, per column
+  ParallelFor(pool, pieces, [&](int64_t piece, int) {
+    uint8_t* zeros = zeroColumns.data() + piece * w;
+    std::fill_n(zeros, w, uint8_t{1});
     const int32_t y1 = std::min<int32_t>(height, static_cast<int32_t>(piece + 1) * kRowsPerPiece);
     for (int32_t y = static_cast<int32_t>(piece) * kRowsPerPiece; y < y1; ++y) {
       const uint8_t* row = map.data() + y * w;
       int32_t line = 0;
       for (int32_t x = 0; x < width && line < kMinLongRun; ++x) line = row[x] == kZoneZero ? line + 1 : 0;
       horizontal[static_cast<size_t>(y)] = line >= kMinLongRun;
+      for (int64_t x = 0; x < w; ++x) zeros[x] = static_cast<uint8_t>(zeros[x] & (row[x] == kZoneZero));
     }
   });
+  std::vector<uint8_t> column(static_cast<size_t>(w), 0);  // a column that may hold a line
+  for (int64_t piece = 0; piece + 1 < pieces; ++piece) {
+    const uint8_t* upper = zeroColumns.data() + piece * w;
+    const uint8_t* lower = upper + w;
+    for (int64_t x = 0; x < w; ++x) column[static_cast<size_t>(x)] |= static_cast<uint8_t>(upper[x] & lower[x]);
+  }
   // Strips of a cache line: 32 of them on a 2048-cell row, so that 15
   // threads end close together.
   constexpr int32_t kStripWidth = 64;
@@ -52,6 +67,7 @@ std::vector<uint8_t> RowsWhereRunsCanStart(std::span<const uint8_t> map, int32_t
   ParallelFor(pool, strips, [&](int64_t strip, int) {
     const int32_t x0 = static_cast<int32_t>(strip) * kStripWidth;
     const int32_t n = std::min(kStripWidth, width - x0);
+    if (std::none_of(column.begin() + x0, column.begin() + x0 + n, [](uint8_t c) { return c != 0; })) return;
     uint8_t* marks = vertical.data() + strip * height;
     int32_t below[kStripWidth] = {};  // zeros from this row down, at most 200
     for (int32_t y = height - 1; y >= 0; --y) {
