@@ -89,9 +89,12 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   // Zone map and counts, piece by piece (each with its own
   // counts, added up afterwards); the map's pages are first written there
   // unless the map lies in the caller's scratch memory.
+  // In scratch, the map starts on a cache line: a tree segment's rows of 64
+  // cells are then a line each.
+  const size_t skip = scratch.empty() ? 0 : (64 - reinterpret_cast<uintptr_t>(scratch.data()) % 64) % 64;
   std::unique_ptr<uint8_t[]> mapRoom;
-  if (scratch.size() < cells) mapRoom.reset(new uint8_t[cells]);
-  const std::span<uint8_t> map(mapRoom ? mapRoom.get() : scratch.data(), cells);
+  if (scratch.size() < cells + skip) mapRoom.reset(new uint8_t[cells]);
+  const std::span<uint8_t> map(mapRoom ? mapRoom.get() : scratch.data() + skip, cells);
   int64_t zeroCells = 0;
   int64_t planeZeros[3] = {0, 0, 0};
   {
@@ -131,7 +134,7 @@ void CodeZeroZones(StreamSet& set, int32_t width, int32_t height, EncodeObserver
   observer.ProgressPosition(2);
 
   // The tree's largest grids go after the map in the scratch memory.
-  const std::span<uint8_t> afterMap = mapRoom ? std::span<uint8_t>() : scratch.subspan(cells);
+  const std::span<uint8_t> afterMap = mapRoom ? std::span<uint8_t>() : scratch.subspan(skip + cells);
   const ZeroBlockTree tree = BuildZeroBlockTree(map, width, height, cost0, observer, pool, afterMap);
 
   // The zone block: 2 bytes of N, G bytes of runs, maxf and the tree bits.
