@@ -495,35 +495,37 @@ TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
   }
 }
 
-TEST(Threads, DecoderTakesAThreadPerQuarterMegapixel) {
+// Threads by the image's size: the decoder one per quarter megapixel, the
+// encoder one per 32 K pixels (as requested for a size not known: a file
+// whose head names none).
+TEST(Threads, DecoderAndEncoderTakeThreadsByTheImageSize) {
   const struct {
+    int (*threadsFor)(int requested, int64_t pixels);
     int requested;
     int64_t pixels;
     int threads;
   } cases[] = {
-      {1, int64_t{1} << 30, 1},           {15, 1, 1},
-      {15, kDecoderPixelsPerThread - 1, 1}, {15, kDecoderPixelsPerThread, 1},
-      {15, 2 * kDecoderPixelsPerThread, 2}, {15, 12 * kDecoderPixelsPerThread + 5, 12},
-      {3, 12 * kDecoderPixelsPerThread, 3}, {15, int64_t{1} << 31, 15},
+      {DecoderThreads, 1, int64_t{1} << 30, 1},
+      {DecoderThreads, 15, 1, 1},
+      {DecoderThreads, 15, kDecoderPixelsPerThread - 1, 1},
+      {DecoderThreads, 15, kDecoderPixelsPerThread, 1},
+      {DecoderThreads, 15, 2 * kDecoderPixelsPerThread, 2},
+      {DecoderThreads, 15, 12 * kDecoderPixelsPerThread + 5, 12},
+      {DecoderThreads, 3, 12 * kDecoderPixelsPerThread, 3},
+      {DecoderThreads, 15, int64_t{1} << 31, 15},
+      {EncoderThreads, 1, int64_t{1} << 30, 1},
+      {EncoderThreads, 15, 1, 1},
+      {EncoderThreads, 15, kEncoderPixelsPerThread - 1, 1},
+      {EncoderThreads, 15, 4 * kEncoderPixelsPerThread + 7, 4},
+      {EncoderThreads, 15, 96 * kEncoderPixelsPerThread, 15},
+      {EncoderThreads, 3, 96 * kEncoderPixelsPerThread, 3},
+      {EncoderThreads, 15, 0, 15},
+      {EncoderThreads, 7, -1, 7},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.threadsFor(c.requested, c.pixels), c.threads)
+        << (c.threadsFor == DecoderThreads ? "decoder " : "encoder ") << c.requested << " " << c.pixels;
   EXPECT_EQ(DecoderThreads(0, int64_t{1} << 31), AvailableCores());
-}
-
-// The encoder's own threads: one per 32 K pixels, as requested for a size
-// not known (a file whose head names none).
-TEST(Threads, EncoderTakesAThreadPer32KPixels) {
-  const struct {
-    int requested;
-    int64_t pixels;
-    int threads;
-  } cases[] = {
-      {1, int64_t{1} << 30, 1},           {15, 1, 1},
-      {15, kEncoderPixelsPerThread - 1, 1}, {15, 4 * kEncoderPixelsPerThread + 7, 4},
-      {15, 96 * kEncoderPixelsPerThread, 15}, {3, 96 * kEncoderPixelsPerThread, 3},
-      {15, 0, 15},                        {7, -1, 7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EncoderThreads(c.requested, c.pixels), c.threads) << c.requested << " " << c.pixels;
   EXPECT_EQ(EncoderThreads(0, int64_t{1} << 31), AvailableCores());
   EXPECT_EQ(EncoderThreads(0, 0), AvailableCores());
 }
