@@ -98,8 +98,11 @@ void ThreadPool::WakeMore(int64_t count) {
 void ThreadPool::WorkerLoop(int worker) {
   uint64_t seen = 0;
   // A call is open while the generation is odd; a worker joins each call once.
+  // Sequentially consistent, as the count of sleepers beside it: a worker
+  // that counts itself asleep sees an open call, or the caller sees it and
+  // wakes it.
   auto ready = [&] {
-    const uint64_t g = generation_.load(std::memory_order_acquire);
+    const uint64_t g = generation_.load();
     return stop_.load(std::memory_order_relaxed) || ((g & 1) != 0 && g != seen);
   };
   for (;;) {
@@ -129,7 +132,7 @@ void ThreadPool::WorkerLoop(int worker) {
       (*task)(item, worker);
       ++ran;
     }
-    if (ran > 0 && finished_.fetch_add(ran, std::memory_order_acq_rel) + ran == count && callerAsleep_.load())
+    if (ran > 0 && finished_.fetch_add(ran) + ran == count && callerAsleep_.load())
       Notify(done_, 1);
     active_.fetch_sub(1);
   }
@@ -155,8 +158,9 @@ void ThreadPool::Run(int64_t count, const std::function<void(int64_t, int)>& tas
     task(item, 0);
     ++ran;
   }
-  auto allDone = [&] { return finished_.load(std::memory_order_acquire) == count; };
-  if (finished_.fetch_add(ran, std::memory_order_acq_rel) + ran != count && !SpinUntil(spin_, allDone)) {
+  // Sequentially consistent, as the caller's flag beside it (see WorkerLoop).
+  auto allDone = [&] { return finished_.load() == count; };
+  if (finished_.fetch_add(ran) + ran != count && !SpinUntil(spin_, allDone)) {
     std::unique_lock<std::mutex> lock(mutex_);
     callerAsleep_.store(true);
     done_.wait(lock, allDone);
