@@ -73,28 +73,32 @@ EncodeStatus Encode(Image& image, const EncodeOptions& options, CompressedFilePa
   // The range bytes: minimum and maximum of channel 0, or the three minima and
   // the three maxima, of the image as coded.
   file.rangeBytes = MakeRangeBytes(GetMinRGB(image), GetMaxRGB(image), single);
-  // Pixels the caller lets go (3 bytes each) are freed now on one thread.
-  // With more, they hold the zero zones' map (their pages are there
-  // already), then are unmapped on a thread of their own while the rest is
-  // coded (with the workers running, unmapping takes about a millisecond on
-  // 15 threads), joined when this function is left. (On one or two threads
-  // the zone stage, not the decorrelation, would then hold the peak.)
+  // Pixels the caller lets go (3 bytes each) are freed at once on one
+  // thread, else unmapped on a thread of their own while the rest is coded
+  // (with the workers running, unmapping takes about a millisecond on 15
+  // threads), joined when this function is left. With three threads or
+  // more they first hold the zero zones' map (their pages are there
+  // already); on two the zone stage would then hold the peak.
   PixelBuffer pixels;
   if (options.releasePixels) pixels.swap(image.pixels);
-  if (!pool || pool->Size() <= 2) PixelBuffer().swap(pixels);
+  const bool scratch = pool && pool->Size() > 2;
+  std::jthread releaser;
+  auto release = [&] {
+    if (pool && pool->Size() > 1 && !pixels.empty()) {
+      try {
+        releaser = std::jthread([freed = std::move(pixels)]() mutable { PixelBuffer().swap(freed); });
+      } catch (const std::system_error&) {
+        // No thread: the pixels went with the lambda, freed here.
+      }
+    }
+    PixelBuffer().swap(pixels);
+  };
+  if (!scratch) release();
   const size_t auxBefore = set->Size(3);
   CodeZeroZones(*set, image.width, image.height, observer, pool,
                 std::span<uint8_t>(reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * sizeof(Pixel)));
   if (set->Size(3) > auxBefore) file.flags |= kFlagAuxiliaryGrew;
-  std::jthread releaser;
-  if (!pixels.empty()) {
-    try {
-      releaser = std::jthread([freed = std::move(pixels)]() mutable { PixelBuffer().swap(freed); });
-    } catch (const std::system_error&) {
-      // No thread: the pixels went with the lambda, freed here.
-    }
-  }
-  PixelBuffer().swap(pixels);
+  if (scratch) release();
 
   uint8_t zigzag[256];
   BuildZigzagTable(zigzag);
