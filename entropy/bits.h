@@ -97,6 +97,3 @@ inline int64_t NextZeroPair(const uint8_t* data, int64_t from, int64_t length) {
 
 // Sets all 256 counters to 0, then counts the first length bytes of data.
 void CountBytes(const uint8_t* data, int64_t length, int32_t histogram[256]);
-// The same counts, pieces of the data counted on the pool (null: one thread).
-class ThreadPool;
-void CountBytesOnPool(const uint8_t* data, int64_t length, int32_t histogram[256], ThreadPool* pool);

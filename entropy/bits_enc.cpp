@@ -2,11 +2,7 @@
 #include "entropy/bits.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <vector>
-
-#include "parallel/thread_pool.h"
 
 void WriteBits(int32_t value, int count, std::span<uint8_t> buffer, int64_t& bitPosition) {
   int64_t p = bitPosition;
@@ -76,21 +72,4 @@ void CountBytes(const uint8_t* data, int64_t length, int32_t histogram[256]) {
   }
   for (; i < length; ++i) ++counts[0][data[i]];
   for (int s = 0; s < 256; ++s) histogram[s] = counts[0][s] + counts[1][s] + counts[2][s] + counts[3][s];
-}
-
-void CountBytesOnPool(const uint8_t* data, int64_t length, int32_t histogram[256], ThreadPool* pool) {
-  constexpr int64_t kPiece = int64_t{1} << 18;
-  const int64_t pieces = (length + kPiece - 1) / kPiece;
-  if (!pool || pool->Size() == 1 || pieces <= 1) {
-    CountBytes(data, length, histogram);
-    return;
-  }
-  std::vector<std::array<int32_t, 256>> counts(static_cast<size_t>(pieces));
-  ParallelFor(pool, pieces, [&](int64_t piece, int) {
-    const int64_t begin = piece * kPiece;
-    CountBytes(data + begin, std::min(kPiece, length - begin), counts[static_cast<size_t>(piece)].data());
-  });
-  for (int s = 0; s < 256; ++s) histogram[s] = 0;
-  for (const auto& c : counts)
-    for (int s = 0; s < 256; ++s) histogram[s] += c[static_cast<size_t>(s)];
 }
