@@ -289,19 +289,19 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   }
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
-  // Large PNM files are read and unpacked on the batch's threads (shared),
-  // else on threads of their own, which end before the coding starts its
-  // own; the other formats are read on this thread.
+  // Large PNM and raw files are read and unpacked on the batch's threads
+  // (shared), else on threads of their own, which end before the coding
+  // starts its own; the other formats are read on this thread.
   ImageStatus read = ImageStatus::kOk;
   {
-    const bool pnm = format == ImageFormat::kPpm || format == ImageFormat::kPgm;
+    const bool inPieces = format == ImageFormat::kPpm || format == ImageFormat::kPgm || format == ImageFormat::kRaw;
     std::unique_ptr<ThreadPool> readers;
     ThreadPool* readPool = shared;
-    if (!readPool && pnm && threads > 1) {
+    if (!readPool && inPieces && threads > 1) {
       readers = std::make_unique<ThreadPool>(threads);
       readPool = readers.get();
     }
-    read = ReadImageFromFile(file, image, source, pnm ? readPool : nullptr);
+    read = ReadImageFromFile(file, image, source, inPieces ? readPool : nullptr);
   }
   if (read != ImageStatus::kOk) {
     if (PixelsOutOfReach(head.width, head.height, file.Length()))

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "container/container.h"
 #include "image/bitmap.h"
@@ -125,11 +126,69 @@ bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>&
   return true;
 }
 
+// A raw file read straight into the image's pixels: a colour file's samples
+// are stored as the pixels hold them; a grey file's are read into a buffer
+// per worker and spread. Nothing (out empty) when the file is not one that
+// reads, or a piece fails: the caller then reads it the general way, which
+// gives the refusal. When the pixels cannot be had, the refusal of a raw
+// file without them, as the general way would give with more memory.
+std::optional<ImageStatus> ReadRawIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>& out,
+                                             ThreadPool* pool) {
+  uint8_t first[1024];  // the header and the ranges take at most 533 bytes
+  int error = 0;
+  const size_t firstLength = file.ReadAt(first, sizeof first, 0, &error);
+  ByteSource source{std::span<const uint8_t>(first, firstLength)};
+  RawHead head;
+  if (error || !ReadRawHead(source, static_cast<uint64_t>(length), head)) return std::nullopt;
+  auto image = std::make_unique<Image>();
+  std::unique_ptr<Image> fresh = CreateUnsetImage(head.header.width, head.header.height, head.header.type);
+  if (!fresh) return ImageStatus::kBadRawFile;
+  PixelBuffer pixels = std::move(fresh->pixels);
+  static_assert(sizeof(Pixel) == 3);
+  const bool grey = head.header.type == kTypeGrey;
+  const auto bytes = static_cast<int64_t>(head.pixelBytes);
+  const auto offset = static_cast<int64_t>(source.position);
+  std::vector<std::unique_ptr<uint8_t[]>> buffers(grey ? static_cast<size_t>(pool ? pool->Size() : 1) : 0);
+  auto* target = reinterpret_cast<uint8_t*>(pixels.data());
+  std::atomic<bool> whole{true};
+  ParallelFor(pool, (bytes + kReadPiece - 1) / kReadPiece, [&](int64_t piece, int worker) {
+    const int64_t begin = piece * kReadPiece;
+    const auto n = static_cast<size_t>(std::min(kReadPiece, bytes - begin));
+    uint8_t* into = target + begin;
+    if (grey) {
+      std::unique_ptr<uint8_t[]>& buffer = buffers[static_cast<size_t>(worker)];
+      if (!buffer) buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kReadPiece)]);
+      if (!buffer) {
+        whole.store(false, std::memory_order_relaxed);
+        return;
+      }
+      into = buffer.get();
+    }
+    int e = 0;
+    if (file.ReadAt(into, n, offset + begin, &e) != n) {
+      whole.store(false, std::memory_order_relaxed);
+      return;
+    }
+    if (grey)
+      for (size_t i = 0; i < n; ++i) {
+        Pixel& p = pixels[static_cast<size_t>(begin) + i];
+        p.c[0] = p.c[1] = p.c[2] = into[i];
+      }
+  });
+  if (!whole.load()) return std::nullopt;
+  SetRawImage(*image, head, std::move(pixels));
+  out = std::move(image);
+  return ImageStatus::kOk;
+}
+
 }  // namespace
 
 ImageStatus ReadImageFromFile(File& file, std::unique_ptr<Image>& out, ImageSourceInfo& info, ThreadPool* pool) {
   out.reset();
   info = ImageSourceInfo{};
+  // A large raw file is read into its pixels on any number of threads.
+  if (const int64_t whole = file.Length(); whole >= kPieceReadMin)
+    if (const std::optional<ImageStatus> raw = ReadRawIntoPixels(file, whole, out, pool)) return *raw;
   const int64_t length = pool && pool->Size() > 1 ? file.Length() : -1;
   if (length >= kPieceReadMin && ReadPpmIntoPixels(file, length, out, info, pool)) return ImageStatus::kOk;
   if (length >= kPieceReadMin) {

@@ -106,6 +106,22 @@ bool ReadFileHeader(ByteSource& source, FileHeader& header);
 // refused before any pixel memory is taken.
 void ReadRawImage(Image& image, ByteSource& source);
 
+// What precedes a raw file's pixels: its header and range bytes, and the
+// bytes of its pixel section (one or three per pixel).
+struct RawHead {
+  FileHeader header;
+  uint8_t ranges[255] = {};
+  uint64_t pixelBytes = 0;
+};
+// Reads the head from source, whose bytes are the first of a file of
+// fileLength bytes. False when the header cannot be read or is refused (a
+// type above colour, a side not positive), or when the file cannot hold the
+// ranges and the pixel section; afterwards source is at the pixels.
+bool ReadRawHead(ByteSource& source, uint64_t fileLength, RawHead& head);
+// The image a raw file with this head and these pixels (filled from its
+// pixel section) reads to.
+void SetRawImage(Image& image, const RawHead& head, PixelBuffer&& pixels);
+
 // The raw-format bytes of an image (E = 2 or 8 when the ranges are current,
 // else 0). Returns false without output when the colour flag is above 1 or
 // the pixel array does not hold width x height pixels.

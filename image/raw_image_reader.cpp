@@ -8,36 +8,32 @@
 #include "image/image_io.h"
 #include "platform/file.h"
 
-void ReadRawImage(Image& image, ByteSource& source) {
-  image.pixels.clear();
-  image.stats.reset();
-  std::fill(std::begin(image.minRGB), std::end(image.minRGB), 0);
-  std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), 0);
-  image.statsValid = 0;
-  image.source = kSourceRaw;
-
-  FileHeader header;
-  if (!ReadFileHeader(source, header)) return;
-  image.colour = header.type;
-  image.width = header.width;
-  image.height = header.height;
-  if (header.type > kTypeColour || header.width <= 0 || header.height <= 0) return;
-
+bool ReadRawHead(ByteSource& source, uint64_t fileLength, RawHead& head) {
+  FileHeader& header = head.header;
+  if (!ReadFileHeader(source, header)) return false;
+  if (header.type > kTypeColour || header.width <= 0 || header.height <= 0) return false;
   // The file must hold the range bytes and the whole pixel section before any
   // pixel memory is taken (both sizes are below 2^31, so the product fits).
   const uint64_t channels = header.type == kTypeGrey ? 1 : 3;
   const uint64_t pixelCount = static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height);
-  if (header.extraLength > source.Remaining() ||
-      pixelCount * channels > source.Remaining() - header.extraLength)
-    return;
+  const uint64_t remaining = fileLength > source.position ? fileLength - source.position : 0;
+  if (header.extraLength > remaining || pixelCount * channels > remaining - header.extraLength) return false;
+  if (source.Read(head.ranges, header.extraLength) != header.extraLength) return false;
+  head.pixelBytes = pixelCount * channels;
+  return true;
+}
 
-  // Every pixel is filled from the samples below.
-  std::unique_ptr<Image> fresh = CreateUnsetImage(header.width, header.height, header.type);
-  if (!fresh) return;
-  PixelBuffer pixels = std::move(fresh->pixels);
-
-  uint8_t ranges[255];
-  if (source.Read(ranges, header.extraLength) != header.extraLength) return;
+void SetRawImage(Image& image, const RawHead& head, PixelBuffer&& pixels) {
+  const FileHeader& header = head.header;
+  const uint8_t* ranges = head.ranges;
+  image.stats.reset();
+  image.colour = header.type;
+  image.width = header.width;
+  image.height = header.height;
+  image.source = kSourceRaw;
+  std::fill(std::begin(image.minRGB), std::end(image.minRGB), 0);
+  std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), 0);
+  image.statsValid = 0;
   if (header.type == kTypeGrey && header.extraLength >= kGreyRangeLength) {
     std::fill(std::begin(image.minRGB), std::end(image.minRGB), ranges[0]);
     std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), ranges[1]);
@@ -51,16 +47,40 @@ void ReadRawImage(Image& image, ByteSource& source) {
     image.lumaMax = ranges[7];
     image.statsValid = 1;
   }
+  image.pixels = std::move(pixels);
+}
 
-  const size_t byteCount = static_cast<size_t>(pixelCount * channels);
+void ReadRawImage(Image& image, ByteSource& source) {
+  image.pixels.clear();
+  image.stats.reset();
+  std::fill(std::begin(image.minRGB), std::end(image.minRGB), 0);
+  std::fill(std::begin(image.maxRGB), std::end(image.maxRGB), 0);
+  image.statsValid = 0;
+  image.source = kSourceRaw;
+
+  // A header read but refused still gives the image its fields.
+  const size_t start = source.position;
+  FileHeader header;
+  if (!ReadFileHeader(source, header)) return;
+  image.colour = header.type;
+  image.width = header.width;
+  image.height = header.height;
+  source.position = start;
+  RawHead head;
+  if (!ReadRawHead(source, source.bytes.size(), head)) return;
+
+  // Every pixel is filled from the samples below.
+  std::unique_ptr<Image> fresh = CreateUnsetImage(header.width, header.height, header.type);
+  if (!fresh) return;
+  PixelBuffer pixels = std::move(fresh->pixels);
   const uint8_t* data = source.bytes.data() + source.position;
-  source.position += byteCount;
+  source.position += static_cast<size_t>(head.pixelBytes);
   if (header.type == kTypeGrey) {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i].c[0] = pixels[i].c[1] = pixels[i].c[2] = data[i];
   } else {
     for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(pixels[i].c, data + 3 * i, 3);
   }
-  image.pixels = std::move(pixels);
+  SetRawImage(image, head, std::move(pixels));
 }
 
 std::unique_ptr<Image> ReadImage(std::span<const uint8_t> bytes) {

@@ -306,11 +306,13 @@ TEST(HostileFolderTest, FailedWritesAndMemoryAreReported) {
        kUnrwc, {"n.rwc"}, 1, "unrwc: n.rwc: cannot write n.rw: File too large\n", {"a.rw", "n.rwc"}, fsize},
   };
 #if !RWC_ADDRESS_SANITIZER
-  // Memory: a 1500 x 1500 colour image in 16 MB of address space fails while
-  // it is read, in 24 MB while it is coded.
+  // Memory: a 2000 x 2000 colour image in 16 MB of address space fails while
+  // it is read (its pixels alone take 12 MB); a 1500 x 1500 one, read
+  // straight into its pixels, in 24 MB while it is coded.
   const auto big = [](const Victim&) { ASSERT_TRUE(WriteFileBytes("big.rw", Raw(1500, 1500, true, 4))); };
-  cases.push_back({"out of memory while reading", big, kRwc, {"/s", "big.rw"}, 1,
-                   "rwc: big.rw: Out of memory: an image of 1500x1500 pixels does not fit\n", {"a.rw", "big.rw"},
+  const auto bigger = [](const Victim&) { ASSERT_TRUE(WriteFileBytes("big.rw", Raw(2000, 2000, true, 4))); };
+  cases.push_back({"out of memory while reading", bigger, kRwc, {"/s", "big.rw"}, 1,
+                   "rwc: big.rw: Out of memory: an image of 2000x2000 pixels does not fit\n", {"a.rw", "big.rw"},
                    ChildLimits{}, 16});
   cases.push_back({"out of memory while coding", big, kRwc, {"/s", "big.rw"}, 1,
                    "rwc: big.rw: Out of memory while coding the image\n", {"a.rw", "big.rw"}, ChildLimits{}, 24});

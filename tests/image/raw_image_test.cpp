@@ -2,7 +2,9 @@
 
 #include <random>
 
+#include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 #include "platform/file.h"
 #include "support/scratch.h"
 #include "support/test_images.h"
@@ -261,6 +263,67 @@ TEST(RawFiles, ReadImageFromFile) {
   auto back = ReadImage(file);
   ASSERT_TRUE(IsValidImage(back.get()));
   EXPECT_EQ(back->pixels, image->pixels);
+}
+
+// Raw files of a megabyte and more are read straight into their pixels, in
+// pieces on a pool or on one thread: the same image, ranges and fields as read
+// from the file's bytes in memory, for grey and colour, with and without
+// ranges, an id and trailing bytes, and sizes that cut pieces anywhere; a
+// truncated one is refused the same way.
+TEST(RawFiles, LargeFilesReadIntoPixelsMatchMemory) {
+  ScratchDir scratch;
+  std::mt19937 rng(29);
+  ThreadPool pool(4);
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    uint8_t type;
+    std::vector<uint8_t> ranges, id;
+    size_t trailing, cut;
+    ImageStatus status;
+  };
+  const Case cases[] = {
+      {"colour with ranges and an id", 1031, 517, 1, {3, 4, 5, 250, 251, 252, 6, 249}, {'a', 'b', 'c'}, 0, 0,
+       ImageStatus::kOk},
+      {"colour without ranges, trailing bytes", 700, 600, 1, {}, {}, 5, 0, ImageStatus::kOk},
+      {"grey with ranges", 1201, 1001, 0, {7, 240}, {}, 0, 0, ImageStatus::kOk},
+      {"grey with a short range section", 2049, 1025, 0, {7}, {}, 3, 0, ImageStatus::kOk},
+      {"colour cut short", 1024, 512, 1, {}, {}, 0, 5, ImageStatus::kBadRawFile},
+      {"grey cut short", 1500, 800, 0, {1, 2}, {}, 0, 1, ImageStatus::kBadRawFile},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> samples(static_cast<size_t>(c.width) * c.height * (c.type ? 3 : 1) + c.trailing);
+    for (uint8_t& v : samples) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> bytes = RawFile(c.width, c.height, c.type, c.ranges, samples, c.id);
+    bytes.resize(bytes.size() - c.cut);
+    const std::string path = scratch.File("pieces.rw");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    std::unique_ptr<Image> one;
+    ImageSourceInfo oneInfo;
+    ASSERT_EQ(ReadImageFromMemory(bytes, one, oneInfo), c.status) << c.what;
+    for (ThreadPool* threads : {&pool, static_cast<ThreadPool*>(nullptr)}) {
+      File file;
+      ASSERT_TRUE(file.Open(path, File::Mode::kRead));
+      std::unique_ptr<Image> pieces;
+      ImageSourceInfo piecesInfo;
+      ASSERT_EQ(ReadImageFromFile(file, pieces, piecesInfo, threads), c.status) << c.what << (threads ? " (pool)" : "");
+      if (c.status != ImageStatus::kOk) continue;
+      EXPECT_EQ(pieces->width, c.width) << c.what;
+      EXPECT_EQ(pieces->height, c.height) << c.what;
+      EXPECT_EQ(pieces->colour, c.type) << c.what;
+      EXPECT_EQ(pieces->pixels, one->pixels) << c.what;
+      EXPECT_EQ(pieces->source, one->source) << c.what;
+      EXPECT_EQ(pieces->statsValid, one->statsValid) << c.what;
+      EXPECT_EQ(pieces->statsValid, c.ranges.size() >= (c.type ? 8u : 2u)) << c.what;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(pieces->minRGB[k], one->minRGB[k]) << c.what;
+        EXPECT_EQ(pieces->maxRGB[k], one->maxRGB[k]) << c.what;
+      }
+      EXPECT_EQ(pieces->lumaMin, one->lumaMin) << c.what;
+      EXPECT_EQ(pieces->lumaMax, one->lumaMax) << c.what;
+      EXPECT_EQ(piecesInfo.format, oneInfo.format) << c.what;
+    }
+  }
 }
 
 TEST(RawFiles, WriteRawImageToFile) {
