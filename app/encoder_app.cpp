@@ -289,12 +289,12 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   }
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
-  // Large PNM and raw files are read and unpacked on the batch's threads
-  // (shared), else on threads of their own, which end before the coding
-  // starts its own; the other formats are read on this thread.
+  // Large PNM, raw and bitmap files are read and unpacked on the batch's
+  // threads (shared), else on threads of their own, which end before the
+  // coding starts its own; PNG files are read on this thread.
   ImageStatus read = ImageStatus::kOk;
   {
-    const bool inPieces = format == ImageFormat::kPpm || format == ImageFormat::kPgm || format == ImageFormat::kRaw;
+    const bool inPieces = format != ImageFormat::kPng;
     std::unique_ptr<ThreadPool> readers;
     ThreadPool* readPool = shared;
     if (!readPool && inPieces && threads > 1) {

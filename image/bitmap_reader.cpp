@@ -7,6 +7,7 @@
 
 #include "image/image_io.h"
 #include "image/raw_image.h"
+#include "parallel/thread_pool.h"
 
 namespace {
 
@@ -121,9 +122,10 @@ struct AlphaSeen {
   bool allZero = true;
 };
 
-// Decodes rows of uncompressed data; data holds at least rowLength x height bytes.
+// Decodes the stored rows [first, last) of uncompressed data; data holds at
+// least rowLength x height bytes.
 void DecodeRows(const BitmapHeader& h, const uint8_t* data, uint64_t rowLength, const std::vector<Pixel>& palette,
-                const ChannelMasks& masks, Image& image, AlphaSeen& alpha) {
+                const ChannelMasks& masks, int32_t first, int32_t last, Image& image, AlphaSeen& alpha) {
   const size_t width = static_cast<size_t>(h.width);
   auto fromMasks = [&](uint32_t v) {
     Pixel p;
@@ -135,7 +137,7 @@ void DecodeRows(const BitmapHeader& h, const uint8_t* data, uint64_t rowLength, 
     }
     return p;
   };
-  for (int32_t r = 0; r < h.height; ++r) {
+  for (int32_t r = first; r < last; ++r) {
     const uint8_t* row = data + static_cast<uint64_t>(r) * rowLength;
     const int32_t y = h.bottomUp ? h.height - 1 - r : r;
     Pixel* out = image.pixels.data() + static_cast<size_t>(y) * width;
@@ -241,7 +243,8 @@ bool IsKnownHeaderSize(uint32_t size) {
 
 }  // namespace
 
-ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info) {
+ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                            ThreadPool* pool) {
   out.reset();
   info = ImageSourceInfo{};
   info.format = ImageFormat::kBitmap;
@@ -378,7 +381,9 @@ ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Imag
   }
   if (pixelCount > static_cast<uint64_t>(INT32_MAX)) return ImageStatus::kTooLarge;
 
-  std::unique_ptr<Image> image = CreateImage(h.width, h.height, 1);
+  // Rows fill every pixel; runs leave the ones no code paints black.
+  std::unique_ptr<Image> image =
+      coding == Coding::kRows ? CreateUnsetImage(h.width, h.height, 1) : CreateImage(h.width, h.height, 1);
   if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
   if (paletted) {
     if (IsGreyPalette(palette)) image->colour = 0;
@@ -387,7 +392,22 @@ ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Imag
   const uint8_t* data = b + h.dataOffset;
   AlphaSeen alpha;
   if (coding == Coding::kRows) {
-    DecodeRows(h, data, rowLength, palette, masks, *image, alpha);
+    // Pieces of rows of about kRowPieceBytes on the pool, each noting the
+    // alpha it saw.
+    constexpr uint64_t kRowPieceBytes = uint64_t{1} << 18;
+    const int32_t rowsEach = static_cast<int32_t>(std::clamp<uint64_t>(
+        kRowPieceBytes / std::max<uint64_t>(rowLength, 1), 1, static_cast<uint64_t>(h.height)));
+    const int64_t pieces = (static_cast<int64_t>(h.height) + rowsEach - 1) / rowsEach;
+    std::vector<AlphaSeen> seen(static_cast<size_t>(pieces));
+    ParallelFor(pieces > 1 ? pool : nullptr, pieces, [&](int64_t p, int) {
+      const auto first = static_cast<int32_t>(p * rowsEach);
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(h.height, first + static_cast<int64_t>(rowsEach)));
+      DecodeRows(h, data, rowLength, palette, masks, first, last, *image, seen[static_cast<size_t>(p)]);
+    });
+    for (const AlphaSeen& a : seen) {
+      alpha.allMax = alpha.allMax && a.allMax;
+      alpha.allZero = alpha.allZero && a.allZero;
+    }
   } else {
     DecodeRunLength(h, std::span<const uint8_t>(data, static_cast<size_t>(dataSize)), coding == Coding::kRle4,
                     palette, *image);

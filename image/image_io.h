@@ -60,7 +60,9 @@ using ImageReader = ImageStatus (*)(std::span<const uint8_t> bytes, std::unique_
 
 // The readers of the separate formats (info.format is set by each).
 ImageStatus ReadRawImageBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
-ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
+// With a pool, an uncompressed bitmap's rows are decoded in pieces on it.
+ImageStatus ReadBitmapBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,
+                            ThreadPool* pool = nullptr);
 ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info);
 // With a pool, the samples of binary PNM files are unpacked in pieces on it.
 ImageStatus ReadPnmBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>& out, ImageSourceInfo& info,

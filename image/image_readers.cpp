@@ -51,7 +51,7 @@ ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<
   if (!DetectImageFormat(bytes, format)) return ImageStatus::kUnknownFormat;
   switch (format) {
     case ImageFormat::kRaw: return ReadRawImageBytes(bytes, out, info);
-    case ImageFormat::kBitmap: return ReadBitmapBytes(bytes, out, info);
+    case ImageFormat::kBitmap: return ReadBitmapBytes(bytes, out, info, pool);
     case ImageFormat::kPng: return ReadPngBytes(bytes, out, info);
     case ImageFormat::kPgm:
     case ImageFormat::kPpm: return ReadPnmBytes(bytes, out, info, pool);

@@ -187,6 +187,65 @@ TEST(BitmapHeaders, AlphaOpaqueDroppedUsedRefusedZeroIgnored) {
   EXPECT_STREQ(ImageStatusText(S::kTransparency), "has transparency, which is not kept");
 }
 
+// Uncompressed rows are decoded in pieces on a pool: the same image, or the
+// same refusal, as on one thread, at every depth, stored either way up, with
+// alpha seen in one piece only.
+TEST(BitmapHeaders, RowsDecodedOnAPoolMatchOneThread) {
+  ThreadPool pool(4);
+  std::mt19937 rng(31);
+  struct Case {
+    const char* what;
+    int32_t width, height;  // height as stored
+    uint16_t bits;
+    int transparentAt;  // a pixel whose alpha is half, or -1
+    ImageStatus status;
+  };
+  const Case cases[] = {
+      {"24 bits bottom-up", 1031, 517, 24, -1, S::kOk},
+      {"24 bits top-down", 700, -600, 24, -1, S::kOk},
+      {"8 bits", 1201, 1001, 8, -1, S::kOk},
+      {"1 bit", 3001, 999, 1, -1, S::kOk},
+      {"32 bits opaque", 1000, 300, 32, -1, S::kOk},
+      {"32 bits, one pixel in the last rows half transparent", 1000, 300, 32, 299 * 1000 + 7, S::kTransparency},
+      {"32 bits, one pixel in the first rows half transparent", 1000, -300, 32, 3, S::kTransparency},
+  };
+  for (const Case& c : cases) {
+    const int32_t rows = std::abs(c.height);
+    BitmapFile desc;
+    desc.width = c.width;
+    desc.height = c.height;
+    desc.bitsPerPixel = c.bits;
+    if (c.bits <= 8) {
+      desc.palette.resize(size_t{1} << c.bits);
+      for (Pixel& p : desc.palette)
+        for (uint8_t& v : p.c) v = static_cast<uint8_t>(rng());
+    }
+    if (c.bits == 32) {
+      desc.headerSize = 56;
+      desc.compression = 3;
+      desc.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    }
+    std::vector<uint32_t> values(static_cast<size_t>(c.width) * rows);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const uint32_t v = static_cast<uint32_t>(rng());
+      values[i] = c.bits <= 8 ? v & ((1u << c.bits) - 1) : c.bits == 24 ? v & 0xFFFFFF : v | 0xFF000000;
+      if (static_cast<int>(i) == c.transparentAt) values[i] = (values[i] & 0xFFFFFF) | 0x80000000;
+    }
+    desc.data = PackBitmapRows(values, c.width, rows, c.bits, c.height > 0);
+    const std::vector<uint8_t> bytes = BuildBitmapFile(desc);
+    std::unique_ptr<Image> one, pieces;
+    ImageSourceInfo oneInfo, piecesInfo;
+    ASSERT_EQ(ReadBitmapBytes(bytes, one, oneInfo), c.status) << c.what;
+    ASSERT_EQ(ReadBitmapBytes(bytes, pieces, piecesInfo, &pool), c.status) << c.what;
+    if (c.status != S::kOk) continue;
+    EXPECT_EQ(pieces->pixels, one->pixels) << c.what;
+    EXPECT_EQ(pieces->colour, one->colour) << c.what;
+    EXPECT_EQ(pieces->source, one->source) << c.what;
+    EXPECT_EQ(pieces->statsValid, one->statsValid) << c.what;
+    EXPECT_EQ(piecesInfo.paletted, oneInfo.paletted) << c.what;
+  }
+}
+
 TEST(BitmapHeaders, PaletteShortGapAndCoreEntries) {
   std::mt19937 rng(9);
   // Short palettes (3 of 256 entries, 1 of 2), a gap before the data, and
