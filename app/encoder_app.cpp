@@ -289,19 +289,18 @@ PreparedFile PrepareFile(Batch& b, const int& messages, const std::string& name,
   }
   std::unique_ptr<Image> image;
   ImageSourceInfo source;
-  // Large PNM, raw and bitmap files are read and unpacked on the batch's
-  // threads (shared), else on threads of their own, which end before the
-  // coding starts its own; PNG files are read on this thread.
+  // Large files are read in pieces on the batch's threads (shared), else on
+  // threads of their own, which end before the coding starts its own; PNM,
+  // raw and bitmap pixels are unpacked there too.
   ImageStatus read = ImageStatus::kOk;
   {
-    const bool inPieces = format != ImageFormat::kPng;
     std::unique_ptr<ThreadPool> readers;
     ThreadPool* readPool = shared;
-    if (!readPool && inPieces && threads > 1) {
+    if (!readPool && threads > 1) {
       readers = std::make_unique<ThreadPool>(threads);
       readPool = readers.get();
     }
-    read = ReadImageFromFile(file, image, source, inPieces ? readPool : nullptr);
+    read = ReadImageFromFile(file, image, source, readPool);
   }
   if (read != ImageStatus::kOk) {
     if (PixelsOutOfReach(head.width, head.height, file.Length()))
