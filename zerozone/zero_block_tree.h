@@ -62,15 +62,10 @@ ZeroBlockTree BuildZeroBlockTree(std::span<const uint8_t> map, int32_t width, in
 bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::span<uint8_t> buffer,
                         int64_t& bitPosition, ThreadPool* pool = nullptr);
 
-// Restorer's map values: cells that leave the planes stay kRestoreRemoved (or
-// kRestoreClaimed for long-run cells); the tree sets kept cells to
-// kRestoreKept.
-inline constexpr uint8_t kRestoreRemoved = 0;
-inline constexpr uint8_t kRestoreClaimed = 1;
-inline constexpr uint8_t kRestoreKept = 2;
-
-// Reads the tree of the given top level and marks kept cells. The map holds
-// kRestoreRemoved or kRestoreClaimed on entry. Sets anyCoded when a
-// top-level block was coded. False when the bits run out.
-bool ReadZeroBlockTree(BitReader& reader, const std::vector<TreeLevel>& levels, std::span<uint8_t> map,
-                       bool& anyCoded);
+// Reads the tree of the given top level and sets the bits of the kept cells
+// in kept. Cells are bits in raster order (cell i is bit i % 64 of word
+// i / 64); claimed holds the long runs' cells, which the tree never keeps
+// and whose level-one bits it does not read; kept is clear on entry. Sets
+// anyCoded when a top-level block was coded. False when the bits run out.
+bool ReadZeroBlockTree(BitReader& reader, const std::vector<TreeLevel>& levels, std::span<const uint64_t> claimed,
+                       std::span<uint64_t> kept, bool& anyCoded);

@@ -15,10 +15,11 @@
 
 namespace {
 
-// Reads the zone block at the front of zone into a map of the image's cells
-// (kept, removed or claimed) and the block's length in bytes.
-DecodeStatus ReadZoneMap(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint8_t>& map,
-                         int64_t& zoneBytes) {
+// Reads the zone block at the front of zone into the bits of the image's
+// kept cells (cell i is bit i % 64 of word i / 64, raster order) and the
+// block's length in bytes.
+DecodeStatus ReadKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, std::vector<uint64_t>& kept,
+                           int64_t& zoneBytes) {
   if (width < 4 || height < 4) return DecodeStatus::kBadZoneBlock;
   const int64_t size = static_cast<int64_t>(width) * height;
   if (size > std::numeric_limits<int32_t>::max()) return DecodeStatus::kBadZoneBlock;
@@ -29,95 +30,82 @@ DecodeStatus ReadZoneMap(std::span<const uint8_t> zone, int32_t width, int32_t h
 
   // Long runs: their cells are claimed and always leave the planes. A run
   // starts on a cell no earlier run took, and a vertical run crosses none.
-  map.assign(static_cast<size_t>(size), kRestoreRemoved);
+  const auto words = static_cast<size_t>((size + 63) / 64);
+  std::vector<uint64_t> claimed(words, 0);
+  auto isClaimed = [&](int64_t i) { return (claimed[static_cast<size_t>(i / 64)] >> (i % 64)) & 1; };
+  auto claim = [&](int64_t i) { claimed[static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64); };
   BitReader reader(zone, kZoneRunsOffset * 8);
   int64_t t = 0;
   for (int64_t n = 0; n < runCount; ++n) {
     LongRun run;
     if (!ReadLongRun(reader, width, height, t, run)) return DecodeStatus::kBadZoneBlock;
-    const int64_t step = run.vertical ? width : 1;
-    if (map[static_cast<size_t>(run.start)] != kRestoreRemoved) return DecodeStatus::kBadZoneBlock;
-    for (int64_t k = 0; k < run.length; ++k) {
-      uint8_t& m = map[static_cast<size_t>(run.start + k * step)];
-      if (run.vertical && m != kRestoreRemoved) return DecodeStatus::kBadZoneBlock;
-      m = kRestoreClaimed;
+    if (isClaimed(run.start)) return DecodeStatus::kBadZoneBlock;
+    if (run.vertical) {
+      for (int64_t k = 0; k < run.length; ++k) {
+        const int64_t i = run.start + k * width;
+        if (isClaimed(i)) return DecodeStatus::kBadZoneBlock;
+        claim(i);
+      }
+    } else {
+      for (int64_t k = 0; k < run.length; ++k) claim(run.start + k);
     }
   }
   const int64_t treeStart = BytesForBits(reader.position) * 8;
   if (ReadBits(reader, static_cast<int>(treeStart - reader.position)) != 0) return DecodeStatus::kBadZoneBlock;
   const int maxf = static_cast<int>(ReadBits(reader, kMaxfBits));
   if (reader.overrun) return DecodeStatus::kBadZoneBlock;
+  std::vector<uint64_t> bits(words, 0);
   if (maxf == 0) {
     // No tree: the runs alone, and the stage runs only with some.
     if (runCount == 0) return DecodeStatus::kBadZoneBlock;
-    for (uint8_t& m : map)
-      if (m == kRestoreRemoved) m = kRestoreKept;
+    for (size_t w = 0; w < words; ++w) bits[w] = ~claimed[w];
+    if (size % 64 != 0) bits[words - 1] &= (uint64_t{1} << (size % 64)) - 1;
   } else {
     if (maxf < 2 || maxf > TopLevelLimit(width, height)) return DecodeStatus::kBadZoneBlock;
     bool anyCoded = false;
-    if (!ReadZeroBlockTree(reader, BuildTreeLevels(width, height, maxf), map, anyCoded) || !anyCoded)
+    if (!ReadZeroBlockTree(reader, BuildTreeLevels(width, height, maxf), claimed, bits, anyCoded) || !anyCoded)
       return DecodeStatus::kBadZoneBlock;
   }
   // The padding of the last zone byte is zero.
   zoneBytes = BytesForBits(reader.position);
   const int64_t padding = zoneBytes * 8 - reader.position;
   if (ReadBits(reader, static_cast<int>(padding)) != 0 || reader.overrun) return DecodeStatus::kBadZoneBlock;
-
+  kept = std::move(bits);
   return DecodeStatus::kOk;
+}
+
+int64_t CountBits(const std::vector<uint64_t>& bits) {
+  int64_t count = 0;
+  for (const uint64_t w : bits) count += std::popcount(w);
+  return count;
 }
 
 }  // namespace
 
 DecodeStatus ReadZoneBlock(std::span<const uint8_t> zone, int32_t width, int32_t height,
                            std::vector<uint64_t>& keptBits, int64_t& zoneBytes, int64_t& kept) {
-  std::vector<uint8_t> map;
-  if (DecodeStatus s = ReadZoneMap(zone, width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
-  // Eight cells at a time: the high bit of every byte that is not
-  // kRestoreKept, those of the kept ones gathered into the low byte.
-  std::vector<uint64_t> bits((map.size() + 63) / 64, 0);
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kKept = 0x0101010101010101ull * kRestoreKept;
-  const size_t words = map.size() / 64;
-  int64_t count = 0;
-  for (size_t w = 0; w < words; ++w) {
-    uint64_t word = 0;
-    for (int g = 0; g < 8; ++g) {
-      const uint8_t* b = map.data() + 64 * w + 8 * static_cast<size_t>(g);
-      uint64_t x = 0;
-      for (int j = 0; j < 8; ++j) x |= static_cast<uint64_t>(b[j]) << (8 * j);
-      const uint64_t t = x ^ kKept;                                 // a zero byte for every kept cell
-      const uint64_t kept8 = ~(((t & kLow7) + kLow7) | t) & kHigh;  // its high bit set
-      word |= ((kept8 * 0x0002040810204081ull) >> 56) << (8 * g);
-    }
-    bits[w] = word;
-    count += std::popcount(word);
-  }
-  for (size_t i = 64 * words; i < map.size(); ++i)
-    if (map[i] == kRestoreKept) {
-      bits[i / 64] |= uint64_t{1} << (i % 64);
-      ++count;
-    }
+  std::vector<uint64_t> bits;
+  if (DecodeStatus s = ReadKeptCells(zone, width, height, bits, zoneBytes); s != DecodeStatus::kOk) return s;
+  kept = CountBits(bits);
   keptBits = std::move(bits);
-  kept = count;
   return DecodeStatus::kOk;
 }
 
 DecodeStatus CountKeptCells(std::span<const uint8_t> zone, int32_t width, int32_t height, int64_t& kept) {
-  std::vector<uint8_t> map;
+  std::vector<uint64_t> bits;
   int64_t zoneBytes = 0;
-  if (DecodeStatus s = ReadZoneMap(zone, width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
-  kept = std::count(map.begin(), map.end(), kRestoreKept);
+  if (DecodeStatus s = ReadKeptCells(zone, width, height, bits, zoneBytes); s != DecodeStatus::kOk) return s;
+  kept = CountBits(bits);
   return DecodeStatus::kOk;
 }
 
 DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, bool singleChannel) {
   if (set.count < 4) return DecodeStatus::kBadZoneBlock;
-  std::vector<uint8_t> map;
+  std::vector<uint64_t> bits;
   int64_t zoneBytes = 0;
-  if (DecodeStatus s = ReadZoneMap(set[3], width, height, map, zoneBytes); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = ReadKeptCells(set[3], width, height, bits, zoneBytes); s != DecodeStatus::kOk) return s;
   const int64_t size = static_cast<int64_t>(width) * height;
-  size_t kept = 0;
-  for (uint8_t m : map) kept += m == kRestoreKept;
+  const auto kept = static_cast<size_t>(CountBits(bits));
   for (int p = 0; p < 3; ++p)
     if (set[p].size() != kept) return DecodeStatus::kBadZoneBlock;
 
@@ -126,7 +114,7 @@ DecodeStatus RestoreZeroZones(StreamSet& set, int32_t width, int32_t height, boo
     if (p == 0 || !singleChannel) {
       size_t next = 0;
       for (size_t i = 0; i < plane.size(); ++i)
-        if (map[i] == kRestoreKept) plane[i] = set[p][next++];
+        if ((bits[i / 64] >> (i % 64)) & 1) plane[i] = set[p][next++];
     }
     set[p] = std::move(plane);
   }
