@@ -2,8 +2,10 @@
 #include "entropy/entropy_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -21,8 +23,17 @@ using namespace entropy_layout;
 
 namespace {
 
-// Decodes a prefix-coded stream of symbols symbols into out.
-DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
+// A prefix-coded stream with its header read: the payload, its decoding
+// table and, when the stream ranks its symbols, the symbol of every rank.
+struct PrefixStream {
+  std::span<const uint8_t> payload;
+  PrefixDecodeTable table;
+  bool ranked = false;
+  uint8_t toSymbol[256] = {};
+};
+
+// Reads the header of a prefix-coded stream of symbols symbols.
+DecodeStatus ReadPrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, PrefixStream& out) {
   const uint8_t header = stream[0];
   const int groups = HeaderGroups(header);
   const int model = HeaderModel(header);
@@ -58,21 +69,35 @@ DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symb
     code = &ModelCode(model);
   }
 
-  const std::span<const uint8_t> payload(stream.data() + offset, stream.size() - offset);
+  out.payload = std::span<const uint8_t>(stream.data() + offset, stream.size() - offset);
   // Every code is at least one bit long.
-  if (symbols > static_cast<int64_t>(payload.size()) * 8) return DecodeStatus::kBadCodedStream;
-  PrefixDecodeTable table;
-  if (!BuildDecodeTable(*code, table)) return DecodeStatus::kBadCodedStream;
+  if (symbols > static_cast<int64_t>(out.payload.size()) * 8) return DecodeStatus::kBadCodedStream;
+  if (!BuildDecodeTable(*code, out.table)) return DecodeStatus::kBadCodedStream;
+  out.ranked = groups > 0;
+  for (size_t r = 0; r < 256; ++r) out.toSymbol[r] = r < rankBytes ? rank[r] : static_cast<uint8_t>(r);
+  return DecodeStatus::kOk;
+}
+
+// The ranks of n decoded symbols back to the symbols.
+void RankToSymbols(const PrefixStream& stream, uint8_t* data, int64_t n) {
+  if (stream.ranked) TranslateBytes(data, n, stream.toSymbol);
+}
+
+// Decodes a prefix-coded stream of symbols symbols into out.
+DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
+  PrefixStream prefix;
+  if (DecodeStatus s = ReadPrefixStream(stream, symbols, prefix); s != DecodeStatus::kOk) return s;
   std::vector<uint8_t> result(static_cast<size_t>(symbols));
-  const DecodeStatus status = DecodePrefixCodes(payload, symbols, table, result.data());
-  if (status != DecodeStatus::kOk) return status;
-  if (groups > 0) {
-    uint8_t toSymbol[256];
-    for (size_t r = 0; r < 256; ++r) toSymbol[r] = r < rankBytes ? rank[r] : static_cast<uint8_t>(r);
-    TranslateBytes(result.data(), symbols, toSymbol);
-  }
+  if (DecodeStatus s = DecodePrefixCodes(prefix.payload, symbols, prefix.table, result.data()); s != DecodeStatus::kOk)
+    return s;
+  RankToSymbols(prefix, result.data(), symbols);
   out = std::move(result);
   return DecodeStatus::kOk;
+}
+
+// Runs every task on pool, the first ones first.
+void RunTasks(ThreadPool* pool, const std::vector<std::function<void()>>& tasks) {
+  ParallelFor(pool, static_cast<int64_t>(tasks.size()), [&](int64_t i, int) { tasks[static_cast<size_t>(i)](); });
 }
 
 }  // namespace
@@ -128,6 +153,13 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
   std::vector<uint8_t> streams[kCodedInputs];
+  // Long prefix-coded planes decoded in pieces on the whole pool before their
+  // items (the longest plane's prefix codes would otherwise be the longest
+  // item by far): the header read, the pieces planned and their output.
+  PrefixStream prefix[3];
+  PrefixPieces pieces[3];
+  std::vector<uint8_t> pieced[3];
+  bool inPieces[3] = {};
   // With defer, a plane's run symbols are left in deferred[k] (expand[k]
   // set) for the expansion on the pool after the three planes' prefix codes.
   std::vector<uint8_t> deferred[kCodedInputs];
@@ -147,6 +179,15 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
       else symbolsOut = stream;
     } else if (c == 1) {
       symbolsOut.assign(static_cast<size_t>(symbols), stream[0]);
+    } else if (c >= 2 && c < symbols && k < 3 && inPieces[k]) {
+      // Decoded in pieces beforehand; when a piece failed, once more on this
+      // thread for the exact status.
+      if (!PrefixPiecesDecoded(pieces[k])) {
+        const DecodeStatus status = DecodePrefixCodes(prefix[k].payload, symbols, prefix[k].table, pieced[k].data());
+        if (status != DecodeStatus::kOk) return status;
+        RankToSymbols(prefix[k], pieced[k].data(), symbols);
+      }
+      symbolsOut = std::move(pieced[k]);
     } else if (c >= 2 && c < symbols) {
       const DecodeStatus status = DecodePrefixStream(stream, symbols, symbolsOut);
       if (status != DecodeStatus::kOk) return status;
@@ -182,42 +223,128 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
   for (int k = 0; k < 3; ++k) beside = beside && planeLength <= 8 * static_cast<int64_t>(coded[k].size());
   if (beforePlanes && !beside)
     if (DecodeStatus s = beforePlanes(streams[3], planeLength); s != DecodeStatus::kOk) return s;
-  // Items 0 to 2 the planes, item 3 the check when it runs beside them. On
-  // a pool, the run symbols of a plane are expanded afterwards in pieces on
-  // the whole pool (the longest plane's expansion would otherwise run alone
-  // on one thread after the others are done), in the order the statuses are
-  // taken, so the first failure is the same as with the expansion inside
-  // its plane's item.
-  // Items 4 to 6 make the zero-filled result of plane k = item - 4 beside
-  // the prefix decoding when it will expand run symbols and at most eight
-  // bytes per coded byte (the planes' own bound for decoding beside the
-  // check); the rest of its expansion then runs on the pool.
+  // On a pool, the planes' items, the check when it runs beside them, and
+  // the zero-filled results of the planes that will expand run symbols (at
+  // most eight bytes per coded byte, the planes' own bound for decoding
+  // beside the check), the rest of whose expansion then runs on the pool.
+  // The run symbols of a plane are expanded afterwards in pieces on the
+  // whole pool (the longest plane's expansion would otherwise run alone on
+  // one thread after the others are done), in the order the statuses are
+  // taken, so the first failure is the same as with the expansion inside its
+  // plane's item.
   const bool deferExpansion = pool && pool->Size() > 1;
   std::vector<uint8_t> zeroed[3];
   bool reserved[3] = {};
   DecodeStatus status[4] = {DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk, DecodeStatus::kOk};
-  ParallelFor(pool, deferExpansion ? 7 : beside ? 4 : 3, [&](int64_t item, int) {
-    if (item >= 4) {
-      const auto k = static_cast<size_t>(item - 4);
-      const ZeroRunRecord& record = records[k];
-      if (!record.present || record.firstSymbol == 0 || record.length > 8 * static_cast<int64_t>(coded[k].size()))
-        return;
-      try {
-        zeroed[k].assign(static_cast<size_t>(record.length), 0);
-        reserved[k] = true;
-      } catch (const std::bad_alloc&) {
-        // The expansion makes it itself.
-      }
+  auto zeroFill = [&](int k) {
+    const ZeroRunRecord& record = records[k];
+    if (!record.present || record.firstSymbol == 0 || record.length > 8 * static_cast<int64_t>(coded[k].size()))
       return;
-    }
-    if (item == 3 && !beside) return;
     try {
-      status[item] =
-          item == 3 ? beforePlanes(streams[3], planeLength) : decodeStream(static_cast<int>(item), deferExpansion);
+      zeroed[k].assign(static_cast<size_t>(record.length), 0);
+      reserved[k] = true;
     } catch (const std::bad_alloc&) {
-      status[item] = DecodeStatus::kOutOfMemory;
+      // The expansion makes it itself.
     }
-  });
+  };
+  auto check = [&] {
+    try {
+      status[3] = beforePlanes(streams[3], planeLength);
+    } catch (const std::bad_alloc&) {
+      status[3] = DecodeStatus::kOutOfMemory;
+    }
+  };
+  auto plane = [&](int k) {
+    try {
+      status[k] = decodeStream(k, deferExpansion);
+    } catch (const std::bad_alloc&) {
+      status[k] = DecodeStatus::kOutOfMemory;
+    }
+  };
+  // A plane goes in pieces when its header reads and its payload is long
+  // enough; anything the header refuses is left to the plane's item, which
+  // reads it again and refuses it in turn.
+  bool anyPieces = false;
+  // Decoding in pieces decodes twice (the scans, then the pieces): with fewer
+  // than twelve threads that costs about what it gains (measured on a
+  // 3-megapixel photograph: 1.8 ms of 32 gained at 15 threads, none at 8).
+  if (deferExpansion && pool->Size() >= 12)
+    for (int k = 0; k < 3; ++k) {
+      const int64_t symbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * k));
+      const auto c = static_cast<int64_t>(coded[k].size());
+      if (symbols < 0 || symbols > maxLengths[static_cast<size_t>(k)] || c < 2 * kPrefixPieceBytes || c >= symbols)
+        continue;
+      if (ReadPrefixStream(coded[k], symbols, prefix[k]) != DecodeStatus::kOk) continue;
+      inPieces[k] = PlanPrefixPieces(prefix[k].payload, symbols, prefix[k].table, pool->Size(), pieces[k]);
+      anyPieces = anyPieces || inPieces[k];
+    }
+  std::vector<std::function<void()>> tasks;
+  if (anyPieces) {
+    // One run of tasks: the check first (the calling thread takes it), the
+    // output of every plane in pieces (its pages first touched on a worker),
+    // the zero-filled results, the pieces' scans, then the pieces into the
+    // output with their ranks back to symbols. The last scan of a plane to
+    // finish joins its pieces; a piece's decoding waits for its plane's join
+    // and output, which are under way when it is handed out (tasks go out
+    // in order). Then the planes' items, which take the planes in pieces as
+    // they are.
+    struct PlaneSteps {
+      std::atomic<int64_t> scansLeft{0};
+      std::atomic<int> made{0}, joined{0};  // 1 done, -1 failed
+    };
+    PlaneSteps steps[3];
+    auto settle = [](std::atomic<int>& flag, bool ok) {
+      flag.store(ok ? 1 : -1);
+      flag.notify_all();
+    };
+    if (beside) tasks.push_back(check);
+    for (int k = 0; k < 3; ++k)
+      if (inPieces[k]) {
+        steps[k].scansLeft = pieces[k].pieces - 1;
+        tasks.push_back([&, k] {
+          bool made = true;
+          try {
+            pieced[k].resize(static_cast<size_t>(pieces[k].count));
+          } catch (const std::bad_alloc&) {
+            made = false;
+          }
+          settle(steps[k].made, made);
+        });
+      }
+    for (int k = 0; k < 3; ++k) tasks.push_back([&, k] { zeroFill(k); });
+    for (int k = 0; k < 3; ++k)
+      for (int64_t p = 0; inPieces[k] && p + 1 < pieces[k].pieces; ++p)
+        tasks.push_back([&, k, p] {
+          ScanPrefixPiece(pieces[k], p);
+          if (steps[k].scansLeft.fetch_sub(1) == 1) settle(steps[k].joined, JoinPrefixPieces(pieces[k]));
+        });
+    for (int k = 0; k < 3; ++k)
+      for (int64_t p = 0; inPieces[k] && p < pieces[k].pieces; ++p)
+        tasks.push_back([&, k, p] {
+          for (std::atomic<int>* flag : {&steps[k].made, &steps[k].joined})
+            while (flag->load() == 0) flag->wait(0);
+          if (steps[k].made.load() != 1 || steps[k].joined.load() != 1) return;
+          DecodePrefixPiece(pieces[k], p, pieced[k].data());
+          const auto i = static_cast<size_t>(p);
+          RankToSymbols(prefix[k], pieced[k].data() + pieces[k].offset[i], pieces[k].symbols[i]);
+        });
+    RunTasks(pool, tasks);
+    tasks.clear();
+    for (int k = 0; k < 3; ++k) {
+      if (!inPieces[k] || (steps[k].made.load() == 1 && steps[k].joined.load() == 1)) continue;
+      // Not joined, or no output: the plane's item decodes it on one thread
+      // (and runs out of memory in turn).
+      inPieces[k] = false;
+      std::vector<uint8_t>().swap(pieced[k]);
+    }
+    for (int k = 0; k < 3; ++k) tasks.push_back([&, k] { plane(k); });
+  } else {
+    for (int k = 0; k < 3; ++k) tasks.push_back([&, k] { plane(k); });
+    if (beside) tasks.push_back(check);
+    if (deferExpansion)
+      for (int k = 0; k < 3; ++k) tasks.push_back([&, k] { zeroFill(k); });
+  }
+  RunTasks(pool, tasks);
   for (const int k : {3, 0, 1, 2}) {
     if (status[k] != DecodeStatus::kOk) return status[k];
     if (k == 3 || !expand[k]) continue;

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "container/decode_status.h"
+
+class ThreadPool;
 
 inline constexpr int kMaxCodeLength = 16;
 
@@ -90,3 +93,47 @@ bool BuildDecodeTable(const PrefixCode& code, PrefixDecodeTable& table);
 // within the byte of the last code and its unused high bits must be 1.
 DecodeStatus DecodePrefixCodes(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table,
                                uint8_t* out);
+
+// DecodePrefixCodes in pieces on several threads, in three steps the caller
+// schedules: ScanPrefixPiece for every piece but the last (on any threads),
+// then JoinPrefixPieces (one thread), then DecodePrefixPiece for every piece
+// (any threads). Every piece but the first starts at a guessed bit (the
+// first of a byte) and falls in step with the true decoding within a few
+// symbols: a scan decodes its piece and on into the next until both pass the
+// same bit, where the next piece's symbols become the true ones; the join
+// then knows every piece's true start and place in the output. When a piece
+// does not join, meets a pattern that starts no code, or the end is not the
+// padding, PrefixPiecesDecoded is false and the caller decodes the payload
+// with DecodePrefixCodes for the exact status; otherwise out holds exactly
+// DecodePrefixCodes' symbols.
+inline constexpr int64_t kPrefixPieceBytes = int64_t{1} << 16;
+inline constexpr int kPrefixJoinSymbols = 64;  // boundaries a piece records from its guessed start
+struct PrefixFastTables;
+struct PrefixPieces {
+  std::span<const uint8_t> payload;
+  int64_t count = 0;
+  std::shared_ptr<const PrefixFastTables> tables;
+  int64_t pieces = 0;
+  // Per piece: the bits of its first boundaries from the guess, its count
+  // from where its scan starts to the join with the next, where in its list
+  // the piece before joined it, its true start, its symbols and where they go.
+  std::vector<std::array<int64_t, kPrefixJoinSymbols + 1>> boundary;
+  std::vector<int64_t> counted;
+  std::vector<int> joinedAt;
+  std::vector<int64_t> start, symbols, offset;
+  std::vector<uint8_t> failed;  // per piece, written by its own step only
+};
+// Plans up to maxPieces pieces of about pieceBytes each; false (decode on one
+// thread) when that is fewer than two or the table is not a decoding table.
+bool PlanPrefixPieces(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table, int maxPieces,
+                      PrefixPieces& plan, int64_t pieceBytes = kPrefixPieceBytes);
+void ScanPrefixPiece(PrefixPieces& plan, int64_t k);
+bool JoinPrefixPieces(PrefixPieces& plan);
+// Writes symbols plan.offset[k] ... plan.offset[k + 1] - 1 of out.
+void DecodePrefixPiece(PrefixPieces& plan, int64_t k, uint8_t* out);
+bool PrefixPiecesDecoded(const PrefixPieces& plan);
+
+// All the steps on pool, falling back to DecodePrefixCodes: always its
+// symbols and status.
+DecodeStatus DecodePrefixCodesOnPool(std::span<const uint8_t> payload, int64_t count, const PrefixDecodeTable& table,
+                                     uint8_t* out, ThreadPool* pool, int64_t pieceBytes = kPrefixPieceBytes);

@@ -1,4 +1,5 @@
 #include "entropy/prefix_code.h"
+#include "parallel/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -262,8 +263,11 @@ DecodeStatus ReferenceDecode(std::span<const uint8_t> payload, int64_t count, co
 // Tables of complete codes and tables with holes, payloads that decode, are
 // cut, run long or are noise, counts around the decoder's blocks of six
 // symbols: the same status and, when it decodes, the same symbols as one
-// symbol at a time.
+// symbol at a time; also in pieces on threads, the pieces small enough that
+// many of them meet the cuts, the noise and the holes.
 TEST(DecodePrefixCodes, AgreesWithTheDefinitionOnAnyInput) {
+  ThreadPool pool(5);
+  int planned = 0, inPieces = 0;
   std::mt19937 rng(17);
   for (int trial = 0; trial < 400; ++trial) {
     PrefixCode code;
@@ -304,7 +308,24 @@ TEST(DecodePrefixCodes, AgreesWithTheDefinitionOnAnyInput) {
     if (want == DecodeStatus::kOk) {
       ASSERT_EQ(got, expected) << "trial " << trial;  // the byte after the symbols untouched too
     }
+    for (const int64_t pieceBytes : {16, 97}) {
+      std::vector<uint8_t> pieces(static_cast<size_t>(count) + 1, 0xAA);
+      ASSERT_EQ(DecodePrefixCodesOnPool(payload, count, table, pieces.data(), &pool, pieceBytes), want)
+          << "trial " << trial << " pieces of " << pieceBytes;
+      if (want == DecodeStatus::kOk) ASSERT_EQ(pieces, expected) << "trial " << trial << " pieces of " << pieceBytes;
+      // How often a payload that decodes does so in pieces (not only by the
+      // fallback to one thread).
+      PrefixPieces plan;
+      if (want != DecodeStatus::kOk || !PlanPrefixPieces(payload, count, table, 5, plan, pieceBytes)) continue;
+      ++planned;
+      for (int64_t k = 0; k + 1 < plan.pieces; ++k) ScanPrefixPiece(plan, k);
+      if (!JoinPrefixPieces(plan)) continue;
+      for (int64_t k = 0; k < plan.pieces; ++k) DecodePrefixPiece(plan, k, pieces.data());
+      inPieces += PrefixPiecesDecoded(plan);
+    }
   }
+  EXPECT_GT(planned, 100);
+  EXPECT_GT(inPieces, planned * 9 / 10);
 }
 
 TEST(BuildDecodeTable, RefusesCodesThatAreNotPrefixFreeOrComplete) {
