@@ -134,7 +134,8 @@ bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>&
 // file without them, as the general way would give with more memory.
 std::optional<ImageStatus> ReadRawIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>& out,
                                              ThreadPool* pool) {
-  uint8_t first[1024];  // the header and the ranges take at most 533 bytes
+  // The header (with an id of up to 255 bytes) and the ranges.
+  uint8_t first[kPreambleSize + 255 + kImageHeaderSize + 255];
   int error = 0;
   const size_t firstLength = file.ReadAt(first, sizeof first, 0, &error);
   ByteSource source{std::span<const uint8_t>(first, firstLength)};
