@@ -515,6 +515,58 @@ TEST(EntropyDecode, Stream3CheckDecidesWithAndWithoutAPool) {
   }
 }
 
+// From twelve threads on, long prefix-coded planes are decoded in pieces on
+// the pool: the same planes and status as on one thread, for intact and
+// damaged payloads and a refused stream 3.
+TEST(EntropyDecode, PlanesInPiecesDecodeAsOnOneThread) {
+  Gen gen(43);
+  const size_t n = 400000;  // each plane's payload several pieces long
+  const std::array<Bytes, 4> streams = {gen.Uniform(n, 0, 60), gen.Geometric(n, 700, 255), gen.Uniform(n, 0, 9),
+                                        gen.Uniform(300, 0, 255)};
+  const Encoded e = Encode(streams);
+  ASSERT_NE(e.coded, nullptr);
+  for (int k = 0; k < 3; ++k) ASSERT_GT((*e.coded)[k].size(), size_t{1} << 17) << "plane " << k << " too short for pieces";
+  ThreadPool pool(13);
+  struct Case {
+    const char* what;
+    int damagedPlane;  // -1: none
+    size_t at;         // the damaged byte's place in that plane's coded stream, from its end
+    DecodeStatus check;
+  };
+  const Case cases[] = {
+      {"intact", -1, 0, DecodeStatus::kOk},
+      {"plane 1 damaged in the middle", 1, 150000, DecodeStatus::kOk},
+      {"plane 0 damaged near its end", 0, 3, DecodeStatus::kOk},
+      {"plane 2 cut by its last byte", 2, 0, DecodeStatus::kOk},
+      {"stream 3 refused", -1, 0, DecodeStatus::kBadZoneBlock},
+  };
+  for (const Case& c : cases) {
+    StreamSet coded;
+    coded.count = e.coded->count;
+    coded.singleChannel = e.coded->singleChannel;
+    for (int k = 0; k < coded.count; ++k) coded[k] = (*e.coded)[k];
+    if (c.damagedPlane >= 0) {
+      std::vector<uint8_t>& plane = coded[c.damagedPlane];
+      if (std::string(c.what).find("cut") != std::string::npos)
+        plane.pop_back();
+      else
+        plane[plane.size() - 1 - c.at] ^= 0x5A;
+    }
+    const Stream3Check check = [&](std::span<const uint8_t>, int64_t) { return c.check; };
+    StreamSet one, pieces;
+    const DecodeStatus want = EntropyDecodeWithin(coded, one, DecodedLengthBounds{}, check, nullptr);
+    EXPECT_EQ(EntropyDecodeWithin(coded, pieces, DecodedLengthBounds{}, check, &pool), want) << c.what;
+    if (c.damagedPlane < 0) EXPECT_EQ(want, c.check) << c.what;
+    if (want != DecodeStatus::kOk) continue;
+    // A damaged payload may still decode (to other symbols): the same ones.
+    ASSERT_EQ(pieces.count, 4) << c.what;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(pieces[k], one[k]) << c.what << " stream " << k;
+      if (c.damagedPlane < 0) EXPECT_EQ(pieces[k], streams[static_cast<size_t>(k)]) << c.what << " stream " << k;
+    }
+  }
+}
+
 TEST(EntropyDecode, RefusesInconsistentSets) {
   Gen gen(3);
   const Encoded e = Encode({gen.Runs(5000, 40, 30), gen.Group(3000, 3), gen.Uniform(4000, 0, 200), Bytes{1, 2}});
