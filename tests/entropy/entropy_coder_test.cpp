@@ -535,7 +535,7 @@ TEST(EntropyDecode, PlanesInPiecesDecodeAsOnOneThread) {
   };
   const Case cases[] = {
       {"intact", -1, 0, DecodeStatus::kOk},
-      {"plane 1 damaged in the middle", 1, 150000, DecodeStatus::kOk},
+      {"plane 1 damaged in the middle", 1, 70000, DecodeStatus::kOk},
       {"plane 0 damaged near its end", 0, 3, DecodeStatus::kOk},
       {"plane 2 cut by its last byte", 2, 0, DecodeStatus::kOk},
       {"stream 3 refused", -1, 0, DecodeStatus::kBadZoneBlock},
@@ -547,6 +547,7 @@ TEST(EntropyDecode, PlanesInPiecesDecodeAsOnOneThread) {
     for (int k = 0; k < coded.count; ++k) coded[k] = (*e.coded)[k];
     if (c.damagedPlane >= 0) {
       std::vector<uint8_t>& plane = coded[c.damagedPlane];
+      ASSERT_LT(c.at, plane.size()) << c.what;
       if (std::string(c.what).find("cut") != std::string::npos)
         plane.pop_back();
       else
