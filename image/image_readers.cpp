@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "container/container.h"
 #include "image/bitmap.h"
@@ -65,29 +68,53 @@ namespace {
 constexpr int64_t kPieceReadMin = int64_t{1} << 20;
 constexpr int64_t kReadPiece = int64_t{1} << 20;
 
+// Reads count bytes of the file from offset, in pieces on the pool: into
+// target, or with spread into a buffer per worker that spread(begin, bytes,
+// n) then takes (begin counted from offset). False when a piece comes up
+// short or no buffer can be had; error is then the failed read's errno, when
+// it has one.
+bool ReadInPieces(const File& file, int64_t offset, int64_t count, uint8_t* target, ThreadPool* pool, int& error,
+                  const std::function<void(int64_t begin, const uint8_t* bytes, size_t n)>& spread = {}) {
+  const int64_t pieces = (count + kReadPiece - 1) / kReadPiece;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers(spread ? static_cast<size_t>(pool ? pool->Size() : 1) : 0);
+  std::atomic<bool> whole{true};
+  std::atomic<int> failure{0};
+  ParallelFor(pool, pieces, [&](int64_t piece, int worker) {
+    const int64_t begin = piece * kReadPiece;
+    const auto n = static_cast<size_t>(std::min(kReadPiece, count - begin));
+    uint8_t* into = nullptr;
+    if (!spread) {
+      into = target + begin;
+    } else {
+      std::unique_ptr<uint8_t[]>& buffer = buffers[static_cast<size_t>(worker)];
+      if (!buffer) buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kReadPiece)]);
+      if (!buffer) {
+        whole.store(false, std::memory_order_relaxed);
+        return;
+      }
+      into = buffer.get();
+    }
+    int e = 0;
+    if (file.ReadAt(into, n, offset + begin, &e) != n) {
+      whole.store(false, std::memory_order_relaxed);
+      if (e) failure.store(e, std::memory_order_relaxed);
+      return;
+    }
+    if (spread) spread(begin, into, n);
+  });
+  error = failure.load();
+  return whole.load();
+}
+
 // Reads the whole file in pieces on the pool into bytes (length bytes, the
 // length the file had when opened). False when a piece fails or the file
 // turned out shorter or longer than length: the caller then reads it the
 // plain way.
 bool ReadPieces(const File& file, int64_t length, uint8_t* bytes, ThreadPool* pool, int& error) {
-  const int64_t pieces = (length + kReadPiece - 1) / kReadPiece;
-  std::atomic<bool> whole{true};
-  std::atomic<int> failure{0};
-  ParallelFor(pool, pieces, [&](int64_t piece, int) {
-    const int64_t begin = piece * kReadPiece;
-    const auto count = static_cast<size_t>(std::min(kReadPiece, length - begin));
-    int e = 0;
-    if (file.ReadAt(bytes + begin, count, begin, &e) != count) {
-      whole.store(false, std::memory_order_relaxed);
-      if (e) failure.store(e, std::memory_order_relaxed);
-    }
-  });
-  error = failure.load();
-  if (!whole.load()) return false;
+  if (!ReadInPieces(file, 0, length, bytes, pool, error)) return false;
   uint8_t more = 0;
   return file.ReadAt(&more, 1, length, &error) == 0 && error == 0;
 }
-
 
 // A binary colour PNM file read straight into the image's pixels, which
 // hold its samples as they are stored. False (out empty) when the file is
@@ -109,26 +136,18 @@ bool ReadPpmIntoPixels(const File& file, int64_t length, std::unique_ptr<Image>&
       CreateUnsetImage(static_cast<int32_t>(header.width), static_cast<int32_t>(header.height), 1);
   if (!IsValidImage(image.get())) return false;
   static_assert(sizeof(Pixel) == 3);
-  const auto bytes = static_cast<int64_t>(3 * count);
-  auto* pixels = reinterpret_cast<uint8_t*>(image->pixels.data());
-  std::atomic<bool> whole{true};
-  ParallelFor(pool, (bytes + kReadPiece - 1) / kReadPiece, [&](int64_t piece, int) {
-    const int64_t begin = piece * kReadPiece;
-    const auto n = static_cast<size_t>(std::min(kReadPiece, bytes - begin));
-    int e = 0;
-    if (file.ReadAt(pixels + begin, n, static_cast<int64_t>(header.dataOffset) + begin, &e) != n)
-      whole.store(false, std::memory_order_relaxed);
-  });
-  if (!whole.load()) return false;
+  if (!ReadInPieces(file, static_cast<int64_t>(header.dataOffset), static_cast<int64_t>(3 * count),
+                    reinterpret_cast<uint8_t*>(image->pixels.data()), pool, error))
+    return false;
   image->source = kSourcePpm;
   info.format = ImageFormat::kPpm;
   out = std::move(image);
   return true;
 }
 
-// A raw file read straight into the image's pixels: a colour file's samples
-// are stored as the pixels hold them; a grey file's are read into a buffer
-// per worker and spread. Nothing (out empty) when the file is not one that
+// A raw file read straight into the image's pixels, in pieces on the pool: a
+// colour file's samples are stored as the pixels hold them; a grey file's
+// are read into a buffer per worker and spread. Nothing (out empty) when the file is not one that
 // reads, or a piece fails: the caller then reads it the general way, which
 // gives the refusal. When the pixels cannot be had, the refusal of a raw
 // file without them, as the general way would give with more memory.
@@ -146,37 +165,18 @@ std::optional<ImageStatus> ReadRawIntoPixels(const File& file, int64_t length, s
   if (!fresh) return ImageStatus::kBadRawFile;
   PixelBuffer pixels = std::move(fresh->pixels);
   static_assert(sizeof(Pixel) == 3);
-  const bool grey = head.header.type == kTypeGrey;
   const auto bytes = static_cast<int64_t>(head.pixelBytes);
   const auto offset = static_cast<int64_t>(source.position);
-  std::vector<std::unique_ptr<uint8_t[]>> buffers(grey ? static_cast<size_t>(pool ? pool->Size() : 1) : 0);
-  auto* target = reinterpret_cast<uint8_t*>(pixels.data());
-  std::atomic<bool> whole{true};
-  ParallelFor(pool, (bytes + kReadPiece - 1) / kReadPiece, [&](int64_t piece, int worker) {
-    const int64_t begin = piece * kReadPiece;
-    const auto n = static_cast<size_t>(std::min(kReadPiece, bytes - begin));
-    uint8_t* into = target + begin;
-    if (grey) {
-      std::unique_ptr<uint8_t[]>& buffer = buffers[static_cast<size_t>(worker)];
-      if (!buffer) buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kReadPiece)]);
-      if (!buffer) {
-        whole.store(false, std::memory_order_relaxed);
-        return;
-      }
-      into = buffer.get();
+  auto spreadGrey = [&](int64_t begin, const uint8_t* samples, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      Pixel& p = pixels[static_cast<size_t>(begin) + i];
+      p.c[0] = p.c[1] = p.c[2] = samples[i];
     }
-    int e = 0;
-    if (file.ReadAt(into, n, offset + begin, &e) != n) {
-      whole.store(false, std::memory_order_relaxed);
-      return;
-    }
-    if (grey)
-      for (size_t i = 0; i < n; ++i) {
-        Pixel& p = pixels[static_cast<size_t>(begin) + i];
-        p.c[0] = p.c[1] = p.c[2] = into[i];
-      }
-  });
-  if (!whole.load()) return std::nullopt;
+  };
+  const bool whole = head.header.type == kTypeGrey
+                         ? ReadInPieces(file, offset, bytes, nullptr, pool, error, spreadGrey)
+                         : ReadInPieces(file, offset, bytes, reinterpret_cast<uint8_t*>(pixels.data()), pool, error);
+  if (!whole) return std::nullopt;
   SetRawImage(*image, head, std::move(pixels));
   out = std::move(image);
   return ImageStatus::kOk;
