@@ -78,37 +78,23 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
   if (int e = spng_decoded_image_size(ctx.get(), fmt, &decodedSize); e != 0) return FromSpng(e);
   if (decodedSize != pixels * stride) return ImageStatus::kBadPngData;
   const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-  std::unique_ptr<Image> image;
-  // Whether every pixel is grey (for a palette of greys).
-  bool allGrey = true;
-  if (!withAlpha) {
-    // Three bytes a pixel, as the image holds them: decoded straight into
-    // its pixels.
-    image = CreateUnsetImage(static_cast<int32_t>(width), static_cast<int32_t>(height), grey ? 0 : 1);
-    if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
-    static_assert(sizeof(Pixel) == 3);
-    if (int e = spng_decode_image(ctx.get(), image->pixels.data(), decodedSize, fmt, SPNG_DECODE_TRNS); e != 0)
-      return FromSpng(e);
-    // The file must run whole to its end chunk: one cut after the image data
-    // has lost its checksum, and with it the proof that the data is sound.
-    if (int e = spng_decode_chunks(ctx.get()); e != 0) return FromSpng(e);
-    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED)
-      for (const Pixel& p : image->pixels) allGrey = allGrey && p.c[0] == p.c[1] && p.c[1] == p.c[2];
-  } else {
-    std::vector<uint8_t> rgba;
-    if (!Allocate(rgba, decodedSize)) return ImageStatus::kTooLarge;
-    if (int e = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), fmt, SPNG_DECODE_TRNS); e != 0)
-      return FromSpng(e);
-    if (int e = spng_decode_chunks(ctx.get()); e != 0) return FromSpng(e);
+  std::unique_ptr<Image> image =
+      CreateUnsetImage(static_cast<int32_t>(width), static_cast<int32_t>(height), grey ? 0 : 1);
+  if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
+  // Three bytes a pixel, as the image holds them, are decoded straight into
+  // its pixels; four (with alpha) into a buffer first.
+  static_assert(sizeof(Pixel) == 3);
+  std::vector<uint8_t> rgba;
+  if (withAlpha && !Allocate(rgba, decodedSize)) return ImageStatus::kTooLarge;
+  void* target = withAlpha ? static_cast<void*>(rgba.data()) : static_cast<void*>(image->pixels.data());
+  if (int e = spng_decode_image(ctx.get(), target, decodedSize, fmt, SPNG_DECODE_TRNS); e != 0) return FromSpng(e);
+  // The file must run whole to its end chunk: one cut after the image data
+  // has lost its checksum, and with it the proof that the data is sound.
+  if (int e = spng_decode_chunks(ctx.get()); e != 0) return FromSpng(e);
+  if (withAlpha) {
     for (size_t p = 3; p < rgba.size(); p += 4)
       if (rgba[p] != 255) return ImageStatus::kTransparency;
-    image = CreateUnsetImage(static_cast<int32_t>(width), static_cast<int32_t>(height), grey ? 0 : 1);
-    if (!IsValidImage(image.get())) return ImageStatus::kTooLarge;
-    for (size_t p = 0; p < image->pixels.size(); ++p) {
-      const uint8_t* s = rgba.data() + 4 * p;
-      std::memcpy(image->pixels[p].c, s, 3);
-      allGrey = allGrey && s[0] == s[1] && s[1] == s[2];
-    }
+    for (size_t p = 0; p < image->pixels.size(); ++p) std::memcpy(image->pixels[p].c, rgba.data() + 4 * p, 3);
   }
   image->source = kSourcePng;
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
@@ -121,6 +107,9 @@ ImageStatus ReadPngBytes(std::span<const uint8_t> bytes, std::unique_ptr<Image>&
       for (uint32_t k = 0; k < plte.n_entries; ++k)
         greyPalette = greyPalette && plte.entries[k].red == plte.entries[k].green &&
                       plte.entries[k].green == plte.entries[k].blue;
+      const bool allGrey = std::all_of(image->pixels.begin(), image->pixels.end(), [](const Pixel& p) {
+        return p.c[0] == p.c[1] && p.c[1] == p.c[2];
+      });
       if (greyPalette && allGrey) image->colour = 0;
     }
   }
