@@ -213,11 +213,36 @@ struct BlockOutcome {
   int64_t selectionMicros = 0;
 };
 
+// The blocks of a band in the order they are started: every third column
+// from column 0, then from column 1, then from column 2. Neighbours in a band
+// share a cache line on every row of the planes; blocks started one after
+// another run at once on different threads, and three columns apart they
+// share none (writing the residuals took five times as long on 15 threads
+// as on one, twice with this order).
+struct BandOrder {
+  int64_t perBand = 1;
+  int64_t first = 1, second = 0;  // columns 0 and 1 modulo 3
+
+  explicit BandOrder(int64_t blocksPerBand)
+      : perBand(blocksPerBand), first((blocksPerBand + 2) / 3), second((blocksPerBand + 1) / 3) {}
+  int64_t BlockOf(int64_t item) const {
+    const int64_t i = item % perBand;
+    const int64_t column = i < first ? 3 * i : i < first + second ? 3 * (i - first) + 1 : 3 * (i - first - second) + 2;
+    return item - i + column;
+  }
+  int64_t ItemOf(int64_t block) const {
+    const int64_t column = block % perBand;
+    const int64_t i = column % 3 == 0 ? column / 3 : column % 3 == 1 ? first + column / 3 : first + second + column / 3;
+    return block - column + i;
+  }
+};
+
 // Candidate tables, selection, records and application of every block. A
 // block's candidates, selection and application read and write only its own
 // region (and the unchanged image), so they run on the pool for all blocks
-// of the image; the records and coefficient deltas chain from block to block
-// and follow in block order on the calling thread, a window of blocks behind.
+// of the image, in band order; the records and coefficient deltas chain from
+// block to block and follow in block order on the calling thread, a window
+// of blocks behind.
 // The final transform of a block needs the chain up to it: every task first
 // transforms the blocks recorded since, each block claimed by one task
 // (threads with no block left to start go on doing so while the records
@@ -244,10 +269,15 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   // machine is shared); the results waiting for their records live in a ring
   // of that size.
   const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 16 * static_cast<int64_t>(workers));
+  // A block is recorded once every block before it is done: a band's last
+  // block only when its band's are. Results wait at most a band past the
+  // window.
+  const BandOrder bandOrder(perBand);
+  const int64_t ring = window + perBand;
   // Each workspace (about 370 KB) is made by its thread at its first block,
   // so the threads zero and fault in their own pages at once.
   std::vector<std::unique_ptr<BlockWorkspace>> workspaces(static_cast<size_t>(workers));
-  std::vector<BlockOutcome> outcomes(static_cast<size_t>(window));
+  std::vector<BlockOutcome> outcomes(static_cast<size_t>(ring));
   // Blocks recorded (their final triple known) and blocks claimed for their
   // final transform; a task claims the next one while it is recorded.
   std::atomic<int64_t> recorded{0};
@@ -269,12 +299,13 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
       if (transformed.compare_exchange_weak(b, b + 1, std::memory_order_relaxed)) transform(b++);
     }
   };
-  auto task = [&](int64_t block, int worker) {
+  auto task = [&](int64_t item, int worker) {
     transformRecorded();
     std::unique_ptr<BlockWorkspace>& own = workspaces[static_cast<size_t>(worker)];
     if (!own) own = std::make_unique<BlockWorkspace>();
     BlockWorkspace& ws = *own;
-    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    const int64_t block = bandOrder.BlockOf(item);
+    BlockOutcome& o = outcomes[static_cast<size_t>(item % ring)];
     const BlockPlacement place = placement(block);
     const Clock::time_point t0 = Clock::now();
     // The analysis estimate: the entry is replaced by the final triple only
@@ -292,7 +323,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   };
   auto record = [&](int64_t block) {
     if (block % perBand == 0) s.observer.ProgressPosition(BandStart(s.geo, static_cast<int32_t>(block / perBand)));
-    BlockOutcome& o = outcomes[static_cast<size_t>(block % window)];
+    BlockOutcome& o = outcomes[static_cast<size_t>(bandOrder.ItemOf(block) % ring)];
     const size_t entry = static_cast<size_t>(block) + 1;
     const Clock::time_point t2 = Clock::now();
     report.candidateMicros += o.candidateMicros;
@@ -321,9 +352,17 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     recorded.store(block + 1, std::memory_order_release);
     return true;
   };
+  // Items are done in order up to item: the blocks whose items those are
+  // follow in block order.
+  int64_t nextBlock = 0;
+  auto recordDone = [&](int64_t item) {
+    for (; nextBlock < blocks && bandOrder.ItemOf(nextBlock) <= item; ++nextBlock)
+      if (!record(nextBlock)) return false;
+    return true;
+  };
   // Threads that find no block left to start transform the blocks as they
   // are recorded.
-  if (!OrderedParallelFor(pool, blocks, window, task, record, [&](int) { transformRecorded(); })) return false;
+  if (!OrderedParallelFor(pool, blocks, window, task, recordDone, [&](int) { transformRecorded(); })) return false;
   const int64_t last = transformed.load(std::memory_order_relaxed);
   ParallelFor(pool, blocks - last, [&](int64_t i, int) { transform(last + i); });
   return true;
