@@ -371,7 +371,10 @@ bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::
       return;
     }
     std::vector<uint8_t>& bits = own[static_cast<size_t>(worker)];
-    int64_t& at = used[static_cast<size_t>(worker)];
+    // The position lives here while the segment is written: the workers'
+    // positions share a cache line, which every bit written would move
+    // between the cores (two threads took as long as one).
+    int64_t at = used[static_cast<size_t>(worker)];
     const CellRect r = BlockCells(tree.levels, segment.level, segment.x, segment.y);
     const int64_t bound = BytesForBits(2 * (r.x1 - r.x0) * (r.y1 - r.y0) + 64);
     at = BytesForBits(at) * 8;
@@ -383,6 +386,7 @@ bool WriteZeroBlockTree(const ZeroBlockTree& tree, std::span<uint8_t> map, std::
     TreeWriter below{tree, map, bits, at};
     below.Code(segment.level, segment.x, segment.y);
     segment.length = at - segment.start;
+    used[static_cast<size_t>(worker)] = at;
   });
   int64_t skeletonDone = 0;
   for (const TreeSegment& segment : segments) {
