@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -122,16 +123,21 @@ void ModelWeights(int model, int32_t weights[256]) {
 }
 
 const PrefixCode& ModelCode(int model) {
-  static const std::array<PrefixCode, kLastFlatModel + 1> codes = [] {
-    std::array<PrefixCode, kLastFlatModel + 1> all{};
-    for (int a = kFirstGeometricModel; a <= kLastFlatModel; ++a) {
-      int32_t weights[256];
-      ModelWeights(a, weights);
-      all[static_cast<size_t>(a)] = BuildPrefixCode(weights);
-    }
-    return all;
-  }();
-  return codes[static_cast<size_t>(std::clamp(model, kFirstGeometricModel, kLastFlatModel))];
+  // Each model's code is built the first time it is asked for: building all
+  // 31 at once took a quarter of a millisecond, which the threads coding
+  // the four streams all waited for (a stream tries three models).
+  struct Codes {
+    std::array<PrefixCode, kLastFlatModel + 1> code{};
+    std::array<std::once_flag, kLastFlatModel + 1> built;
+  };
+  static Codes codes;
+  const auto a = static_cast<size_t>(std::clamp(model, kFirstGeometricModel, kLastFlatModel));
+  std::call_once(codes.built[a], [a] {
+    int32_t weights[256];
+    ModelWeights(static_cast<int>(a), weights);
+    codes.code[a] = BuildPrefixCode(weights);
+  });
+  return codes.code[a];
 }
 
 bool BuildDecodeTable(const PrefixCode& code, PrefixDecodeTable& table) {
@@ -489,7 +495,7 @@ void DecodePrefixPiece(PrefixPieces& plan, int64_t k, uint8_t* out) {
     return;
   }
   const int64_t rest = 8 * static_cast<int64_t>(size) - end;
-  if (rest < 0 || rest >= 8 || (rest > 0 && (data[size - 1] >> (8 - rest)) != (1u << rest) - 1)) plan.failed[i] = 1;
+  if (rest < 0 || rest >= 8 || (rest > 0 && static_cast<unsigned>(data[size - 1] >> (8 - rest)) != (1u << rest) - 1u)) plan.failed[i] = 1;
 }
 
 bool PrefixPiecesDecoded(const PrefixPieces& plan) {
