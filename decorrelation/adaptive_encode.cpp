@@ -53,24 +53,22 @@ void AdaptiveDecorrelate(const Image& image, const ChannelRange ranges[3], bool 
   if (height < 2 || width < 2) return;
   // Row 1 hands each strip's sums to the next one; after it the strips keep
   // to themselves: groups of strips are coded side by side (and on the pool
-  // when there is one), the last group with the strips that are left.
+  // when there is one), the last group with the strips that are left, a
+  // channel at a time (the channels are independent). One channel of a group
+  // takes less than a third of all three together (its sums and slots stay
+  // closer at hand: 43.5 against 45.3 ms on one thread for the photograph),
+  // and items of a third of the size keep threads of unequal speed busy to
+  // the end.
   observer.ProgressPosition(1);
   code(model, 1, 1, 1, width - 1);
   if (height >= 3) {
     const int32_t strips = (width - 1 + kStripWidth - 1) / kStripWidth;  // strips with columns
     const int32_t groups = (strips + kStripGroup - 1) / kStripGroup;
-    // Whole groups for the rounds that keep every thread busy, then the
-    // groups left a channel at a time: 22 groups on 15 threads take the time
-    // of 1 group and 2 channels instead of 2 groups.
-    const int threads = pool ? pool->Size() : 1;
-    const int32_t whole = channels == 3 && threads > 1 ? groups / threads * threads : groups;
-    const int64_t items = whole + static_cast<int64_t>(groups - whole) * channels;
-    ParallelFor(pool, items, [&](int64_t item, int) {
-      const int32_t group = item < whole ? static_cast<int32_t>(item) : whole + static_cast<int32_t>((item - whole) / 3);
-      const int c0 = item < whole ? 0 : static_cast<int>((item - whole) % 3);
-      const int c1 = item < whole ? channels : c0 + 1;
+    ParallelFor(pool, static_cast<int64_t>(groups) * channels, [&](int64_t item, int) {
+      const auto group = static_cast<int32_t>(item / channels);
+      const int c = static_cast<int>(item % channels);
       const int32_t first = group * kStripGroup;
-      CodeStripGroup(image, ranges, c0, c1, &model.strips[static_cast<size_t>(first)], first,
+      CodeStripGroup(image, ranges, c, c + 1, &model.strips[static_cast<size_t>(first)], first,
                      std::min(kStripGroup, strips - first), 2, height - 1, planes);
     });
   }
