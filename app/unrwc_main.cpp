@@ -11,11 +11,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "rwc/codec.h"
 #include "app/decoder_cli.h"
+#include "codec/decode.h"
 #include "image/image_io.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
@@ -52,15 +55,22 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The sizes the header announces; false when the head is too short to hold
+// them or they are not positive.
+bool HeadSizes(const uint8_t* p, size_t n, int32_t& width, int32_t& height) {
+  if (n < 4) return false;
+  const size_t id = p[3];
+  if (n < 16 + id) return false;
+  width = static_cast<int32_t>(Le32(p + 8 + id));
+  height = static_cast<int32_t>(Le32(p + 12 + id));
+  return width > 0 && height > 0;
+}
+
 // Refuses, from the header alone, a file that announces more pixels or more
 // working memory than the limits, before the file is read whole.
 bool WithinLimits(const std::string& name, const uint8_t* p, size_t n, int64_t fileBytes, const DecoderOptions& options) {
-  if (n < 4) return true;
-  const size_t id = p[3];
-  if (n < 16 + id) return true;
-  const int32_t width = static_cast<int32_t>(Le32(p + 8 + id));
-  const int32_t height = static_cast<int32_t>(Le32(p + 12 + id));
-  if (width <= 0 || height <= 0) return true;
+  int32_t width = 0, height = 0;
+  if (!HeadSizes(p, n, width, height)) return true;
   char text[240];
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > options.maxPixels) {
     std::snprintf(text, sizeof text,
@@ -113,9 +123,27 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   // the process may use.
   decodeOptions.threads =
       options.threads > 0 ? options.threads : ThreadCountFrom(options.threadsSet ? nullptr : std::getenv("RWC_THREADS"));
+  // As many threads as the decoder would take for the size the header
+  // claims, kept here so that they end on a thread of their own while the
+  // image is written (joining them took 0.5 to 0.8 ms on 15 threads).
+  std::unique_ptr<ThreadPool> pool;
+  if (int32_t width = 0, height = 0; HeadSizes(head, headLength, width, height)) {
+    if (const int threads = DecoderThreads(decodeOptions.threads, static_cast<int64_t>(width) * height); threads > 1)
+      pool = std::make_unique<ThreadPool>(threads);
+  }
+  decodeOptions.pool = pool.get();
   // The decoder frees the file's bytes once its streams are read.
-  if (DecodeStatus s = DecodeImage(std::move(bytes), decodeOptions, decoded); s != DecodeStatus::kOk) {
-    Fail(name, DecodeStatusText(s));
+  const DecodeStatus status = DecodeImage(std::move(bytes), decodeOptions, decoded);
+  std::jthread poolEnder;
+  if (pool) {
+    try {
+      poolEnder = std::jthread([ending = std::move(pool)]() mutable { ending.reset(); });
+    } catch (const std::system_error&) {
+      // No thread: the pool went with the lambda, ended here.
+    }
+  }
+  if (status != DecodeStatus::kOk) {
+    Fail(name, DecodeStatusText(status));
     return false;
   }
   const std::unique_ptr<Image> image = std::move(decoded.image);

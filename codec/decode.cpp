@@ -131,19 +131,23 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     return DecodeStatus::kLimitExceeded;
 
   // Worker threads for the checksum and the streams' copies, the streams,
-  // the planes and the reconstruction, sized from the header's pixels (the
-  // file's, once it is read); they start only when a stage splits.
-  std::unique_ptr<ThreadPool> pool;
+  // the planes and the reconstruction: the caller's, else threads of its own
+  // sized from the header's pixels (the file's, once it is read), which
+  // start only when a stage splits.
+  std::unique_ptr<ThreadPool> own;
+  ThreadPool* pool = options.pool;
   auto startPool = [&](int64_t pixels) {
-    if (const int threads = DecoderThreads(options.threads, pixels); !pool && threads > 1)
-      pool = std::make_unique<ThreadPool>(threads);
+    if (const int threads = DecoderThreads(options.threads, pixels); !pool && threads > 1) {
+      own = std::make_unique<ThreadPool>(threads);
+      pool = own.get();
+    }
   };
   if (headerRead && header.width > 0 && header.height > 0 &&
       static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels)
     startPool(static_cast<int64_t>(header.width) * header.height);
 
   CompressedFile file;
-  if (DecodeStatus s = ReadCompressedFile(bytes, file, pool.get()); s != DecodeStatus::kOk) return s;
+  if (DecodeStatus s = ReadCompressedFile(bytes, file, pool); s != DecodeStatus::kOk) return s;
   if (owned) std::vector<uint8_t>().swap(*owned);  // the streams are copied out
   if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
@@ -182,7 +186,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   // Streams stored raw (the alternative path's coded residuals) are moved,
   // not copied.
   if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},
-                                           pool.get(), &file.coded);
+                                           pool, &file.coded);
       s != DecodeStatus::kOk)
     return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
@@ -216,7 +220,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     }
     plainRanges = aux.size() >= 2 && (aux[1] & 3) == kRangePlain;
     if (DecodeStatus s =
-            AlternativeReconstruct(std::move(decoded), file.width, file.height, file.rangeBytes, image, pool.get());
+            AlternativeReconstruct(std::move(decoded), file.width, file.height, file.rangeBytes, image, pool);
         s != DecodeStatus::kOk)
       return s;
   } else {
@@ -227,7 +231,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     // The blocks' choices are read beside the spreading.
     RebuildPlan plan;
     DecodeStatus planned = DecodeStatus::kOk;
-    SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool.get(), [&] {
+    SpreadPlanes(decoded, zones ? &keptBits : nullptr, inverse, *image, pool, [&] {
       try {
         planned = PlanRebuild(file.width, file.height, aux, single, file.rangeBytes, plan);
       } catch (const std::bad_alloc&) {
@@ -236,7 +240,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
     });
     std::vector<uint64_t>().swap(keptBits);
     if (planned != DecodeStatus::kOk) return planned;
-    if (DecodeStatus s = RebuildInPlace(*image, plan, pool.get()); s != DecodeStatus::kOk) return s;
+    if (DecodeStatus s = RebuildInPlace(*image, plan, pool); s != DecodeStatus::kOk) return s;
     plainRanges = (aux[1] & 3) == kRangePlain;
   }
   if (!IsValidImage(image.get())) return DecodeStatus::kBadAuxiliary;
@@ -244,7 +248,7 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   // decoded image's extremes (compacted and paletted ones were checked
   // against the auxiliary header).
   if ((file.flags & kFlagFileCheck) && !alternative) return DecodeStatus::kBadHeader;
-  if (plainRanges && CheckRangeBytes(*image, file.rangeBytes, pool.get()) != DecodeStatus::kOk)
+  if (plainRanges && CheckRangeBytes(*image, file.rangeBytes, pool) != DecodeStatus::kOk)
     return DecodeStatus::kBadRanges;
   out.flags = file.flags;
   out.image = std::move(image);

@@ -266,12 +266,11 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
   const int64_t blocks = s.geo.blockCount;
   // Sixteen blocks per thread keep every thread busy while the records catch
   // up, also when the thread of the oldest block waits for a core (the
-  // machine is shared); the results waiting for their records live in a ring
-  // of that size.
+  // machine is shared).
   const int64_t window = std::min<int64_t>(std::max<int64_t>(blocks, 1), 16 * static_cast<int64_t>(workers));
-  // A block is recorded once every block before it is done: a band's last
-  // block only when its band's are. Results wait at most a band past the
-  // window.
+  // A block is recorded once every block before it is done, so a result
+  // waits at most a band past the window: the results live in a ring of
+  // that size, by the order the blocks are started in.
   const BandOrder bandOrder(perBand);
   const int64_t ring = window + perBand;
   // Each workspace (about 370 KB) is made by its thread at its first block,

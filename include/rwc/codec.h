@@ -59,6 +59,10 @@ struct DecodeOptions {
   // Largest working memory the decoder may take for one file, as estimated
   // from its header (DecodeMemoryEstimate) before anything is allocated.
   int64_t maxAllocationBytes = int64_t{1} << 34;
+  // Threads to run on, kept by the caller (one call at a time), instead of
+  // threads of its own started for the call and ended before it returns;
+  // threads is then not used. Null: threads of its own.
+  ThreadPool* pool = nullptr;
 };
 
 // Bytes the decoder needs for an image of width x height pixels: its planes,

@@ -492,6 +492,33 @@ TEST(Threads, WholeFileEqualForEveryThreadCountWithPixelsReleasedOrNot) {
     for (size_t i = 0; i < image->pixels.size(); ++i)
       for (int ch = 0; ch < (c.colour ? 3 : 1); ++ch)
         ASSERT_EQ(back.image->pixels[i].c[ch], image->pixels[i].c[ch]) << label << " pixel " << i;
+    // The decoder on the caller's pools (every stage splits, whatever the
+    // image's size), levels 0, 1 and 5.
+    std::vector<std::pair<int, std::vector<uint8_t>>> files = {{0, reference.bytes}};
+    for (const int level : {1, 5}) {
+      auto work = CreateImage(c.w, c.h, c.colour);
+      work->pixels = image->pixels;
+      EncodeOptions options;
+      options.level = level;
+      EncodedFile coded;
+      ASSERT_EQ(EncodeImage(*work, options, coded), EncodeStatus::kOk) << label << " level " << level;
+      files.emplace_back(level, std::move(coded.bytes));
+    }
+    for (const auto& [level, bytes] : files) {
+      for (size_t p = 0; p < pools.size(); ++p) {
+        const std::string which =
+            label + " level " + std::to_string(level) + ", decoded on a pool of " + std::to_string(poolThreads[p]);
+        DecodeOptions options;
+        options.pool = pools[p].get();
+        DecodedImage decoded;
+        ASSERT_EQ(DecodeImage(bytes, options, decoded), DecodeStatus::kOk) << which;
+        ASSERT_EQ(decoded.image->width, c.w) << which;
+        ASSERT_EQ(decoded.image->height, c.h) << which;
+        for (size_t i = 0; i < image->pixels.size(); ++i)
+          for (int ch = 0; ch < (c.colour ? 3 : 1); ++ch)
+            ASSERT_EQ(decoded.image->pixels[i].c[ch], image->pixels[i].c[ch]) << which << " pixel " << i;
+      }
+    }
   }
 }
 
