@@ -19,6 +19,7 @@
 #include "rwc/codec.h"
 #include "app/decoder_cli.h"
 #include "codec/decode.h"
+#include "image/file_pieces.h"
 #include "image/image_io.h"
 #include "image/image_writers.h"
 #include "image/raw_image.h"
@@ -107,13 +108,6 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
     return false;
   }
   if (!WithinLimits(name, head, headLength, in.Length(), options)) return false;
-  std::vector<uint8_t> bytes;
-  if (!in.Seek(0) || !ReadRemaining(in, bytes, kMaxInputBytes)) {
-    Fail(name, in.Error() ? std::string("cannot read the file: ") + std::strerror(in.Error())
-                          : std::string("cannot read the file"));
-    return false;
-  }
-  in.Close();
 
   DecodedImage decoded;
   DecodeOptions decodeOptions;
@@ -124,14 +118,31 @@ bool DecodeOne(const DecoderOptions& options, const std::string& name) {
   decodeOptions.threads =
       options.threads > 0 ? options.threads : ThreadCountFrom(options.threadsSet ? nullptr : std::getenv("RWC_THREADS"));
   // As many threads as the decoder would take for the size the header
-  // claims, kept here so that they end on a thread of their own while the
-  // image is written (joining them took 0.5 to 0.8 ms on 15 threads).
+  // claims, kept here: they read a large file in pieces, then decode it, and
+  // end on a thread of their own while the image is written (joining them
+  // took 0.5 to 0.8 ms on 15 threads).
   std::unique_ptr<ThreadPool> pool;
   if (int32_t width = 0, height = 0; HeadSizes(head, headLength, width, height)) {
     if (const int threads = DecoderThreads(decodeOptions.threads, static_cast<int64_t>(width) * height); threads > 1)
       pool = std::make_unique<ThreadPool>(threads);
   }
   decodeOptions.pool = pool.get();
+
+  std::vector<uint8_t> bytes;
+  const int64_t length = in.Length();
+  int error = 0;
+  if (pool && length >= kPieceReadMin && static_cast<uint64_t>(length) <= kMaxInputBytes) {
+    bytes.resize(static_cast<size_t>(length));
+    if (!ReadPieces(in, length, bytes.data(), pool.get(), error)) bytes.clear();
+  }
+  // Small files, and any file whose pieces did not read as they should (the
+  // plain read then gives the reason).
+  if (bytes.empty() && (!in.Seek(0) || !ReadRemaining(in, bytes, kMaxInputBytes))) {
+    Fail(name, in.Error() ? std::string("cannot read the file: ") + std::strerror(in.Error())
+                          : std::string("cannot read the file"));
+    return false;
+  }
+  in.Close();
   // The decoder frees the file's bytes once its streams are read.
   const DecodeStatus status = DecodeImage(std::move(bytes), decodeOptions, decoded);
   std::jthread poolEnder;

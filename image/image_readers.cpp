@@ -12,6 +12,7 @@
 
 #include "container/container.h"
 #include "image/bitmap.h"
+#include "image/file_pieces.h"
 #include "image/pnm.h"
 #include "image/raw_image.h"
 #include "parallel/thread_pool.h"
@@ -63,58 +64,6 @@ ImageStatus ReadImageFromMemory(std::span<const uint8_t> bytes, std::unique_ptr<
 }
 
 namespace {
-
-// Files from this size on are read in pieces on the pool.
-constexpr int64_t kPieceReadMin = int64_t{1} << 20;
-constexpr int64_t kReadPiece = int64_t{1} << 20;
-
-// Reads count bytes of the file from offset, in pieces on the pool: into
-// target, or with spread into a buffer per worker that spread(begin, bytes,
-// n) then takes (begin counted from offset). False when a piece comes up
-// short or no buffer can be had; error is then the failed read's errno, when
-// it has one.
-bool ReadInPieces(const File& file, int64_t offset, int64_t count, uint8_t* target, ThreadPool* pool, int& error,
-                  const std::function<void(int64_t begin, const uint8_t* bytes, size_t n)>& spread = {}) {
-  const int64_t pieces = (count + kReadPiece - 1) / kReadPiece;
-  std::vector<std::unique_ptr<uint8_t[]>> buffers(spread ? static_cast<size_t>(pool ? pool->Size() : 1) : 0);
-  std::atomic<bool> whole{true};
-  std::atomic<int> failure{0};
-  ParallelFor(pool, pieces, [&](int64_t piece, int worker) {
-    const int64_t begin = piece * kReadPiece;
-    const auto n = static_cast<size_t>(std::min(kReadPiece, count - begin));
-    uint8_t* into = nullptr;
-    if (!spread) {
-      into = target + begin;
-    } else {
-      std::unique_ptr<uint8_t[]>& buffer = buffers[static_cast<size_t>(worker)];
-      if (!buffer) buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kReadPiece)]);
-      if (!buffer) {
-        whole.store(false, std::memory_order_relaxed);
-        return;
-      }
-      into = buffer.get();
-    }
-    int e = 0;
-    if (file.ReadAt(into, n, offset + begin, &e) != n) {
-      whole.store(false, std::memory_order_relaxed);
-      if (e) failure.store(e, std::memory_order_relaxed);
-      return;
-    }
-    if (spread) spread(begin, into, n);
-  });
-  error = failure.load();
-  return whole.load();
-}
-
-// Reads the whole file in pieces on the pool into bytes (length bytes, the
-// length the file had when opened). False when a piece fails or the file
-// turned out shorter or longer than length: the caller then reads it the
-// plain way.
-bool ReadPieces(const File& file, int64_t length, uint8_t* bytes, ThreadPool* pool, int& error) {
-  if (!ReadInPieces(file, 0, length, bytes, pool, error)) return false;
-  uint8_t more = 0;
-  return file.ReadAt(&more, 1, length, &error) == 0 && error == 0;
-}
 
 // A binary colour PNM file read straight into the image's pixels, which
 // hold its samples as they are stored. False (out empty) when the file is

@@ -420,6 +420,32 @@ TEST_F(EndToEndTest, DecoderCommandLine) {
   EXPECT_TRUE(SamePixels("orig.rw", "in/a.rw"));
 }
 
+// A file of more than a megabyte is read in pieces on the decoder's threads:
+// every thread count gives the pixels, and a byte damaged in its last piece
+// the same refusal.
+TEST_F(EndToEndTest, LargeFilesDecodeOnEveryThreadCount) {
+  WriteRaw("big.rw", *MakeImage(900, 640, false, Content::kNoise, 21));
+  ASSERT_EQ(Shell(Quote(kRwc) + " /s big.rw").status, 0);
+  std::vector<uint8_t> coded = ReadFileBytes("big.rwc");
+  ASSERT_GT(coded.size(), size_t{3} << 19) << "the file must take two pieces or more";
+  std::string refusal;
+  for (const char* threads : {"1", "2", "4", "0"}) {
+    const Result r = Shell(Quote(kUnrwc) + " -f --threads=" + threads + " -o back.rw big.rwc");
+    ASSERT_EQ(r.status, 0) << threads << " threads: " << r.err;
+    EXPECT_TRUE(SamePixels("big.rw", "back.rw")) << threads << " threads";
+  }
+  coded[coded.size() - 1000] ^= 0x10;
+  ASSERT_TRUE(WriteFileBytes("damaged.rwc", coded));
+  for (const char* threads : {"1", "2", "4"}) {
+    const Result r = Shell(Quote(kUnrwc) + " -f --threads=" + threads + " -o damaged.rw damaged.rwc");
+    EXPECT_EQ(r.status, 1) << threads << " threads";
+    EXPECT_FALSE(fs::exists("damaged.rw")) << threads << " threads";
+    if (refusal.empty()) refusal = r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err, refusal) << threads << " threads";
+  }
+}
+
 TEST_F(EndToEndTest, FailedWriteKeepsTheOlderOutput) {
   WriteRaw("a.rw", *MakeImage(100, 100, false, Content::kNoise, 9));
   const std::vector<uint8_t> marker(40, 0x5A);
