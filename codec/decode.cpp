@@ -146,9 +146,16 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
       static_cast<int64_t>(header.width) * header.height <= kMaxDecodedPixels)
     startPool(static_cast<int64_t>(header.width) * header.height);
 
+  // The coded streams are read where they lie in the file's bytes, which go
+  // once the streams are decoded; those of a file with the whole-file check
+  // (the alternative path's) are copied out and the bytes go at once, so that
+  // streams stored raw move on instead of being copied beside the file.
   CompressedFile file;
-  if (DecodeStatus s = ReadCompressedFile(bytes, file, pool); s != DecodeStatus::kOk) return s;
-  if (owned) std::vector<uint8_t>().swap(*owned);  // the streams are copied out
+  StreamSpans inPlace;
+  const bool copied = bytes.size() > kOffsetFlags && (bytes[kOffsetFlags] & kFlagFileCheck) != 0;
+  if (DecodeStatus s = ReadCompressedFile(bytes, file, pool, copied ? nullptr : &inPlace); s != DecodeStatus::kOk)
+    return s;
+  if (owned && copied) std::vector<uint8_t>().swap(*owned);
   if (DecodeStatus s = CheckWrittenHeader(file); s != DecodeStatus::kOk) return s;
   if ((file.flags & ~kKnownFlags) != 0) return DecodeStatus::kBadHeader;
   if (file.width <= 0 || file.height <= 0) return DecodeStatus::kBadHeader;
@@ -185,12 +192,16 @@ DecodeStatus Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned,
   };
   // Streams stored raw (the alternative path's coded residuals) are moved,
   // not copied.
-  if (DecodeStatus s = EntropyDecodeWithin(file.coded, decoded, bounds, zones ? Stream3Check(keptCells) : Stream3Check{},
-                                           pool, &file.coded);
+  if (DecodeStatus s = EntropyDecodeWithin(copied ? StreamSpans(file.coded) : inPlace, decoded, bounds,
+                                           zones ? Stream3Check(keptCells) : Stream3Check{}, pool,
+                                           copied ? &file.coded : nullptr);
       s != DecodeStatus::kOk)
     return s;
   if (decoded.count != kDecodedStreamCount) return DecodeStatus::kBadStreamCount;
-  file.coded = StreamSet{};  // decoded: the coded streams are no longer needed
+  // Decoded: the coded streams are no longer needed.
+  file.coded = StreamSet{};
+  inPlace = StreamSpans{};
+  if (owned) std::vector<uint8_t>().swap(*owned);
 
   // The planes hold the kept cells (all of them without zones).
   const size_t planeLength = static_cast<size_t>(zones ? keptCount : pixels);

@@ -156,7 +156,8 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   return ReadCompressedFile(bytes, out, nullptr);
 }
 
-DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool) {
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool,
+                                StreamSpans* inPlace) {
   size_t size = bytes.size();
   const uint8_t* p = bytes.data();
   if (size < 2) return DecodeStatus::kTruncated;
@@ -226,6 +227,13 @@ DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& 
   for (int i = 0; i < count; ++i) {
     starts[i] = pos;
     pos += sizes[i];
+  }
+  if (inPlace) {
+    *inPlace = StreamSpans{};
+    inPlace->count = count;
+    for (int i = 0; i < count; ++i) inPlace->streams[static_cast<size_t>(i)] = bytes.subspan(starts[i], sizes[i]);
+    out = std::move(result);
+    return DecodeStatus::kOk;
   }
   std::atomic<bool> outOfMemory{false};
   ParallelFor(total >= (uint64_t{1} << 20) ? pool : nullptr, count, [&](int64_t i, int) {

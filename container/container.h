@@ -115,8 +115,11 @@ void ComposeCompressedFile(CompressedFile&& file, CompressedFileParts& parts, Th
 // Every size is checked against the bytes
 // present before anything is copied. out is only written on success.
 DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out);
-// The same with the checksum and the copies of the streams on pool.
-DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool);
+// The same with the checksum and the copies of the streams on pool. With
+// inPlace the streams are not copied: inPlace gets them where they lie in
+// bytes (out.coded is left empty but for its count), valid while bytes is.
+DecodeStatus ReadCompressedFile(std::span<const uint8_t> bytes, CompressedFile& out, ThreadPool* pool,
+                                StreamSpans* inPlace = nullptr);
 
 // Checks what the encoder always writes and the reader tolerates: no id
 // bytes, only the flags bits this encoder sets, and source bits that name

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 inline constexpr int kMaxStreams = 10;
@@ -29,4 +30,17 @@ struct StreamSet {
   uint32_t Size(int i) const { return static_cast<uint32_t>(streams[static_cast<size_t>(i)].size()); }
   std::vector<uint8_t>& operator[](int i) { return streams[static_cast<size_t>(i)]; }
   const std::vector<uint8_t>& operator[](int i) const { return streams[static_cast<size_t>(i)]; }
+};
+
+// The streams of a set seen in place, or streams that lie in a file's bytes
+// (the decoder reads a file's coded streams where they are).
+struct StreamSpans {
+  int count = 0;
+  std::array<std::span<const uint8_t>, kMaxStreams> streams{};
+
+  StreamSpans() = default;
+  StreamSpans(const StreamSet& set) : count(set.count) {  // NOLINT: a set is read as its streams
+    for (size_t i = 0; i < streams.size(); ++i) streams[i] = set.streams[i];
+  }
+  std::span<const uint8_t> operator[](int i) const { return streams[static_cast<size_t>(i)]; }
 };

@@ -8,7 +8,7 @@
 
 namespace entropy_layout {
 
-bool ParseZeroRunRecords(const std::vector<uint8_t>& parameters, ZeroRunRecord records[kCodedInputs]) {
+bool ParseZeroRunRecords(std::span<const uint8_t> parameters, ZeroRunRecord records[kCodedInputs]) {
   if (parameters.size() < static_cast<size_t>(kParameterHeaderSize)) return false;
   const uint8_t flags = parameters[0];
   if ((flags & 0xF0) != 0) return false;

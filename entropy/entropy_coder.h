@@ -91,7 +91,7 @@ struct DecodedLengthBounds {
 // within bounds and within what its coded bytes can expand to. A length
 // above a maximum is kBadParameters, one the coded bytes cannot give
 // kBadCodedStream, one the image contradicts kBadStreamSize.
-DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds);
+DecodeStatus CheckDecodedLengths(const StreamSpans& coded, const DecodedLengthBounds& bounds);
 
 // Called with decoded stream 3 and the decoded length streams 0 to 2 announce;
 // a status other than kOk ends the decoding. It runs before those streams are
@@ -100,8 +100,9 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
 using Stream3Check = std::function<DecodeStatus(std::span<const uint8_t> stream3, int64_t planeLength)>;
 
 // Streams 0 to 2 are decoded on pool when one is given (null: one thread).
-// With owned (coded itself, writable) a stream stored raw is moved out of
-// coded instead of copied; coded is left partly emptied, whatever the result.
-DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+// coded may be a set or streams in place in a file's bytes. With owned (the
+// set coded views, writable) a stream stored raw is moved out of it instead
+// of copied; it is left partly emptied, whatever the result.
+DecodeStatus EntropyDecodeWithin(const StreamSpans& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
                                  const Stream3Check& beforePlanes = {}, ThreadPool* pool = nullptr,
                                  StreamSet* owned = nullptr);

@@ -33,7 +33,7 @@ struct PrefixStream {
 };
 
 // Reads the header of a prefix-coded stream of symbols symbols.
-DecodeStatus ReadPrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, PrefixStream& out) {
+DecodeStatus ReadPrefixStream(std::span<const uint8_t> stream, int64_t symbols, PrefixStream& out) {
   const uint8_t header = stream[0];
   const int groups = HeaderGroups(header);
   const int model = HeaderModel(header);
@@ -84,7 +84,7 @@ void RankToSymbols(const PrefixStream& stream, uint8_t* data, int64_t n) {
 }
 
 // Decodes a prefix-coded stream of symbols symbols into out.
-DecodeStatus DecodePrefixStream(const std::vector<uint8_t>& stream, int64_t symbols, std::vector<uint8_t>& out) {
+DecodeStatus DecodePrefixStream(std::span<const uint8_t> stream, int64_t symbols, std::vector<uint8_t>& out) {
   PrefixStream prefix;
   if (DecodeStatus s = ReadPrefixStream(stream, symbols, prefix); s != DecodeStatus::kOk) return s;
   std::vector<uint8_t> result(static_cast<size_t>(symbols));
@@ -112,9 +112,9 @@ DecodeStatus EntropyDecode(const StreamSet& coded, StreamSet& decoded, const std
   return EntropyDecodeWithin(coded, decoded, bounds);
 }
 
-DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBounds& bounds) {
+DecodeStatus CheckDecodedLengths(const StreamSpans& coded, const DecodedLengthBounds& bounds) {
   if (coded.count != kCodedStreamCount) return DecodeStatus::kBadStreamCount;
-  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  const std::span<const uint8_t> parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
   int64_t lengths[kCodedInputs];
@@ -136,7 +136,7 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
   }
   if (bounds.equalPlanes && (lengths[1] != lengths[0] || lengths[2] != lengths[0])) return DecodeStatus::kBadStreamSize;
   // The first byte of stream 3 is at hand when it is stored raw or constant.
-  const std::vector<uint8_t>& aux = coded[3];
+  const std::span<const uint8_t> aux = coded[3];
   const int64_t auxSymbols = static_cast<int32_t>(LoadLe32(parameters.data() + 1 + 4 * 3));
   const bool firstKnown = !records[3].present && !aux.empty() && (static_cast<int64_t>(aux.size()) == auxSymbols || aux.size() == 1);
   if (firstKnown && auxSymbols > 0 && aux[0] == 0 && lengths[3] < bounds.minLengthIfStream3StartsWithZero)
@@ -144,11 +144,11 @@ DecodeStatus CheckDecodedLengths(const StreamSet& coded, const DecodedLengthBoun
   return DecodeStatus::kOk;
 }
 
-DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
+DecodeStatus EntropyDecodeWithin(const StreamSpans& coded, StreamSet& decoded, const DecodedLengthBounds& bounds,
                                  const Stream3Check& beforePlanes, ThreadPool* pool, StreamSet* owned) {
   if (DecodeStatus s = CheckDecodedLengths(coded, bounds); s != DecodeStatus::kOk) return s;
   const std::array<int64_t, 4>& maxLengths = bounds.max;
-  const std::vector<uint8_t>& parameters = coded[kParameterStream];
+  const std::span<const uint8_t> parameters = coded[kParameterStream];
   ZeroRunRecord records[kCodedInputs];
   if (!ParseZeroRunRecords(parameters, records)) return DecodeStatus::kBadParameters;
 
@@ -171,12 +171,12 @@ DecodeStatus EntropyDecodeWithin(const StreamSet& coded, StreamSet& decoded, con
     if (symbols < 0 || symbols > limit) return DecodeStatus::kBadParameters;
     if (record.present && (record.length > limit || symbols >= record.length)) return DecodeStatus::kBadParameters;
 
-    const std::vector<uint8_t>& stream = coded[k];
+    const std::span<const uint8_t> stream = coded[k];
     const auto c = static_cast<int64_t>(stream.size());
     std::vector<uint8_t> symbolsOut;
     if (c == symbols) {
       if (owned) symbolsOut = std::move((*owned)[k]);
-      else symbolsOut = stream;
+      else symbolsOut.assign(stream.begin(), stream.end());
     } else if (c == 1) {
       symbolsOut.assign(static_cast<size_t>(symbols), stream[0]);
     } else if (c >= 2 && c < symbols && k < 3 && inPieces[k]) {

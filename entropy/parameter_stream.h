@@ -4,6 +4,7 @@
 // the parameter stream.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "image/raw_image.h"
@@ -46,6 +47,6 @@ inline void AppendZeroRunRecord(std::vector<uint8_t>& parameters, int k, const Z
 
 // Reads the records of every flagged stream. False when the stream is not
 // exactly the header and the records its flags announce.
-bool ParseZeroRunRecords(const std::vector<uint8_t>& parameters, ZeroRunRecord records[kCodedInputs]);
+bool ParseZeroRunRecords(std::span<const uint8_t> parameters, ZeroRunRecord records[kCodedInputs]);
 
 }  // namespace entropy_layout

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -213,6 +214,23 @@ TEST(ReadCompressedFile, ReadsLargeStreamsOnAPool) {
     for (int k = 0; k < set.count; ++k) ASSERT_EQ(parsed.coded[k], set[k]) << threads << " " << k;
     EXPECT_EQ(ReadCompressedFile(changed, parsed, &pool), ReadCompressedFile(changed, parsed)) << threads;
     EXPECT_NE(ReadCompressedFile(changed, parsed, &pool), DecodeStatus::kOk) << threads;
+    // In place: the same streams, where they lie in the file's bytes; a
+    // refused file leaves the views as they were.
+    StreamSpans spans;
+    CompressedFile header;
+    ASSERT_EQ(ReadCompressedFile(file, header, &pool, &spans), DecodeStatus::kOk) << threads;
+    EXPECT_EQ(header.width, 2048);
+    EXPECT_EQ(header.rangeBytes, parsed.rangeBytes);
+    EXPECT_EQ(header.coded.count, set.count);
+    ASSERT_EQ(spans.count, set.count) << threads;
+    for (int k = 0; k < set.count; ++k) {
+      EXPECT_TRUE(std::ranges::equal(spans[k], set[k])) << threads << " " << k;
+      EXPECT_TRUE(spans[k].empty() || (spans[k].data() >= file.data() && spans[k].data() < file.data() + file.size()))
+          << threads << " " << k;
+    }
+    EXPECT_NE(ReadCompressedFile(changed, header, &pool, &spans), DecodeStatus::kOk) << threads;
+    EXPECT_EQ(spans.count, set.count) << threads;
+    EXPECT_TRUE(std::ranges::equal(spans[0], set[0])) << threads;
   }
 }
 
