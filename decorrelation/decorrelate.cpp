@@ -205,7 +205,7 @@ void InterComponentProcessing(Stage& s, const int32_t planeCounts[3][256], Threa
 // What the parallel part of a block leaves for the ordered part.
 struct BlockOutcome {
   BlockChoice choice;
-  int32_t selected[kMaxCells];
+  int8_t selected[kMaxCells];  // a predictor, or -1 (a ring of these waits for the records)
   RegionSums sums;
   int32_t prunedPredictors = 0;
   bool resolved = false;
@@ -315,7 +315,7 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     o.candidateMicros = std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
     o.selectionMicros = MicrosSince(t1);
     o.choice = ws.choice;
-    for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = ws.cells[c].selected;
+    for (int32_t c = 0; c < kMaxCells; ++c) o.selected[c] = static_cast<int8_t>(ws.cells[c].selected);
     o.prunedPredictors = ws.prunedPredictors;
     o.sums = RegionSums{};
     o.resolved = ApplyBlockChoice(ws, place, s.singleChannel, order, s.planes, s.predictorMap.get(), o.sums);
@@ -331,7 +331,9 @@ bool MultiPrediction(Stage& s, ThreadPool* pool, DecorrelationReport& report) {
     report.prunedPredictors += o.prunedPredictors;
 
     // Order-dependent part: the bit stream and the coefficient deltas.
-    WriteBlockChoice(o.choice, o.selected, s.aux, s.bitPosition);
+    int32_t selected[kMaxCells];
+    std::copy_n(o.selected, kMaxCells, selected);
+    WriteBlockChoice(o.choice, selected, s.aux, s.bitPosition);
     if (!o.resolved) {
       s.observer.Message("Unresolved zone", true);
       return false;
