@@ -14,8 +14,10 @@
 # bits per pixel against MP/s (gnuplot, log scale).
 # RWC_BUILD_DIR selects the build (default: build); RWC_LEVELS the q levels
 # (default: 0 to 9); RWC_THREADS the thread counts (default: 1 and every
-# core); RWC_PLOT the plot file (default: docs/performance-plane.png, "" for
-# none); RWC_ROWS=0 leaves out the per-image rows.
+# core); RWC_RUNS the runs of every process, of which the median time counts
+# (default: 3; a single large image otherwise rests on one run); RWC_PLOT the
+# plot file (default: docs/performance-plane.png, "" for none); RWC_ROWS=0
+# leaves out the per-image rows.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,11 +31,16 @@ cores="$(nproc)"
 threads_list="${RWC_THREADS_LIST:-${RWC_THREADS:-1 $cores}}"
 plot="${RWC_PLOT-$here/docs/performance-plane.png}"
 rows="${RWC_ROWS:-1}"
+runs="${RWC_RUNS:-3}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-now_ns() { date +%s%N; }
+# Nanoseconds since the epoch, to the microsecond, read without starting a
+# process (t=$(date ...) would start two, inside the time it measures).
+stamp() { local us=${EPOCHREALTIME/[.,]/}; printf -v "$1" '%s' "$((us * 1000))"; }
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 size_of() { stat -c %s "$1"; }
 le32() { od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '; }
 pixels_of() {
@@ -59,17 +66,18 @@ for peer in $wanted; do
   esac
 done
 
-# Runs one peer with t threads; prints the output size or "-".
+# Runs one peer with t threads into $peer_out (set here); false when it
+# fails. Called directly, not in $(...), so that no shell is started inside
+# the time measured.
 run_peer() {
-  local peer="$1" in="$2" t="$3" out
+  local peer="$1" in="$2" t="$3"
   case "$peer" in
-    cjxl-e*) out="$work/p.jxl"; cjxl -d 0 -e "${peer#cjxl-e}" --num_threads="$t" "$in" "$out" >/dev/null 2>&1 ;;
-    cwebp-z*) out="$work/p.webp"
-      if [ "$t" -gt 1 ]; then cwebp -quiet -lossless -z "${peer#cwebp-z}" -mt "$in" -o "$out" >/dev/null 2>&1
-      else cwebp -quiet -lossless -z "${peer#cwebp-z}" "$in" -o "$out" >/dev/null 2>&1; fi ;;
-    jpegls) out="$work/p.jls"; "$work/jpegls" "$in" "$out" >/dev/null 2>&1 ;;
-  esac || { echo "-"; return; }
-  size_of "$out"
+    cjxl-e*) peer_out="$work/p.jxl"; cjxl -d 0 -e "${peer#cjxl-e}" --num_threads="$t" "$in" "$peer_out" >/dev/null 2>&1 ;;
+    cwebp-z*) peer_out="$work/p.webp"
+      if [ "$t" -gt 1 ]; then cwebp -quiet -lossless -z "${peer#cwebp-z}" -mt "$in" -o "$peer_out" >/dev/null 2>&1
+      else cwebp -quiet -lossless -z "${peer#cwebp-z}" "$in" -o "$peer_out" >/dev/null 2>&1; fi ;;
+    jpegls) peer_out="$work/p.jls"; "$work/jpegls" "$in" "$peer_out" >/dev/null 2>&1 ;;
+  esac
 }
 
 columns=()
@@ -105,16 +113,27 @@ for folder in "$@"; do
       unrwc_cell=$(printf ' | %24s' "n/a")
       for q in $levels; do
         key="$name|$t|rwc-q$q"
-        rm -f "$work/in.rwc"
-        t0=$(now_ns)
-        if (cd "$work" && RWC_THREADS="$t" "$rwc" /s "/q=$q" "in.$ext" >/dev/null 2>&1); then
-          t1=$(now_ns); b=$(size_of "$work/in.rwc")
-          add "$key" "$b" $((t1 - t0)); line+=$(cell "$b" "$px" $((t1 - t0)))
+        ok=1; times=()
+        for ((r = 0; r < runs; r++)); do
+          rm -f "$work/in.rwc"
+          stamp t0
+          RWC_THREADS="$t" "$rwc" /s "/q=$q" "$work/in.$ext" >/dev/null 2>&1 || { ok=0; break; }
+          stamp t1; times+=($((t1 - t0)))
+        done
+        if [ "$ok" = 1 ]; then
+          ns=$(printf '%s\n' "${times[@]}" | median); b=$(size_of "$work/in.rwc")
+          add "$key" "$b" "$ns"; line+=$(cell "$b" "$px" "$ns")
           if [ "$q" = 0 ]; then
-            rm -f "$work/back.rw"
-            t0=$(now_ns)
-            if RWC_THREADS="$t" "$unrwc" -o "$work/back.rw" "$work/in.rwc" >/dev/null 2>&1; then
-              t1=$(now_ns); add "$name|$t|unrwc" 0 $((t1 - t0)); unrwc_cell=$(cell "" "$px" $((t1 - t0)))
+            times=()
+            for ((r = 0; r < runs; r++)); do
+              rm -f "$work/back.rw"
+              stamp t0
+              RWC_THREADS="$t" "$unrwc" -o "$work/back.rw" "$work/in.rwc" >/dev/null 2>&1 || { ok=0; break; }
+              stamp t1; times+=($((t1 - t0)))
+            done
+            if [ "$ok" = 1 ]; then
+              ns=$(printf '%s\n' "${times[@]}" | median)
+              add "$name|$t|unrwc" 0 "$ns"; unrwc_cell=$(cell "" "$px" "$ns")
               if [ "$ext" = rw ]; then
                 n=$(( $(size_of "$input") - 22 - $(od -An -t u1 -j 21 -N 1 "$input" | tr -d ' ') ))
                 cmp -s <(tail -c "$n" "$input") <(tail -c "$n" "$work/back.rw") || broken[$stem]=1
@@ -131,9 +150,16 @@ for folder in "$@"; do
       peer_in="$input"
       for alt in ppm pgm png; do [ -e "$folder/$stem.$alt" ] && { peer_in="$folder/$stem.$alt"; break; }; done
       for peer in "${peers[@]}"; do
-        t0=$(now_ns); b=$(run_peer "$peer" "$peer_in" "$t"); t1=$(now_ns)
-        if [ "$b" = "-" ]; then line+=$(printf ' | %24s' failed); tot_bytes[$name|$t|$peer]=na; continue; fi
-        add "$name|$t|$peer" "$b" $((t1 - t0)); line+=$(cell "$b" "$px" $((t1 - t0)))
+        times=(); ok=1
+        for ((r = 0; r < runs; r++)); do
+          stamp t0
+          run_peer "$peer" "$peer_in" "$t" || { ok=0; break; }
+          stamp t1; times+=($((t1 - t0)))
+        done
+        if [ "$ok" = 0 ]; then line+=$(printf ' | %24s' failed); tot_bytes[$name|$t|$peer]=na; continue; fi
+        b=$(size_of "$peer_out")
+        ns=$(printf '%s\n' "${times[@]}" | median)
+        add "$name|$t|$peer" "$b" "$ns"; line+=$(cell "$b" "$px" "$ns")
       done
       [ "$rows" = 0 ] || echo "$line"
     done
